@@ -1,0 +1,35 @@
+#pragma once
+// Start-up work that every way of running the program shares: the working
+// folder, the shared tables, the service mode and the brand code.
+#include "program_settings.h"
+#include "shared_tables.h"
+
+#include <QString>
+
+namespace gs {
+
+struct AppShell {
+    QString Folder;  // the working folder: Settings.SSS, C0.ID, sibling programs
+    ProgramSettings Settings;
+    SharedTables Tables;
+    qint16 ServiceMode = 0;
+    qint16 BrandCode = 0;
+    // Position of the centred splash; every later screen opens there.
+    qint16 SavedFormLeft = 0;
+    qint16 SavedFormTop = 0;
+};
+
+// 1 when the marker file's first field is exactly the service code, else 0.
+// Every failure (no file, unreadable, empty, other text) gives 0 silently.
+qint16 ReadServiceMode(const QString& markerPath, const QString& serviceCode);
+
+// The brand code of the identity file "C0.ID" in the folder: its first field
+// as a number rounded to 16 bits; 0 when the file is missing or unreadable,
+// the field is empty or the number does not fit.
+qint16 ReadBrandCode(const QString& folder);
+
+// Builds the shell for a working folder (which must exist) and makes it the
+// current directory.
+AppShell RunStartup(const QString& folder);
+
+}  // namespace gs

@@ -1,0 +1,2 @@
+// The node routines come here.
+namespace gs {}

@@ -1,0 +1,110 @@
+#include "settings_file.h"
+
+#include "app/numeric.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+namespace gs {
+
+SettingsFile::SettingsFile(QString folder) : m_folder(std::move(folder)) {}
+
+QString SettingsFile::Path() const
+{
+    return QDir(m_folder).filePath(FileName());
+}
+
+bool SettingsFile::Load(SetupState& state) const
+{
+    QByteArray head;
+    if (!ReadFileHead(Path(), kReadLimit, &head))
+        return false;
+    const QStringList lines = SplitLines(head, 2);
+    if (lines.isEmpty())
+        return false;
+    state.SetupString = FirstField(lines[0]);
+    // A lost second line is not worth losing the first for: the node line
+    // falls back to its default.
+    state.SetupLine2 = lines.size() > 1 ? FirstField(lines[1]) : QString::fromLatin1(kDefaultSetupLine2);
+    return true;
+}
+
+bool SettingsFile::Save(const SetupState& state, QString* error) const
+{
+    QSaveFile file(Path());
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    QByteArray content = state.SetupString.toLatin1();
+    content += "\r\n";
+    content += state.SetupLine2.toLatin1();
+    content += "\r\n";
+    if (file.write(content) != content.size() || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+bool SettingsFile::Remove(QString* error) const
+{
+    QFile file(Path());
+    if (!file.exists())
+        return true;
+    if (!file.remove()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString NormaliseSetupString(const QString& text)
+{
+    // The rule is "the first 27 characters followed by twelve zeros", which
+    // for a line under 15 characters would still be short: pad to 27 instead.
+    if (text.size() >= 27)
+        return text.left(27);
+    return text + QString(27 - text.size(), u'0');
+}
+
+bool SettingsFile::LoadOrCreate(SetupState& state, QString* error) const
+{
+    if (!Load(state)) {
+        state.SetupString = QString::fromLatin1(kDefaultSetupString);
+        state.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
+        if (!Save(state, error))
+            return false;
+        Load(state);
+    }
+    if (state.SetupString.size() != 27) {
+        state.SetupString = NormaliseSetupString(state.SetupString);
+        return Save(state, error);
+    }
+    return true;
+}
+
+bool SettingsFile::LoadForSelection(SetupState& state, qint16 brandCode, QString* error) const
+{
+    const bool loaded = Load(state);
+    if (loaded && state.SetupString.size() >= 27)
+        return true;
+    const QString head = loaded && state.SetupString.size() == 16 ? state.SetupString
+                                                                   : QString::fromLatin1(kDefaultSelectionHead);
+    state.SetupString = head + QString::number(brandCode) + QStringLiteral("1100000000");
+    if (!loaded && state.SetupLine2.isEmpty())
+        state.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
+    if (!Save(state, error))
+        return false;
+    // Read back as the screen does; the in-memory texts already match.
+    Load(state);
+    return true;
+}
+
+}  // namespace gs

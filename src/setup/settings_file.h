@@ -1,0 +1,56 @@
+#pragma once
+// The hand-off file "Settings.SSS": two lines, the setup string and the node
+// line, each ended by CR LF. The sibling device programs read it.
+#include "setup_state.h"
+
+#include <QString>
+
+namespace gs {
+
+class SettingsFile {
+public:
+    explicit SettingsFile(QString folder);
+
+    static QString FileName() { return QStringLiteral("Settings.SSS"); }
+    QString Path() const;
+
+    // Reads both lines into the state. Each line gives its first field
+    // (leading blanks skipped, ends at a comma, quotes removed). Returns false
+    // when there is no file, it cannot be read or it holds no first line.
+    // A file with one line keeps that line and gets the default node line.
+    // At most the first few KiB are read, whatever the file's size.
+    bool Load(SetupState& state) const;
+
+    // Rewrites the whole file from the two texts. The new content goes to a
+    // temporary file in the same folder that then replaces the old one, so a
+    // crash mid-write leaves either the old or the new file. On failure the
+    // file is untouched, `error` says why, and the in-memory texts stay.
+    bool Save(const SetupState& state, QString* error = nullptr) const;
+
+    // Removes the file. A file that is already gone counts as removed.
+    bool Remove(QString* error = nullptr) const;
+
+    // Load at the communications setup screen: a missing or unreadable file
+    // is created with the defaults; a first line that is not 27 characters is
+    // cut or padded with zeros to 27, and the file saved. Returns false only
+    // when a needed save failed (the in-memory texts are still usable).
+    bool LoadOrCreate(SetupState& state, QString* error = nullptr) const;
+
+    // Load at the instrument selection screen: a missing file or a first line
+    // shorter than 27 characters is rebuilt from the 16-character head (the
+    // line itself when it is exactly 16 long), the brand digit and
+    // "1100000000", then saved and read again. A longer line passes unchanged.
+    bool LoadForSelection(SetupState& state, qint16 brandCode, QString* error = nullptr) const;
+
+    // The most bytes read from the file: far more than two lines can hold.
+    static constexpr qint64 kReadLimit = 4096;
+
+private:
+    QString m_folder;
+};
+
+// The communications setup rule for a first line of the wrong length: cut to
+// 27, or padded on the right with zeros to 27.
+QString NormaliseSetupString(const QString& text);
+
+}  // namespace gs

@@ -1,0 +1,42 @@
+#include "setup_state.h"
+
+#include "app/numeric.h"
+
+namespace gs {
+
+QString SetupState::ReadField(int pos, int width) const
+{
+    if (pos < 1 || width <= 0 || pos > SetupString.size())
+        return {};
+    return SetupString.mid(pos - 1, width);
+}
+
+qint64 SetupState::FieldValue(int pos, int width) const
+{
+    return Val(ReadField(pos, width));
+}
+
+void SetupState::OverwriteField(int pos, int width, const QString& text)
+{
+    if (pos < 1)
+        return;
+    for (int k = 0; k < width && k < text.size(); ++k) {
+        const int index = pos - 1 + k;
+        if (index >= SetupString.size())
+            break;
+        SetupString[index] = text[k];
+    }
+}
+
+void SetupState::OverwriteNumber(int pos, int width, qint64 value)
+{
+    OverwriteField(pos, width, ZeroPadded(value, width));
+}
+
+QString ZeroPadded(qint64 value, int width)
+{
+    const QString text = QString(width, u'0') + QString::number(value);
+    return text.right(width);
+}
+
+}  // namespace gs

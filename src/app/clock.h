@@ -1,0 +1,23 @@
+#pragma once
+// The clocks every wait of the program runs on, behind an interface so tests
+// can run a six-second identification on virtual time in milliseconds.
+#include <QtGlobal>
+
+namespace gs {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // The millisecond clock of every delay and timeout (monotonic).
+    virtual qint64 NowMs() = 0;
+    // The seconds-since-midnight clock of WaitSeconds (wall time, wraps at 86400).
+    virtual double SecondsSinceMidnight() = 0;
+    // Yields to the event loop once: screen events, socket data and timers are
+    // handled. A virtual clock may advance time here.
+    virtual void Yield() = 0;
+};
+
+// The real clocks, yielding to the running Qt event loop.
+Clock& SystemClock();
+
+}  // namespace gs

@@ -17,7 +17,14 @@ qint16 ReadServiceMode(const QString& markerPath, const QString& serviceCode)
     QByteArray head;
     if (!ReadFileHead(markerPath, kSmallFileLimit, &head))
         return 0;
-    const QStringList lines = SplitLines(head, 1);
+    return ParseServiceMarker(head, serviceCode);
+}
+
+qint16 ParseServiceMarker(const QByteArray& head, const QString& serviceCode)
+{
+    if (serviceCode.isEmpty())
+        return 0;
+    const QStringList lines = SplitLines(head.left(kSmallFileLimit), 1);
     if (lines.isEmpty())
         return 0;
     return FirstField(lines.first()) == serviceCode ? 1 : 0;
@@ -28,7 +35,12 @@ qint16 ReadBrandCode(const QString& folder)
     QByteArray head;
     if (!ReadFileHead(QDir(folder).filePath(QStringLiteral("C0.ID")), kSmallFileLimit, &head))
         return 0;
-    const QStringList lines = SplitLines(head, 1);
+    return ParseBrandCode(head);
+}
+
+qint16 ParseBrandCode(const QByteArray& head)
+{
+    const QStringList lines = SplitLines(head.left(kSmallFileLimit), 1);
     if (lines.isEmpty())
         return 0;
     bool ok = false;

@@ -23,6 +23,10 @@ struct AppShell {
 // Every failure (no file, unreadable, empty, other text) gives 0 silently.
 qint16 ReadServiceMode(const QString& markerPath, const QString& serviceCode);
 
+// The same rules applied to the bytes of the files.
+qint16 ParseServiceMarker(const QByteArray& head, const QString& serviceCode);
+qint16 ParseBrandCode(const QByteArray& head);
+
 // The brand code of the identity file "C0.ID" in the folder: its first field
 // as a number rounded to 16 bits; 0 when the file is missing or unreadable,
 // the field is empty or the number does not fit.

@@ -1,10 +1,10 @@
 #include "settings_file.h"
 
+#include "app/atomic_file.h"
 #include "app/numeric.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 namespace gs {
 
@@ -20,6 +20,11 @@ bool SettingsFile::Load(SetupState& state) const
     QByteArray head;
     if (!ReadFileHead(Path(), kReadLimit, &head))
         return false;
+    return ParseContent(head, state);
+}
+
+bool SettingsFile::ParseContent(const QByteArray& head, SetupState& state)
+{
     const QStringList lines = SplitLines(head, 2);
     if (lines.isEmpty())
         return false;
@@ -32,24 +37,11 @@ bool SettingsFile::Load(SetupState& state) const
 
 bool SettingsFile::Save(const SetupState& state, QString* error) const
 {
-    QSaveFile file(Path());
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
     QByteArray content = state.SetupString.toLatin1();
     content += "\r\n";
     content += state.SetupLine2.toLatin1();
     content += "\r\n";
-    if (file.write(content) != content.size() || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    return WriteFileAtomically(Path(), content, error);
 }
 
 bool SettingsFile::Remove(QString* error) const

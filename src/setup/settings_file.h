@@ -21,6 +21,9 @@ public:
     // At most the first few KiB are read, whatever the file's size.
     bool Load(SetupState& state) const;
 
+    // The reading rules applied to the bytes of a file (used by Load).
+    static bool ParseContent(const QByteArray& head, SetupState& state);
+
     // Rewrites the whole file from the two texts. The new content goes to a
     // temporary file in the same folder that then replaces the old one, so a
     // crash mid-write leaves either the old or the new file. On failure the

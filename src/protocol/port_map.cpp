@@ -1,0 +1,100 @@
+#include "port_map.h"
+
+#include "app/numeric.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+
+namespace gs {
+namespace {
+
+// ComPorts.txt is a short hand-written list; far more than it can hold.
+constexpr qint64 kMapReadLimit = 64 * 1024;
+constexpr int kMapMaxLines = 1000;
+
+QStringList devicesMatching(const QDir& dev, const QStringList& patterns)
+{
+    // Device nodes are "system" entries to QDir.
+    QStringList names = dev.entryList(patterns, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    // Name order with the trailing number compared as a number.
+    auto split = [](const QString& n) {
+        qsizetype i = n.size();
+        while (i > 0 && n[i - 1].isDigit()) --i;
+        return std::make_pair(n.left(i), n.mid(i).toLongLong());
+    };
+    std::sort(names.begin(), names.end(), [&](const QString& a, const QString& b) { return split(a) < split(b); });
+    QStringList paths;
+    for (const QString& n : names) paths << dev.filePath(n);
+    return paths;
+}
+
+}  // namespace
+
+PortMap PortMap::Load(const QString& folder, const QString& devRoot)
+{
+    PortMap map;
+    QSet<qint16> usedNumbers;
+    QSet<QString> usedDevices;
+
+    QByteArray bytes;
+    const QString mapPath = QDir(folder).filePath(FileName());
+    if (QFileInfo::exists(mapPath) && ReadFileHead(mapPath, kMapReadLimit, &bytes)) {
+        static const QRegularExpression line(QStringLiteral("^\\s*COM(\\d{1,4})\\s*=\\s*(.*?)\\s*$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+        const QStringList lines = SplitLines(bytes, kMapMaxLines);
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString text = lines[i].trimmed();
+            if (text.isEmpty() || text.startsWith(u'#')) continue;
+            const auto m = line.match(text);
+            const int number = m.hasMatch() ? m.captured(1).toInt() : 0;
+            if (!m.hasMatch() || number < 1 || number > 9999 || m.captured(2).isEmpty()) {
+                map.m_problems << QStringLiteral("line %1: %2").arg(i + 1).arg(text);
+                continue;
+            }
+            if (usedNumbers.contains(qint16(number))) continue;  // the first line for a number wins
+            usedNumbers.insert(qint16(number));
+            usedDevices.insert(m.captured(2));
+            map.m_entries.append({qint16(number), m.captured(2), true});
+        }
+    }
+
+    // Automatic numbers for the devices present, USB adapters first.
+    const QDir dev(devRoot);
+    QStringList found = devicesMatching(dev, {QStringLiteral("ttyACM*"), QStringLiteral("ttyUSB*")});
+    found += devicesMatching(dev, {QStringLiteral("ttyS*")});
+
+    // The stable by-id names of adapters, keyed by the device they point to.
+    QHash<QString, QString> byId;
+    const QDir idDir(dev.filePath(QStringLiteral("serial/by-id")));
+    for (const QFileInfo& link : idDir.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!link.isSymLink()) continue;
+        const QString target = QFileInfo(link.symLinkTarget()).fileName();
+        if (!byId.contains(target)) byId.insert(target, link.absoluteFilePath());
+    }
+
+    qint16 next = 1;
+    for (const QString& path : found) {
+        const QString name = QFileInfo(path).fileName();
+        const QString device = byId.value(name, path);
+        if (usedDevices.contains(device) || usedDevices.contains(path)) continue;
+        while (usedNumbers.contains(next)) ++next;
+        usedNumbers.insert(next);
+        map.m_entries.append({next, device, false});
+    }
+    std::sort(map.m_entries.begin(), map.m_entries.end(),
+              [](const Entry& a, const Entry& b) { return a.number < b.number; });
+    return map;
+}
+
+QString PortMap::DeviceFor(qint16 number) const
+{
+    for (const Entry& e : m_entries)
+        if (e.number == number) return e.device;
+    return {};
+}
+
+}  // namespace gs

@@ -1,0 +1,254 @@
+#include "qt_serial_control.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMetaObject>
+
+#include <sys/ioctl.h>
+#include <termios.h>
+
+Q_LOGGING_CATEGORY(lcSerial, "gaugeset.serial")
+
+namespace gs {
+
+bool ParseSettings(const QString& text, LineSettings* out)
+{
+    const QStringList parts = text.split(u',');
+    if (parts.size() != 4) return false;
+    bool ok = false;
+    const qint64 baud = parts[0].trimmed().toLongLong(&ok);
+    if (!ok || baud <= 0 || baud > 4000000) return false;
+    LineSettings s;
+    s.baud = qint32(baud);
+    const QString p = parts[1].trimmed().toLower();
+    if (p == u"n")
+        s.parity = QSerialPort::NoParity;
+    else if (p == u"o")
+        s.parity = QSerialPort::OddParity;
+    else if (p == u"e")
+        s.parity = QSerialPort::EvenParity;
+    else if (p == u"m")
+        s.parity = QSerialPort::MarkParity;
+    else if (p == u"s")
+        s.parity = QSerialPort::SpaceParity;
+    else
+        return false;
+    const int data = parts[2].trimmed().toInt(&ok);
+    if (!ok || data < 5 || data > 8) return false;
+    s.dataBits = QSerialPort::DataBits(data);
+    const QString stop = parts[3].trimmed();
+    if (stop == u"1")
+        s.stopBits = QSerialPort::OneStop;
+    else if (stop == u"2")
+        s.stopBits = QSerialPort::TwoStop;
+    else if (stop == u"1.5")
+        s.stopBits = QSerialPort::OneAndHalfStop;
+    else
+        return false;
+    *out = s;
+    return true;
+}
+
+QString PortFailureReason(PortFailure::Kind kind, qint16 commPort, const QString& device, const QString& detail)
+{
+    const QString com = QStringLiteral("COM%1").arg(commPort);
+    const QString which = device.isEmpty() ? com : QStringLiteral("%1 (%2)").arg(com, device);
+    switch (kind) {
+        case PortFailure::Kind::None:
+            return {};
+        case PortFailure::Kind::NotMapped:
+            return QStringLiteral(
+                       "%1 has no serial device: no adapter is numbered %2 and ComPorts.txt has no line "
+                       "\"%1=<device>\".")
+                .arg(com)
+                .arg(commPort);
+        case PortFailure::Kind::NotFound:
+            return QStringLiteral("%1: the device does not exist (adapter unplugged, or a wrong path in ComPorts.txt).")
+                .arg(which);
+        case PortFailure::Kind::PermissionDenied:
+            return QStringLiteral(
+                       "%1: permission denied. Serial devices belong to the group dialout: run "
+                       "\"sudo usermod -aG dialout $USER\", then log out and in again.")
+                .arg(which);
+        case PortFailure::Kind::InUse:
+            return QStringLiteral("%1: the port is in use by another program.").arg(which);
+        case PortFailure::Kind::BadSettings:
+            return QStringLiteral("%1: the port refused the line settings%2.")
+                .arg(which, detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(detail));
+        case PortFailure::Kind::IoError:
+            return QStringLiteral("%1: the port failed while in use%2.")
+                .arg(which, detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(detail));
+    }
+    return {};
+}
+
+QtSerialControl::QtSerialControl(QString folder, QString devRoot, QObject* parent)
+    : QObject(parent), m_folder(std::move(folder)), m_devRoot(std::move(devRoot))
+{
+    connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialControl::onError);
+}
+
+QtSerialControl::~QtSerialControl()
+{
+    if (m_port.isOpen()) m_port.close();
+}
+
+void QtSerialControl::fail(PortFailure::Kind kind, const QString& detail)
+{
+    m_failure.kind = kind;
+    m_failure.device = m_device;
+    m_failure.reason = PortFailureReason(kind, m_commPort, m_device, detail);
+    qCWarning(lcSerial) << m_failure.reason;
+}
+
+void QtSerialControl::onError(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+        case QSerialPort::NoError:
+        case QSerialPort::TimeoutError:
+            return;
+        case QSerialPort::UnsupportedOperationError:
+            // RTS/DTR on a pseudo-terminal: a line the device lacks.
+            m_port.clearError();
+            return;
+        case QSerialPort::ReadError:
+        case QSerialPort::WriteError:
+        case QSerialPort::ResourceError:
+            if (!m_port.isOpen()) return;
+            if (!m_failure.failed()) fail(PortFailure::Kind::IoError, m_port.errorString());
+            // ReadError repeats in a tight loop once the far end is gone: close,
+            // but not from inside QSerialPort's own notification.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_port.isOpen()) m_port.close();
+                },
+                Qt::QueuedConnection);
+            return;
+        default:
+            return;  // errors of open() are handled where open() is called
+    }
+}
+
+void QtSerialControl::SetCommPort(qint16 port) { m_commPort = port; }
+
+void QtSerialControl::SetSettings(const QString& settings)
+{
+    LineSettings s;
+    if (!ParseSettings(settings, &s)) {
+        fail(PortFailure::Kind::BadSettings, QStringLiteral("\"%1\"").arg(settings));
+        return;
+    }
+    m_settings = settings;
+    if (m_port.isOpen()) {
+        m_port.setBaudRate(s.baud);
+        m_port.setParity(s.parity);
+        m_port.setDataBits(s.dataBits);
+        m_port.setStopBits(s.stopBits);
+    }
+}
+
+bool QtSerialControl::PortOpen() const { return m_port.isOpen(); }
+
+bool QtSerialControl::SetPortOpen(bool open)
+{
+    if (!open) {
+        if (m_port.isOpen()) m_port.close();
+        return true;
+    }
+    if (m_port.isOpen()) return true;
+
+    m_device = PortMap::Load(m_folder, m_devRoot).DeviceFor(m_commPort);
+    if (m_device.isEmpty()) {
+        fail(PortFailure::Kind::NotMapped, {});
+        return false;
+    }
+    LineSettings s;
+    if (!ParseSettings(m_settings, &s)) {
+        fail(PortFailure::Kind::BadSettings, QStringLiteral("\"%1\"").arg(m_settings));
+        return false;
+    }
+    const QFileInfo info(m_device);
+    if (!info.exists()) {
+        fail(PortFailure::Kind::NotFound, {});
+        return false;
+    }
+    m_port.setPortName(info.absoluteFilePath());
+    // The line format goes in before the open: a pseudo-terminal refuses
+    // 7 data bits or even parity once it is open.
+    m_port.setBaudRate(s.baud);
+    m_port.setParity(s.parity);
+    m_port.setDataBits(s.dataBits);
+    m_port.setStopBits(s.stopBits);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        const QSerialPort::SerialPortError e = m_port.error();
+        const QString detail = m_port.errorString();
+        m_port.clearError();
+        if (e == QSerialPort::DeviceNotFoundError)
+            fail(PortFailure::Kind::NotFound, detail);
+        else if (e == QSerialPort::PermissionError && !(info.isReadable() && info.isWritable()))
+            fail(PortFailure::Kind::PermissionDenied, detail);
+        else if (e == QSerialPort::PermissionError || e == QSerialPort::OpenError)
+            fail(PortFailure::Kind::InUse, detail);  // the device's lock is held
+        else if (e == QSerialPort::UnsupportedOperationError)
+            fail(PortFailure::Kind::BadSettings, detail);
+        else
+            fail(PortFailure::Kind::IoError, detail);
+        return false;
+    }
+    qCDebug(lcSerial) << "opened" << m_device << m_settings;
+    return true;
+}
+
+void QtSerialControl::SetRTSEnable(bool on)
+{
+    if (m_port.isOpen() && !m_port.setRequestToSend(on)) m_port.clearError();
+}
+
+void QtSerialControl::SetDTREnable(bool on)
+{
+    if (m_port.isOpen() && !m_port.setDataTerminalReady(on)) m_port.clearError();
+}
+
+void QtSerialControl::SetHandshaking(int mode)
+{
+    m_port.setFlowControl(mode == 0 ? QSerialPort::NoFlowControl : QSerialPort::HardwareControl);
+    m_port.clearError();
+}
+
+int QtSerialControl::InBufferCount() { return m_port.isOpen() ? int(m_port.bytesAvailable()) : 0; }
+
+int QtSerialControl::OutBufferCount()
+{
+    if (!m_port.isOpen()) return 0;
+    int queued = int(m_port.bytesToWrite());
+    int inDriver = 0;
+    if (m_port.handle() >= 0 && ::ioctl(m_port.handle(), TIOCOUTQ, &inDriver) == 0 && inDriver > 0) queued += inDriver;
+    return queued;
+}
+
+QByteArray QtSerialControl::Input()
+{
+    if (!m_port.isOpen()) return {};
+    return m_port.readAll();
+}
+
+bool QtSerialControl::Output(const QByteArray& bytes)
+{
+    if (!m_port.isOpen()) {
+        fail(PortFailure::Kind::IoError, QStringLiteral("the port is closed"));
+        return false;
+    }
+    if (m_port.write(bytes) != bytes.size()) {
+        fail(PortFailure::Kind::IoError, m_port.errorString());
+        return false;
+    }
+    // Hand the bytes to the driver now rather than at the next event-loop
+    // pass, so the wire timing starts at the write.
+    m_port.flush();
+    return true;
+}
+
+}  // namespace gs

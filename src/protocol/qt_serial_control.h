@@ -1,0 +1,76 @@
+#pragma once
+// The serial control on QSerialPort. The COM number is resolved through the
+// port map (port_map.h) when the port is opened.
+//
+// What QSerialPort does on Linux and how this class copes:
+//  - the line format is set before opening (after opening, a pseudo-terminal
+//    refuses 7 data bits or even parity);
+//  - RTS/DTR on a pseudo-terminal fail with "unsupported operation": a line
+//    the device lacks, not a port fault;
+//  - when the far end goes away QSerialPort reports ReadError over and over:
+//    the port is closed and an IoError recorded;
+//  - a second open of the same device fails on its lock: reported as in use.
+#include "port_map.h"
+#include "serial_control.h"
+
+#include <QObject>
+#include <QSerialPort>
+#include <functional>
+
+namespace gs {
+
+class QtSerialControl final : public QObject, public SerialControl {
+    Q_OBJECT
+public:
+    // folder: where ComPorts.txt is read (again at every open, so an edit or a
+    // newly plugged adapter is seen without a restart).
+    explicit QtSerialControl(QString folder, QString devRoot = QStringLiteral("/dev"), QObject* parent = nullptr);
+    ~QtSerialControl() override;
+
+    void SetCommPort(qint16 port) override;
+    qint16 CommPort() const override { return m_commPort; }
+    void SetSettings(const QString& settings) override;
+    QString Settings() const override { return m_settings; }
+    bool PortOpen() const override;
+    bool SetPortOpen(bool open) override;
+    void SetRTSEnable(bool on) override;
+    void SetDTREnable(bool on) override;
+    void SetHandshaking(int mode) override;
+    int InBufferCount() override;
+    int OutBufferCount() override;
+    QByteArray Input() override;
+    bool Output(const QByteArray& bytes) override;
+    PortFailure Failure() const override { return m_failure; }
+    void ClearFailure() override { m_failure = {}; }
+
+    // The device the last open used (or tried).
+    QString Device() const { return m_device; }
+
+private:
+    void fail(PortFailure::Kind kind, const QString& reason);
+    void onError(QSerialPort::SerialPortError error);
+
+    QString m_folder;
+    QString m_devRoot;
+    QSerialPort m_port;
+    qint16 m_commPort = 0;
+    QString m_settings = QStringLiteral("9600,n,8,1");
+    QString m_device;
+    PortFailure m_failure;
+};
+
+// The line format of a settings text such as "9600,n,8,1".
+struct LineSettings {
+    qint32 baud = 9600;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+};
+// False when the text is not a valid settings text.
+bool ParseSettings(const QString& text, LineSettings* out);
+
+// The people's text for a port that cannot be opened, with the fix where
+// there is one (permission denied: membership of the dialout group).
+QString PortFailureReason(PortFailure::Kind kind, qint16 commPort, const QString& device, const QString& detail);
+
+}  // namespace gs

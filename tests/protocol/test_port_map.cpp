@@ -1,0 +1,120 @@
+#include "protocol/port_map.h"
+#include "protocol/qt_serial_control.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace gs;
+
+namespace {
+void touch(const QString& path)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+}
+void writeText(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+}  // namespace
+
+class TestPortMap : public QObject {
+    Q_OBJECT
+private slots:
+    // Adapters first in name order (numbers compared as numbers), then the
+    // built-in ports; an adapter with a by-id name is given that name.
+    void automaticNumbers()
+    {
+        QTemporaryDir folder, dev;
+        for (const char* n : {"ttyS0", "ttyS1", "ttyUSB10", "ttyUSB2", "ttyACM0", "tty0", "null"})
+            touch(dev.filePath(n));
+        QVERIFY(QDir(dev.path()).mkpath("serial/by-id"));
+        QVERIFY(QFile::link("../../ttyUSB2", dev.filePath("serial/by-id/usb-Maker_RS485-if00-port0")));
+        const PortMap map = PortMap::Load(folder.path(), dev.path());
+        QCOMPARE(map.DeviceFor(1), dev.filePath("ttyACM0"));
+        QCOMPARE(map.DeviceFor(2), dev.filePath("serial/by-id/usb-Maker_RS485-if00-port0"));
+        QCOMPARE(map.DeviceFor(3), dev.filePath("ttyUSB10"));
+        QCOMPARE(map.DeviceFor(4), dev.filePath("ttyS0"));
+        QCOMPARE(map.DeviceFor(5), dev.filePath("ttyS1"));
+        QCOMPARE(map.DeviceFor(6), QString());
+        QCOMPARE(map.Entries().size(), 5);
+    }
+
+    // The file takes precedence; automatic numbers skip what it names.
+    void fileTakesPrecedence()
+    {
+        QTemporaryDir folder, dev;
+        touch(dev.filePath("ttyUSB0"));
+        touch(dev.filePath("ttyS0"));
+        writeText(folder.filePath("ComPorts.txt"),
+                  "# bench adapters\n\nCOM1=/dev/pts/7\n  com12 = " + dev.filePath("ttyS0").toUtf8() +
+                      "  \nCOM=oops\nCOM1=/dev/other\n");
+        const PortMap map = PortMap::Load(folder.path(), dev.path());
+        QCOMPARE(map.DeviceFor(1), QString("/dev/pts/7"));
+        QCOMPARE(map.DeviceFor(12), dev.filePath("ttyS0"));
+        QCOMPARE(map.DeviceFor(2), dev.filePath("ttyUSB0"));  // COM1 is taken by the file
+        QCOMPARE(map.DeviceFor(3), QString());                // ttyS0 already has COM12
+        QCOMPARE(map.Problems(), QStringList{"line 5: COM=oops"});
+    }
+
+    void settingsText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("parity");
+        QTest::addColumn<int>("dataBits");
+        QTest::addColumn<int>("stopBits");
+        QTest::newRow("custom ascii") << "9600,n,8,1" << true << 9600 << int(QSerialPort::NoParity) << 8
+                                      << int(QSerialPort::OneStop);
+        QTest::newRow("modbus ascii even")
+            << "19200,e,7,1" << true << 19200 << int(QSerialPort::EvenParity) << 7 << int(QSerialPort::OneStop);
+        QTest::newRow("rtu none two stops")
+            << "300,n,8,2" << true << 300 << int(QSerialPort::NoParity) << 8 << int(QSerialPort::TwoStop);
+        QTest::newRow("one and a half") << "256000,o,8,1.5" << true << 256000 << int(QSerialPort::OddParity) << 8
+                                        << int(QSerialPort::OneAndHalfStop);
+        QTest::newRow("no rate") << ",n,8,1" << false << 0 << 0 << 0 << 0;
+        QTest::newRow("bad parity") << "9600,x,8,1" << false << 0 << 0 << 0 << 0;
+        QTest::newRow("bad stop") << "9600,n,8,3" << false << 0 << 0 << 0 << 0;
+        QTest::newRow("short") << "9600,n,8" << false << 0 << 0 << 0 << 0;
+    }
+    void settingsText()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        LineSettings s;
+        QCOMPARE(ParseSettings(text, &s), valid);
+        if (!valid) return;
+        QTEST(int(s.baud), "baud");
+        QTEST(int(s.parity), "parity");
+        QTEST(int(s.dataBits), "dataBits");
+        QTEST(int(s.stopBits), "stopBits");
+    }
+
+    // The reasons a port cannot be used reach the operator with the fix.
+    void openFailures()
+    {
+        QTemporaryDir folder, dev;
+        QtSerialControl port(folder.path(), dev.path());
+        port.SetCommPort(7);
+        QVERIFY(!port.SetPortOpen(true));
+        QCOMPARE(port.Failure().kind, PortFailure::Kind::NotMapped);
+        QVERIFY(port.Failure().reason.contains("ComPorts.txt"));
+
+        port.ClearFailure();
+        writeText(folder.filePath("ComPorts.txt"), "COM7=" + dev.filePath("ttyUSB9").toUtf8() + "\n");
+        QVERIFY(!port.SetPortOpen(true));
+        QCOMPARE(port.Failure().kind, PortFailure::Kind::NotFound);
+
+        const QString reason = PortFailureReason(PortFailure::Kind::PermissionDenied, 3, "/dev/ttyUSB0", QString());
+        QVERIFY(reason.contains("COM3 (/dev/ttyUSB0)"));
+        QVERIFY(reason.contains("dialout"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPortMap)
+#include "test_port_map.moc"

@@ -1,0 +1,271 @@
+#include "establish_attempt.h"
+
+#include "app/numeric.h"
+
+#include <exception>
+
+namespace gs {
+namespace {
+
+// A field of the rebuilt setup string: fewer characters are filled with "0"
+// on the left, more keep their rightmost characters.
+QString fit(const QString& text, int width)
+{
+    if (text.size() >= width) return text.right(width);
+    return QString(width - text.size(), u'0') + text;
+}
+
+QString num(qint64 v) { return QString::number(v < 0 ? -v : v); }
+
+// A number written with its sign position: one leading blank when it is not
+// negative.
+QString withSign(qint64 v) { return v < 0 ? QString::number(v) : u' ' + QString::number(v); }
+
+}  // namespace
+
+std::array<QString, 10> BaudRateSet(qint16 deviceChoice)
+{
+    if (deviceChoice == 1)
+        return {QStringLiteral("2400"),   QStringLiteral("4800"),  QStringLiteral("9600"),   QStringLiteral("19200"),
+                QStringLiteral("38400"),  QStringLiteral("57600"), QStringLiteral("115200"), QStringLiteral("128000"),
+                QStringLiteral("230400"), QStringLiteral("256000")};
+    return {QStringLiteral("300"),   QStringLiteral("600"),   QStringLiteral("1200"),  QStringLiteral("2400"),
+            QStringLiteral("4800"),  QStringLiteral("9600"),  QStringLiteral("19200"), QStringLiteral("38400"),
+            QStringLiteral("57600"), QStringLiteral("115200")};
+}
+
+EstablishAttempt::EstablishAttempt(SerialEngine& engine, QString folder, QObject* parent)
+    : QObject(parent), m_engine(engine), m_folder(std::move(folder))
+{
+}
+
+void EstablishAttempt::SetSkipMeterWrite(bool skip) { m_engine.Engine().SkipMeterWrite = skip ? 1 : 0; }
+
+void EstablishAttempt::setStatus(const QString& text, double color)
+{
+    m_report.StatusText = text;
+    m_report.StatusColor = color;
+    emit statusLineChanged(text, color);
+}
+
+void EstablishAttempt::setMeterType(const QString& text, double color)
+{
+    m_report.MeterTypeText = text;
+    m_report.MeterTypeColor = color;
+    emit meterTypeChanged(text, color);
+}
+
+QString EstablishAttempt::FailureText(qint16 commResult) const
+{
+    const SetupState& s = m_engine.Setup();
+    if (commResult > 4) commResult = 1;
+    switch (commResult) {
+        case 1:
+            return QStringLiteral(" The ") +
+                   (s.BrandCode == 8 ? QStringLiteral("KPM-3/ZST") : QStringLiteral("Meter")) +
+                   QStringLiteral(" failed to respond. Check Com Port, Baud rate, cabling.");
+        case 3:
+            return QStringLiteral(" Not a KPM-3/ZST Meter type connected.");
+        case 4: {
+            QString port = num(s.CommPort);
+            if (port.size() > 2) port = port.right(2);
+            return QStringLiteral(" Com ") + port + QStringLiteral(" not configured as a valid Serial Port.");
+        }
+        default:
+            return {};
+    }
+}
+
+QString EstablishAttempt::EstablishedText() const
+{
+    const SetupState& s = m_engine.Setup();
+    const EngineState& e = m_engine.Engine();
+    const SharedTables& t = m_engine.Tables();
+    const QString baud = s.BaudIndex >= 0 && s.BaudIndex <= 9 ? s.BaudTable[s.BaudIndex] : QString();
+    QString text = QStringLiteral(" Communication Established on Com ") + withSign(s.CommPort).right(2) +
+                   QStringLiteral(", Baud = ") + baud;
+    switch (e.Protocol) {
+        case 0:
+            text += QStringLiteral(", Custom ASCII Address = ") + e.AsciiAddressDisplay;
+            break;
+        case 1:
+            text += QStringLiteral(", MODBUS RTU Address = ") + withSign(s.MeterAddress);
+            break;
+        case 2:
+            text += QStringLiteral(", MODBUS ASCII Address = ") + withSign(s.MeterAddress);
+            break;
+        default:
+            break;
+    }
+    const QString parity = e.Parity >= 0 && e.Parity <= 2 ? t.ParityNames[e.Parity] : QString();
+    return text + QStringLiteral(", Parity = ") + parity;
+}
+
+bool EstablishAttempt::deviceChoiceOneProbe()
+{
+    EngineState& e = m_engine.Engine();
+    SetupState& s = m_engine.Setup();
+    e.Protocol = 1;
+    e.ModbusFraming = 1;
+    s.DeviceType = 4;
+    e.StandardCrc = 1;
+    if (!m_engine.OpenPort()) {
+        e.CommResult = comm_result::PortError;
+        e.PortFault = 1;
+        return false;
+    }
+    // Read two registers of block p (p x 4096 + 152) from address 255; the
+    // block whose first register's low byte is 1C is the one.
+    auto readBlock = [&](int p) {
+        e.RequestHex = QStringLiteral("FF03%1").arg(p, 1, 16).toUpper() + QStringLiteral("0980002");
+        return m_engine.Exchange() && e.CommResult == 0;
+    };
+    auto matches = [&] { return e.ReplyHex.mid(8, 2) == u"1C"; };
+
+    int chosen = 0;
+    for (int offset = 1; offset <= 7; offset += 2) {
+        if (s.ProbeCodes.mid(offset - 1, 2) != u"1C") continue;
+        const int p = (offset + 1) / 2;
+        if (!readBlock(p)) return false;
+        if (matches()) chosen = p;
+        break;
+    }
+    for (int p = 1; chosen == 0 && p <= 4; ++p) {
+        if (!readBlock(p)) return false;
+        if (matches()) chosen = p;
+    }
+    if (chosen == 0) {
+        e.CommResult = comm_result::Ok;  // every block answered, none matched
+        return false;
+    }
+    e.RequestHex = QStringLiteral("FF03%1").arg(chosen, 1, 16).toUpper() + QStringLiteral("0A80001");
+    if (!m_engine.Exchange() || e.CommResult != 0) return false;
+    s.AsciiAddressChar = QStringLiteral("01");
+    s.MeterAddress = 1;
+    s.ModbusAddressHex = QStringLiteral("01");
+    s.ProbeCodes = QStringLiteral("0E0A1B1C");
+    s.MeterRevision = QStringLiteral("1");
+    return true;
+}
+
+bool EstablishAttempt::rebuildAndSave(QString* error)
+{
+    SetupState& s = m_engine.Setup();
+    const EngineState& e = m_engine.Engine();
+    QString str;
+    str += fit(num(s.DeviceType), 1);
+    str += fit(num(s.BaudIndex), 1);
+    str += fit(num(s.CommPort), 2);
+    str += fit(num(e.Protocol), 1);
+    str += fit(num(e.Parity), 1);
+    str += fit(num(s.StopBitCode), 1);
+    str += fit(s.AsciiAddressChar.right(1), 1);
+    str += fit(num(s.MeterAddress), 3);
+    str += fit(num(s.HalfDuplex), 1);
+    str += fit(s.MeterRevision, 3);
+    str += s.ReceiveOn == 1 ? u'2' : u'1';
+    str += fit(num(s.BrandCode), 1);
+    str += fit(num(s.DeviceChoice), 1);
+    str += fit(num(s.StopBits), 1);
+    str += s.ProbeCodes.isEmpty() ? QStringLiteral("00000000") : fit(s.ProbeCodes, 8);
+    s.SetupString = str;
+
+    // Node-line positions 5-16 are reset whenever a serial link is made.
+    if (s.SetupLine2.size() < 16) s.SetupLine2 += QString(16 - s.SetupLine2.size(), u'0');
+    s.SetupLine2.replace(4, 12, QStringLiteral("000000000000"));
+    return SettingsFile(m_folder).Save(s, error);
+}
+
+EstablishReport EstablishAttempt::Run()
+{
+    if (m_running) {
+        EstablishReport ignored;
+        ignored.Ran = false;
+        return ignored;
+    }
+    m_running = true;
+    emit runningChanged(true);
+
+    EngineState& e = m_engine.Engine();
+    SetupState& s = m_engine.Setup();
+    const SharedTables& t = m_engine.Tables();
+    m_report = EstablishReport{};
+    m_report.Ran = true;
+
+    e.Protocol = s.ChosenProtocol;
+    e.Parity = s.ChosenParity;
+    m_engine.ShutdownComm();
+    setStatus(QString::fromLatin1(kWaitText), t.ColorWait);
+    setMeterType(QString(), t.ColorIdle);
+
+    bool ok = false;
+    try {
+        e.PortFault = 0;
+        // The echo probe on every RS-485 half-duplex attempt, so a two-wire
+        // adapter that returns what it sends works without a setting. Other
+        // links do not echo: a value left from an earlier half-duplex
+        // attempt must not make this one expect an echo.
+        bool portOk = true;
+        if (s.HalfDuplex == 1) {
+            m_engine.GetReceiveOnFlag();
+            if (e.CommResult != 0) {
+                e.CommResult = comm_result::PortError;
+                e.PortFault = 1;
+                portOk = false;
+            }
+        } else {
+            s.ReceiveOn = 0;
+        }
+
+        bool identified = false;
+        if (portOk) {
+            if (s.DeviceChoice == 1) {
+                identified = deviceChoiceOneProbe();
+            } else {
+                m_engine.IdentifyMeter();
+                if (!e.MeterTypeText.isEmpty()) setMeterType(e.MeterTypeText, t.ColorOK);
+                if (e.CommResult > 4) e.CommResult = comm_result::UnknownType;
+                identified = e.CommResult == 0;
+            }
+        }
+        if (identified && e.PortFault != 1 && e.CommResult <= 0) {
+            QString error;
+            if (rebuildAndSave(&error)) {
+                m_report.Saved = true;
+                // ShowEstablishedSettings
+                setStatus(EstablishedText(), t.ColorOK);
+                const qint64 rev = Val(s.MeterRevision);
+                m_report.OfferDisplayTest = (s.DeviceType == 1 && rev > 45) || (s.DeviceType == 3 && rev > 73);
+                s.CommEstablished = 1;
+                ok = true;
+            } else {
+                m_report.SaveError = error;
+            }
+        }
+    } catch (const std::exception& ex) {
+        // Any run-time error lands in the failure branch with the result as
+        // it stands.
+        m_report.SaveError = QString::fromLocal8Bit(ex.what());
+    }
+
+    if (!ok) {
+        if (e.CommResult > 4) e.CommResult = comm_result::UnknownType;
+        const QString text = FailureText(e.CommResult);
+        setStatus(text.isEmpty() ? m_report.StatusText : text, t.ColorFail);
+        // FinishFailedAttempt
+        m_report.OfferChangeAddress = s.MultiMeterBus == 1;
+        s.CommEstablished = 0;
+        m_engine.ShutdownComm();
+    }
+
+    m_report.Success = ok;
+    m_report.CommResult = e.CommResult;
+    m_report.PortFault = e.PortFault == 1;
+    m_report.PortFailureReason = m_engine.PortFailureReason();
+    m_report.ShowInstrumentSelection = ok && e.ShowInstrumentSelection;
+    m_running = false;
+    emit runningChanged(false);
+    return m_report;
+}
+
+}  // namespace gs

@@ -1,0 +1,567 @@
+#include "serial_engine.h"
+
+#include "app/numeric.h"
+#include "frame_codec.h"
+
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcEngine, "gaugeset.engine")
+
+namespace gs {
+namespace {
+
+// Value of `width` hex digits at a 1-based position of a text (0 when the
+// text is too short or the digits are not hex).
+int hexAt(const QString& text, int pos, int width = 2)
+{
+    bool ok = false;
+    const int v = text.mid(pos - 1, width).toInt(&ok, 16);
+    return ok ? v : 0;
+}
+
+QString lastDigit(qint64 value)
+{
+    const QString t = QString::number(value < 0 ? -value : value);
+    return t.right(1);
+}
+
+}  // namespace
+
+SerialEngine::SerialEngine(EngineState& engine, SetupState& setup, SharedTables& tables, Clock& clock,
+                           SerialControl& port, MessageSink& messages)
+    : m_engine(engine), m_setup(setup), m_tables(tables), m_clock(clock), m_port(port), m_messages(messages)
+{
+}
+
+// ---------------------------------------------------------------- waits
+
+void SerialEngine::DelayMs(qint32 ms)
+{
+    // The clock is a 64-bit monotonic count: it does not wrap in practice,
+    // so target - now never jumps.
+    const qint64 target = m_clock.NowMs() + ms;
+    while (m_clock.NowMs() < target) m_clock.Yield();
+}
+
+void SerialEngine::WaitSeconds(double seconds)
+{
+    // Runs on the monotonic millisecond clock rather than the wall clock's
+    // seconds since midnight: the wall clock wraps at midnight and can be
+    // stepped, and a wait whose end lies just before midnight could miss it
+    // and last a day. Rounded up, so the wait never ends early.
+    if (!(seconds > 0)) return;
+    DelayMs(qint32(std::ceil(seconds * 1000.0)));
+}
+
+// ---------------------------------------------------------------- port
+
+QString SerialEngine::PortSettingsText() const
+{
+    const int index = m_setup.BaudIndex;
+    const QString baud = index >= 0 && index < int(m_setup.BaudTable.size()) ? m_setup.BaudTable[index] : QString();
+    if (m_engine.Protocol == 0) return baud + QStringLiteral(",n,8,1");
+    static const char kParity[] = "noe";
+    const QChar parity = m_engine.Parity >= 0 && m_engine.Parity <= 2 ? QChar(kParity[m_engine.Parity]) : QChar(u'n');
+    QString stop;
+    if (m_setup.DeviceType == 4) {
+        // The operator's choice: option 0 "1", 1 "2", 2 "1.5".
+        stop = m_setup.StopBits == 1   ? QStringLiteral("2")
+               : m_setup.StopBits == 2 ? QStringLiteral("1.5")
+                                       : QStringLiteral("1");
+    } else {
+        stop = m_engine.Parity == 0 ? QStringLiteral("2") : QStringLiteral("1");
+    }
+    return QStringLiteral("%1,%2,%3,%4").arg(baud).arg(parity).arg(9 - m_engine.Protocol).arg(stop);
+}
+
+qint16 SerialEngine::CharTimeFor(qint32 baud, qint16 protocol)
+{
+    if (baud <= 0) return 0;
+    const int bits = protocol == 1 ? 11 : 10;
+    return qint16(std::lround(bits * 1000.0 / baud));
+}
+
+bool SerialEngine::portFailed()
+{
+    const PortFailure f = m_port.Failure();
+    if (!f.failed()) return false;
+    m_portFailureReason = f.reason;
+    return true;
+}
+
+bool SerialEngine::OpenPort()
+{
+    m_engine.PortFault = 0;
+    m_engine.CommResult = 0;
+    m_port.ClearFailure();
+    m_portFailureReason.clear();
+    if (m_port.PortOpen()) m_port.SetPortOpen(false);
+    m_port.SetCommPort(m_setup.CommPort);
+    m_port.SetSettings(PortSettingsText());
+    if (portFailed()) return false;
+    m_port.SetRTSEnable(true);
+    if (!m_port.SetPortOpen(true) || portFailed()) return false;
+    m_port.SetDTREnable(true);
+    const int index = m_setup.BaudIndex;
+    m_engine.CharTimeMs = CharTimeFor(qint32(Val(m_setup.BaudTable[index])), m_engine.Protocol);
+    qCDebug(lcEngine) << "port" << m_setup.CommPort << "open with" << m_port.Settings();
+    return true;
+}
+
+QByteArray SerialEngine::input() { return m_port.Input(); }
+
+// ---------------------------------------------------------------- exchange
+
+void SerialEngine::BuildRequestFrame()
+{
+    codec::BuildRequestFrame(m_engine, m_tables);
+    if (m_port.PortOpen() && m_port.InBufferCount() > 0) m_engine.ReplyText = input();
+}
+
+void SerialEngine::SendRequest()
+{
+    DelayMs(kPauseBeforeWriteMs);
+    if (m_engine.ModbusFraming == 0)
+        m_engine.RequestFrame = codec::CompleteCustomAscii(m_engine.RequestFrame, m_setup.MeterRevision);
+    m_port.SetRTSEnable(true);
+    input();
+    if (m_trace) m_trace(true, m_engine.RequestFrame, m_clock.NowMs());
+    m_port.Output(m_engine.RequestFrame);
+}
+
+void SerialEngine::applyCounterRule(qint16* result)
+{
+    // Older counters end some replies without the terminator: for a counter
+    // below revision 68 a reply without CR (12) or LF (17) is taken as it
+    // came. The accepted text is the collected reply itself; text left over
+    // from before the request is never taken for the answer, so a counter
+    // that does not answer at all (10) ends with 14, not with success.
+    const qint16 r = *result;
+    if (r != comm_result::NoReply && r != comm_result::NoTerminator && r != comm_result::NoLineFeed) return;
+    if (m_setup.DeviceType != 3 && m_setup.DeviceType != 7) return;
+    if (Val(m_setup.MeterRevision) < 68) {
+        *result = 0;
+        if (m_setup.HalfDuplex == 1 && !m_engine.ReplyText.isEmpty()) m_engine.ReplyText.chop(1);
+    }
+    if (m_engine.ReplyText.isEmpty()) *result = comm_result::CounterNoText;
+}
+
+void SerialEngine::ReceiveReply()
+{
+    using namespace comm_result;
+    qint16 result = Ok;
+    m_engine.CommResult = Ok;
+
+    // First character.
+    qint64 deadline = m_clock.NowMs() + kFirstCharMs;
+    bool noReply = false;
+    bool portError = false;
+    while (m_port.InBufferCount() == 0) {
+        const qint64 now = m_clock.NowMs();
+        if (deadline - now > kFirstCharGuardMs) deadline = now + kFirstCharMs;
+        if (now > deadline) {
+            noReply = true;
+            break;
+        }
+        if (m_port.Failure().failed()) {
+            portError = true;
+            break;
+        }
+        m_clock.Yield();
+    }
+
+    QByteArray collected;
+    if (!noReply && !portError) {
+        // Collection: ends when the line has been silent for the limit, or,
+        // on a line that never goes quiet, at the collection bound.
+        const qint64 limit = kSilenceBaseMs + 10 * qint64(m_engine.CharTimeMs);
+        const qint64 firstChar = m_clock.NowMs();
+        deadline = firstChar + limit;
+        for (;;) {
+            if (deadline - m_clock.NowMs() > limit + 10) deadline = m_clock.NowMs() + limit;
+            m_clock.Yield();
+            m_engine.ReplyText = input();
+            if (!m_engine.ReplyText.isEmpty()) {
+                const qint64 now = m_clock.NowMs();
+                deadline = now + limit;
+                collected += m_engine.ReplyText;
+                if (now - firstChar > kCollectLimitMs || collected.size() > kCollectLimitBytes) {
+                    result = LineNeverQuiet;
+                    break;
+                }
+            }
+            if (m_port.Failure().failed()) {
+                portError = true;
+                break;
+            }
+            if (m_clock.NowMs() > deadline) break;
+        }
+    }
+    m_port.SetRTSEnable(false);
+    if (m_trace && !collected.isEmpty()) m_trace(false, collected, m_clock.NowMs());
+
+    if (portError) {
+        // The port failed while the reply was awaited (an adapter pulled out,
+        // the far end gone): reported as a port fault, not as a silent meter.
+        portFailed();
+        m_engine.CommResult = PortError;
+        return;
+    }
+    if (noReply) {
+        result = NoReply;
+        // Nothing arrived: the text of an earlier exchange is not this reply.
+        if (m_setup.DeviceType == 3 || m_setup.DeviceType == 7) m_engine.ReplyText.clear();
+    } else if (result == Ok) {
+        if (m_setup.ReceiveOn == 1) {
+            if (!collected.startsWith(m_engine.RequestFrame)) {
+                m_engine.CommResult = EchoMismatch;
+                return;
+            }
+            collected.remove(0, m_engine.RequestFrame.size());
+        }
+        result = codec::CheckReply(m_engine, m_tables, collected);
+        if (result == NoTerminator || result == NoLineFeed)
+            m_engine.ReplyText = collected;  // what a counter's accepted reply carries
+    }
+    if (result != LineNeverQuiet) applyCounterRule(&result);
+    if (result == NoTerminator || result == NoLineFeed)
+        m_engine.ReplyText.clear();  // as the last empty read of the collection left it
+    m_engine.CommResult = result;
+}
+
+void SerialEngine::ShutdownComm()
+{
+    m_port.SetHandshaking(0);
+    // Bounded: an output that never drains (a stuck adapter, flow control)
+    // must not hold the quit path forever.
+    const qint64 drainEnd = m_clock.NowMs() + kDrainLimitMs;
+    while (m_port.OutBufferCount() > 0 && m_clock.NowMs() < drainEnd) m_clock.Yield();
+    DelayMs(kShutdownSettleMs);
+    if (m_port.PortOpen()) m_port.SetPortOpen(false);
+    m_port.ClearFailure();
+}
+
+void SerialEngine::GetReceiveOnFlag()
+{
+    m_engine.CommResult = comm_result::PortError;
+    m_port.ClearFailure();
+    m_portFailureReason.clear();
+    if (m_port.PortOpen()) m_port.SetPortOpen(false);
+    m_port.SetCommPort(m_setup.CommPort);
+    m_port.SetSettings(QStringLiteral("9600,n,8,1"));
+    m_port.SetRTSEnable(true);
+    if (!m_port.SetPortOpen(true) || portFailed()) return;  // CommResult stays 4
+    m_port.SetDTREnable(true);
+    DelayMs(kEchoProbeMs);
+    input();
+    const QByteArray probe("EEEE");
+    if (m_trace) m_trace(true, probe, m_clock.NowMs());
+    if (!m_port.Output(probe) || portFailed()) return;
+    DelayMs(kEchoProbeMs);
+    const QByteArray back = input();
+    if (m_trace && !back.isEmpty()) m_trace(false, back, m_clock.NowMs());
+    if (portFailed()) return;
+    // No meter answers "EEEE": anything read back is the adapter's echo.
+    m_setup.ReceiveOn = back.isEmpty() ? 0 : 1;
+    m_engine.CommResult = comm_result::Ok;
+}
+
+void SerialEngine::SendDisplayTest(bool start)
+{
+    m_engine.RequestFrame =
+        (QStringLiteral("*") + m_setup.AsciiAddressChar + (start ? QStringLiteral("I0") : QStringLiteral("I1")))
+            .toLatin1();
+    SendRequest();
+}
+
+// ---------------------------------------------------------------- identification
+
+namespace {
+// Thrown inside the identification only, when the port fails; caught at its
+// end, where it becomes result 4.
+struct PortFaultStop {};
+}  // namespace
+
+void SerialEngine::exchange()
+{
+    if (m_engine.ModbusFraming == 1) BuildRequestFrame();
+    SendRequest();
+    if (portFailed()) throw PortFaultStop{};
+    ReceiveReply();
+    if (m_engine.CommResult == comm_result::PortError && portFailed()) throw PortFaultStop{};
+}
+
+bool SerialEngine::Exchange()
+{
+    try {
+        exchange();
+        return true;
+    } catch (const PortFaultStop&) {
+        m_engine.CommResult = comm_result::PortError;
+        m_engine.PortFault = 1;
+        return false;
+    }
+}
+
+void SerialEngine::IdentifyMeter()
+{
+    m_engine.ShowInstrumentSelection = false;
+    m_engine.MeterTypeText.clear();
+    try {
+        if (!OpenPort()) throw PortFaultStop{};
+        bool stop = false;
+        if (m_engine.Protocol == 1 || m_engine.Protocol == 2)
+            identifyModbus(&stop);
+        else
+            identifyCustomAscii(&stop);
+        if (!stop) identifyType();
+    } catch (const PortFaultStop&) {
+        m_engine.CommResult = comm_result::PortError;
+        m_engine.PortFault = 1;
+        qCInfo(lcEngine) << "port fault:" << m_portFailureReason;
+        DelayMs(kPortFaultPauseMs);
+    }
+}
+
+void SerialEngine::identifyModbus(bool* stop)
+{
+    EngineState& e = m_engine;
+    SetupState& s = m_setup;
+    auto sendOnly = [&](const QString& hex) {
+        e.RequestHex = hex;
+        BuildRequestFrame();
+        SendRequest();
+        if (portFailed()) throw PortFaultStop{};
+    };
+    auto read = [&](const char* tail) {
+        e.RequestHex = s.ModbusAddressHex + QLatin1String(tail);
+        exchange();
+        return e.CommResult == 0;
+    };
+
+    e.ModbusFraming = 1;
+    if (s.MultiMeterBus == 0) s.ModbusAddressHex = QStringLiteral("FF");
+    // Restart communications, to every meter; no reply.
+    sendOnly(QStringLiteral("00080001FF00"));
+    WaitSeconds(1);
+
+    if (e.Protocol == 2) {
+        // Register 76: bits 0-1 parity, 2-3 protocol, 4-5 stop-bit code.
+        if (!read("03004C0001")) {
+            *stop = true;
+            return;
+        }
+        const int v = hexAt(e.ReplyHex, 10);
+        if ((v & 12) / 4 != e.Protocol) {
+            e.CommResult = comm_result::ProtocolMismatch;
+            *stop = true;
+            return;
+        }
+        if ((v & 3) != e.Parity) {
+            e.CommResult = comm_result::ParityMismatch;
+            *stop = true;
+            return;
+        }
+        s.StopBitCode = qint16((v & 48) / 16);
+        WaitSeconds(1);
+    }
+
+    if (e.Protocol == 1) {
+        // Type and revision; older firmware only checks the variant CRC.
+        e.StandardCrc = 1;
+        if (!read("0300650002")) {
+            WaitSeconds(1);
+            e.StandardCrc = 0;
+            if (!read("0300650002")) {
+                *stop = true;
+                return;
+            }
+        }
+        s.DeviceType = qint16(hexAt(e.ReplyHex, 9));
+        s.MeterRevision = QString::number(hexAt(e.ReplyHex, 13));
+        const qint64 rev = Val(s.MeterRevision);
+        const bool counter = s.DeviceType == 3 || s.DeviceType == 7;
+        e.StandardCrc = (counter ? rev > 80 : rev > 53) ? 1 : 0;
+        WaitSeconds(1);
+    }
+
+    // The meter's own address (register 95); 0 means unset: give it 1.
+    if (!read("03005F0001")) {
+        *stop = true;
+        return;
+    }
+    s.ModbusAddressHex = e.ReplyHex.mid(e.Protocol + 7, 2);
+    if (s.ModbusAddressHex == u"00") {
+        sendOnly(QStringLiteral("0010005F0001020001"));
+        s.ModbusAddressHex = QStringLiteral("01");
+    }
+    s.MeterAddress = qint16(s.ModbusAddressHex.toInt(nullptr, 16));
+    s.AsciiAddressChar = QStringLiteral("1");
+    s.OverwriteField(5, 1, lastDigit(e.Protocol));
+    s.OverwriteField(6, 1, lastDigit(e.Parity));
+    s.OverwriteField(7, 1, lastDigit(s.StopBitCode));
+    s.OverwriteNumber(9, 3, s.MeterAddress);
+    WaitSeconds(1);
+
+    if (e.Protocol == 2) {
+        if (!read("0300650002")) {
+            *stop = true;
+            return;
+        }
+        s.DeviceType = qint16(hexAt(e.ReplyHex, 10));
+        s.MeterRevision = QString::number(hexAt(e.ReplyHex, 14));
+    }
+}
+
+void SerialEngine::identifyCustomAscii(bool* stop)
+{
+    EngineState& e = m_engine;
+    SetupState& s = m_setup;
+    auto send = [&](const QByteArray& text) {
+        e.RequestFrame = text;
+        SendRequest();
+        if (portFailed()) throw PortFaultStop{};
+    };
+
+    // Wake-up strings, no reply read. They always go out as whole Custom
+    // ASCII lines (terminator included), whatever framing an earlier Modbus
+    // exchange left, so a sleeping meter sees a complete line to ignore.
+    e.ModbusFraming = 0;
+    send("||||||");
+    WaitSeconds(0.5);
+    if (s.HalfDuplex == 1) {
+        send("**********");
+        WaitSeconds(0.5);
+    }
+
+    if (s.MultiMeterBus == 0) s.AsciiAddressChar = QStringLiteral("0");
+    e.ModbusFraming = 0;
+    e.RequestFrame = ("*" + s.AsciiAddressChar + "J232").toLatin1();
+    exchange();
+    if (e.CommResult != 0) {
+        *stop = true;
+        return;
+    }
+    if (e.ReplyText.isEmpty()) {
+        e.CommResult = comm_result::EmptyAddressWord;
+        *stop = true;
+        return;
+    }
+    if (e.ReplyText.size() != 4) {
+        e.CommResult = comm_result::BadAddressWord;
+        *stop = true;
+        return;
+    }
+    const QString word = QString::fromLatin1(e.ReplyText);
+    const int b = hexAt(word, 1);
+    const codec::AsciiAddress a = codec::EncodeAsciiAddress(b & 31);
+    e.AsciiAddressNumber = a.number;
+    s.AsciiAddressChar = a.commandChar;
+    e.AsciiAddressDisplay = a.display;
+    m_writeBackWord = codec::HexByte(b | 32) + word.mid(2, 2);
+    WaitSeconds(0.5);
+
+    e.ReplyText.clear();
+    e.RequestFrame = ("*" + s.AsciiAddressChar + "X16D").toLatin1();
+    exchange();
+    DelayMs(1000);
+    if (e.CommResult != 0) {
+        *stop = true;
+        return;
+    }
+    if (e.ReplyText.isEmpty()) {
+        e.CommResult = comm_result::EmptyRevisionType;
+        *stop = true;
+        return;
+    }
+    if (e.ReplyText.size() != 4 && e.ReplyText.size() != 5) {
+        e.CommResult = comm_result::BadRevisionType;
+        *stop = true;
+        return;
+    }
+    const QString rt = QString::fromLatin1(e.ReplyText);
+    s.MeterRevision = QString::number(hexAt(rt, 1));
+    s.DeviceType = qint16(hexAt(rt, 3));
+}
+
+void SerialEngine::identifyType()
+{
+    EngineState& e = m_engine;
+    SetupState& s = m_setup;
+    s.OverwriteField(1, 1, lastDigit(s.DeviceType));
+    s.OverwriteNumber(13, 3, Val(s.MeterRevision));
+    e.SeriesTwo = 0;
+    const qint64 rev = Val(s.MeterRevision);
+    const QString revisionText = QStringLiteral(" Revision ") + s.MeterRevision;
+
+    switch (s.DeviceType) {
+        case 1:
+        case 5:
+            if (s.BrandCode == 8) {
+                s.MeterName = s.DeviceType == 5 ? QStringLiteral("ZST") : QStringLiteral(" KPM-3");
+                // Sensor query; its outcome is not examined: no answer reads as
+                // no sensor.
+                e.RequestFrame = QByteArrayLiteral("*1R17F");
+                e.ReplyText.clear();
+                exchange();
+                const bool teds = (Val(QString::fromLatin1(e.ReplyText)) & 1) == 1;
+                e.MeterTypeText = s.MeterName + revisionText +
+                                  (teds ? QStringLiteral("   TEDS Connected") : QStringLiteral("   No TEDS Connected"));
+                DelayMs(300);
+            } else {
+                s.MeterName = QStringLiteral(" DPM") + (s.DeviceType == 5 ? QStringLiteral(" Transmitter") : QString());
+                e.MeterTypeText = s.MeterName + revisionText;
+            }
+            e.SeriesTwo = rev > 31 ? 1 : 0;
+            break;
+        case 2:
+        case 6:
+            s.MeterName = QStringLiteral(" Weight Meter");
+            e.SeriesTwo = rev > 5 ? 1 : 0;
+            e.MeterTypeText = s.MeterName + revisionText;
+            break;
+        case 3:
+        case 7:
+            s.MeterName = QStringLiteral(" Counter");
+            e.SeriesTwo = rev > 63 ? 1 : 0;
+            if (rev < 66 && s.TransmitterSelected == 1) s.DeviceType = 7;
+            if (s.DeviceType == 7) s.MeterName += QStringLiteral(" Transmitter");
+            e.MeterTypeText = s.MeterName + revisionText;
+            break;
+        case 4:
+            s.MeterName = QStringLiteral(" Meter Type Unknown");
+            e.SeriesTwo = 0;
+            s.CommEstablished = 1;
+            e.ShowInstrumentSelection = true;
+            e.CommResult = comm_result::Ok;
+            return;
+        case 8:
+            s.MeterName = QStringLiteral(" VXM");
+            e.SeriesTwo = 1;
+            m_messages.ShowMessage(
+                QStringLiteral(
+                    "Program is incompatible with the VXM meter.  Download VXM Gaugeset from Velmora, Inc website"),
+                QStringLiteral("Incompatible Program"));
+            e.CommResult = comm_result::IncompatibleMeter;
+            return;
+        default:
+            e.CommResult = comm_result::UnknownType;
+            return;
+    }
+
+    if (s.DeviceType == 6) s.MeterName += QStringLiteral(" Transmitter");
+    if (s.DeviceType != 1 && s.DeviceType != 5) s.MeterName += QStringLiteral("  Revision ") + s.MeterRevision;
+
+    if (e.SkipMeterWrite == 1 || e.Protocol != 0) {
+        e.CommResult = comm_result::Ok;
+        return;
+    }
+    // Write the address word back with bit 5 of its first byte set.
+    const bool counter = s.DeviceType == 3 || s.DeviceType == 7;
+    e.RequestFrame = ("*" + s.AsciiAddressChar + (counter ? "W11E" : "W112") + m_writeBackWord).toLatin1();
+    SendRequest();
+    if (portFailed()) throw PortFaultStop{};
+    e.CommResult = comm_result::Ok;
+}
+
+}  // namespace gs

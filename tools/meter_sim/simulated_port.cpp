@@ -1,0 +1,136 @@
+#include "simulated_port.h"
+
+#include "protocol/qt_serial_control.h"
+
+#include <algorithm>
+
+namespace gs::sim {
+
+SimulatedPort::SimulatedPort(Clock& clock, SimulatedMeter& meter) : m_clock(clock), m_meter(meter) {}
+
+void SimulatedPort::SetPresentPorts(const QList<qint16>& ports)
+{
+    m_anyPort = false;
+    m_present = QSet<qint16>(ports.begin(), ports.end());
+}
+
+void SimulatedPort::fail(PortFailure::Kind kind)
+{
+    m_failure.kind = kind;
+    m_failure.device = QStringLiteral("sim:COM%1").arg(m_commPort);
+    m_failure.reason = PortFailureReason(kind, m_commPort, m_failure.device, QString());
+}
+
+void SimulatedPort::SetSettings(const QString& settings)
+{
+    LineSettings s;
+    if (!ParseSettings(settings, &s)) {
+        fail(PortFailure::Kind::BadSettings);
+        return;
+    }
+    m_settings = settings;
+}
+
+bool SimulatedPort::SetPortOpen(bool open)
+{
+    if (!open) {
+        m_open = false;
+        m_rx.clear();
+        m_pending.clear();
+        return true;
+    }
+    if (m_open) return true;
+    if (m_openFailure != PortFailure::Kind::None) {
+        fail(m_openFailure);
+        return false;
+    }
+    if (!m_anyPort && !m_present.contains(m_commPort)) {
+        fail(PortFailure::Kind::NotFound);
+        return false;
+    }
+    LineSettings s;
+    if (!ParseSettings(m_settings, &s)) {
+        fail(PortFailure::Kind::BadSettings);
+        return false;
+    }
+    m_baud = s.baud;
+    m_bitsPerChar = 1 + int(s.dataBits) + (s.parity == QSerialPort::NoParity ? 0 : 1) +
+                    (s.stopBits == QSerialPort::OneStop ? 1 : 2);
+    m_open = true;
+    ++m_opens;
+    m_openedSettings = m_settings;
+    m_rx.clear();
+    m_pending.clear();
+    return true;
+}
+
+qint64 SimulatedPort::wireMs(qsizetype bytes) const
+{
+    // Rounded up: a byte is not there before its last bit.
+    return (qint64(bytes) * m_bitsPerChar * 1000 + m_baud - 1) / m_baud;
+}
+
+void SimulatedPort::pump()
+{
+    if (!m_open) return;
+    const qint64 now = m_clock.NowMs();
+    for (qsizetype i = 0; i < m_pending.size();) {
+        if (m_pending[i].dueMs <= now) {
+            m_rx += m_pending[i].bytes;
+            m_pending.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+    m_rx += m_meter.Poll(now);
+}
+
+int SimulatedPort::InBufferCount()
+{
+    pump();
+    return int(m_rx.size());
+}
+
+int SimulatedPort::OutBufferCount()
+{
+    if (!m_open) return 0;
+    const qint64 left = m_txBusyUntil - m_clock.NowMs();
+    return left > 0 ? int((left * m_baud) / (1000 * m_bitsPerChar)) + 1 : 0;
+}
+
+QByteArray SimulatedPort::Input()
+{
+    pump();
+    QByteArray out;
+    out.swap(m_rx);
+    return out;
+}
+
+bool SimulatedPort::Output(const QByteArray& bytes)
+{
+    if (!m_open) {
+        fail(PortFailure::Kind::IoError);
+        return false;
+    }
+    if (m_failWriteIn > 0 && --m_failWriteIn == 0) {
+        fail(PortFailure::Kind::IoError);
+        m_open = false;
+        return false;
+    }
+    const qint64 now = m_clock.NowMs();
+    m_writes.append({now, bytes, m_settings});
+    const qint64 start = std::max(now, m_txBusyUntil);
+    // A gap of several character times ends any partial RTU frame.
+    if (start - m_txBusyUntil > 4 * wireMs(1)) m_meter.OnSilence();
+    const qint64 end = start + wireMs(bytes.size());
+    m_txBusyUntil = end;
+    if (m_echo) m_pending.append({end, bytes});
+    // A meter at another rate hears only noise.
+    const qint32 meterBaud = m_meter.Config().baud;
+    if (meterBaud != 0 && meterBaud != m_baud) return true;
+    const QByteArray reply = m_meter.OnBytes(bytes);
+    if (!reply.isEmpty()) m_pending.append({end + m_turnaroundMs + wireMs(reply.size()), reply});
+    return true;
+}
+
+}  // namespace gs::sim

@@ -1,0 +1,98 @@
+#pragma once
+// A serial control with a simulated meter behind it, on any clock (the
+// virtual clock in unit tests). Bytes written reach the meter after their
+// wire time at the opened rate; the meter's answer arrives after a turnaround
+// and its own wire time; an echoing adapter returns every byte sent. Faults
+// can be injected: a port that will not open, a write that fails.
+#include "meter_sim/simulated_meter.h"
+#include "protocol/serial_control.h"
+
+#include <QList>
+#include <QSet>
+#include "app/clock.h"
+
+namespace gs::sim {
+
+class SimulatedPort final : public SerialControl {
+public:
+    SimulatedPort(Clock& clock, SimulatedMeter& meter);
+
+    // --- what the line is like ----------------------------------------------
+    // Ports that exist; every number when never set.
+    void SetPresentPorts(const QList<qint16>& ports);
+    // The next opens fail with this kind (None: they work again).
+    void FailOpenWith(PortFailure::Kind kind) { m_openFailure = kind; }
+    // The n-th write from now (1 = the next) fails as a device that went away.
+    void FailWriteAfter(int n) { m_failWriteIn = n; }
+    // A two-wire adapter that returns every byte sent.
+    void SetEcho(bool echo) { m_echo = echo; }
+    // Time from the end of a request to the meter's first reply byte.
+    void SetTurnaroundMs(int ms) { m_turnaroundMs = ms; }
+    // Bytes that arrive at a given time whatever was sent (line noise, a
+    // reply in pieces).
+    void Inject(qint64 dueMs, const QByteArray& bytes) { m_pending.append({dueMs, bytes}); }
+
+    // --- what the engine did -----------------------------------------------
+    struct Write {
+        qint64 atMs;
+        QByteArray bytes;
+        QString settings;
+    };
+    const QList<Write>& Writes() const { return m_writes; }
+    int Opens() const { return m_opens; }
+    QString OpenedSettings() const { return m_openedSettings; }
+    bool Rts() const { return m_rts; }
+    bool Dtr() const { return m_dtr; }
+
+    // --- SerialControl --------------------------------------------------------
+    void SetCommPort(qint16 port) override { m_commPort = port; }
+    qint16 CommPort() const override { return m_commPort; }
+    void SetSettings(const QString& settings) override;
+    QString Settings() const override { return m_settings; }
+    bool PortOpen() const override { return m_open; }
+    bool SetPortOpen(bool open) override;
+    void SetRTSEnable(bool on) override { m_rts = on; }
+    void SetDTREnable(bool on) override { m_dtr = on; }
+    void SetHandshaking(int) override {}
+    int InBufferCount() override;
+    int OutBufferCount() override;
+    QByteArray Input() override;
+    bool Output(const QByteArray& bytes) override;
+    PortFailure Failure() const override { return m_failure; }
+    void ClearFailure() override { m_failure = {}; }
+
+private:
+    struct Pending {
+        qint64 dueMs;
+        QByteArray bytes;
+    };
+    void pump();
+    void fail(PortFailure::Kind kind);
+    qint64 wireMs(qsizetype bytes) const;
+
+    Clock& m_clock;
+    SimulatedMeter& m_meter;
+    QSet<qint16> m_present;
+    bool m_anyPort = true;
+    PortFailure::Kind m_openFailure = PortFailure::Kind::None;
+    int m_failWriteIn = 0;
+    bool m_echo = false;
+    int m_turnaroundMs = 5;
+
+    qint16 m_commPort = 0;
+    QString m_settings = QStringLiteral("9600,n,8,1");
+    QString m_openedSettings;
+    qint32 m_baud = 9600;
+    int m_bitsPerChar = 10;
+    bool m_open = false;
+    bool m_rts = false;
+    bool m_dtr = false;
+    int m_opens = 0;
+    PortFailure m_failure;
+    QByteArray m_rx;
+    QList<Pending> m_pending;
+    qint64 m_txBusyUntil = 0;
+    QList<Write> m_writes;
+};
+
+}  // namespace gs::sim

@@ -100,7 +100,8 @@ bool SerialEngine::OpenPort()
     m_port.SetSettings(PortSettingsText());
     if (portFailed()) return false;
     m_port.SetRTSEnable(true);
-    if (!m_port.SetPortOpen(true) || portFailed()) return false;
+    const bool opened = m_port.SetPortOpen(true);
+    if (portFailed() || !opened) return false;
     m_port.SetDTREnable(true);
     const int index = m_setup.BaudIndex;
     m_engine.CharTimeMs = CharTimeFor(qint32(Val(m_setup.BaudTable[index])), m_engine.Protocol);
@@ -142,6 +143,8 @@ void SerialEngine::applyCounterRule(qint16* result)
     if (Val(m_setup.MeterRevision) < 68) {
         *result = 0;
         if (m_setup.HalfDuplex == 1 && !m_engine.ReplyText.isEmpty()) m_engine.ReplyText.chop(1);
+    } else {
+        m_engine.ReplyText.clear();  // not accepted: no reply text
     }
     if (m_engine.ReplyText.isEmpty()) *result = comm_result::CounterNoText;
 }
@@ -197,7 +200,7 @@ void SerialEngine::ReceiveReply()
             if (m_clock.NowMs() > deadline) break;
         }
     }
-    m_port.SetRTSEnable(false);
+    if (!noReply) m_port.SetRTSEnable(false);  // after no reply at all RTS is left on
     if (m_trace && !collected.isEmpty()) m_trace(false, collected, m_clock.NowMs());
 
     if (portError) {
@@ -250,13 +253,15 @@ void SerialEngine::GetReceiveOnFlag()
     m_port.SetCommPort(m_setup.CommPort);
     m_port.SetSettings(QStringLiteral("9600,n,8,1"));
     m_port.SetRTSEnable(true);
-    if (!m_port.SetPortOpen(true) || portFailed()) return;  // CommResult stays 4
+    const bool opened = m_port.SetPortOpen(true);
+    if (portFailed() || !opened) return;  // CommResult stays 4
     m_port.SetDTREnable(true);
     DelayMs(kEchoProbeMs);
     input();
     const QByteArray probe("EEEE");
     if (m_trace) m_trace(true, probe, m_clock.NowMs());
-    if (!m_port.Output(probe) || portFailed()) return;
+    const bool written = m_port.Output(probe);
+    if (portFailed() || !written) return;
     DelayMs(kEchoProbeMs);
     const QByteArray back = input();
     if (m_trace && !back.isEmpty()) m_trace(false, back, m_clock.NowMs());

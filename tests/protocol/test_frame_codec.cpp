@@ -6,10 +6,7 @@
 using namespace gs;
 
 namespace {
-QByteArray hex(const char* h)
-{
-    return QByteArray::fromHex(h);
-}
+QByteArray hex(const char* h) { return QByteArray::fromHex(h); }
 }  // namespace
 
 class TestFrameCodec : public QObject {
@@ -113,14 +110,22 @@ private slots:
         QTest::addColumn<int>("number");
         QTest::addColumn<QString>("commandChar");
         QTest::addColumn<QString>("display");
-        QTest::newRow("0") << 0 << "0" << "0";
-        QTest::newRow("9") << 9 << "9" << "9";
-        QTest::newRow("10") << 10 << "A" << "A";
-        QTest::newRow("15") << 15 << "F" << "F";
-        QTest::newRow("16") << 16 << "G" << "0.";
-        QTest::newRow("25") << 25 << "P" << "9.";
-        QTest::newRow("26") << 26 << "Q" << "A.";
-        QTest::newRow("31") << 31 << "V" << "F.";
+        QTest::newRow("0") << 0 << "0"
+                           << "0";
+        QTest::newRow("9") << 9 << "9"
+                           << "9";
+        QTest::newRow("10") << 10 << "A"
+                            << "A";
+        QTest::newRow("15") << 15 << "F"
+                            << "F";
+        QTest::newRow("16") << 16 << "G"
+                            << "0.";
+        QTest::newRow("25") << 25 << "P"
+                            << "9.";
+        QTest::newRow("26") << 26 << "Q"
+                            << "A.";
+        QTest::newRow("31") << 31 << "V"
+                            << "F.";
     }
     void asciiAddress()
     {
@@ -172,43 +177,41 @@ private slots:
                                                    << QByteArray("before") << "070304000300446C00 6C00";
         QTest::newRow("rtu exception 2") << 1 << 1 << QByteArray() << hex("018302C0F1") << 2 << QByteArray("before")
                                          << "018302C0F1 C0F1";
-        QTest::newRow("rtu exception letter gives 0") << 1 << 1 << QByteArray() << hex("01830B00F7") << 0
-                                                      << QByteArray("before") << "01830B00F7 00F7";
-        QTest::newRow("rtu crc mismatch keeps ReplyHex") << 1 << 1 << QByteArray() << hex("070304000300446C01") << 15
-                                                         << QByteArray("before") << "previous";
+        QTest::newRow("rtu exception letter gives 0")
+            << 1 << 1 << QByteArray() << hex("01830B00F7") << 0 << QByteArray("before") << "01830B00F7 00F7";
+        QTest::newRow("rtu crc mismatch keeps ReplyHex")
+            << 1 << 1 << QByteArray() << hex("070304000300446C01") << 15 << QByteArray("before") << "previous";
         QTest::newRow("rtu empty") << 1 << 1 << QByteArray() << QByteArray() << 15 << QByteArray("before")
                                    << "previous";
         QTest::newRow("rtu one byte") << 1 << 1 << QByteArray() << hex("07") << 15 << QByteArray("before")
                                       << "previous";
-        QTest::newRow("rtu two bytes equal to empty crc") << 1 << 1 << QByteArray() << hex("FFFF") << 0
-                                                          << QByteArray("before") << "FFFF FFFF";
+        QTest::newRow("rtu two bytes equal to empty crc")
+            << 1 << 1 << QByteArray() << hex("FFFF") << 0 << QByteArray("before") << "FFFF FFFF";
         // Modbus ASCII
         QTest::newRow("ascii counter") << 2 << 1 << QByteArray() << QByteArray(":07030400030044AB\r\n") << 0
                                        << QByteArray(":07030400030044AB") << ":07030400030044AB";
-        QTest::newRow("ascii ignores after LF") << 2 << 1 << QByteArray()
-                                                << QByteArray(":07030400030044AB\r\n:garbage") << 0
-                                                << QByteArray(":07030400030044AB") << ":07030400030044AB";
+        QTest::newRow("ascii ignores after LF") << 2 << 1 << QByteArray() << QByteArray(":07030400030044AB\r\n:garbage")
+                                                << 0 << QByteArray(":07030400030044AB") << ":07030400030044AB";
         QTest::newRow("ascii no LF") << 2 << 1 << QByteArray() << QByteArray(":07030400030044AB\r") << 17
                                      << QByteArray("before") << "previous";
         QTest::newRow("ascii lower-case lrc") << 2 << 1 << QByteArray() << QByteArray(":07030400030044ab\r\n") << 18
                                               << QByteArray(":07030400030044ab") << ":07030400030044ab";
         QTest::newRow("ascii wrong lrc") << 2 << 1 << QByteArray() << QByteArray(":07030400030044AC\r\n") << 18
                                          << QByteArray(":07030400030044AC") << ":07030400030044AC";
-        QTest::newRow("ascii exception 2") << 2 << 1 << QByteArray() << QByteArray(":0183027A\r\n") << 2
-                                           << QByteArray(":0183027A") << ":0183027A";
-        QTest::newRow("ascii lone LF") << 2 << 1 << QByteArray() << QByteArray("\n") << 18 << QByteArray()
-                                       << "";
+        QTest::newRow("ascii exception 2")
+            << 2 << 1 << QByteArray() << QByteArray(":0183027A\r\n") << 2 << QByteArray(":0183027A") << ":0183027A";
+        QTest::newRow("ascii lone LF") << 2 << 1 << QByteArray() << QByteArray("\n") << 18 << QByteArray() << "";
         // Custom ASCII
-        QTest::newRow("custom odd length cut") << 0 << 0 << QByteArray("*1X16D\r") << QByteArray("12345\r") << 0
-                                               << QByteArray("1234") << "previous";
-        QTest::newRow("custom B command keeps") << 0 << 0 << QByteArray("*1B1\r") << QByteArray("12345\r") << 0
-                                                << QByteArray("12345") << "previous";
-        QTest::newRow("custom even length") << 0 << 0 << QByteArray("*1J232\r") << QByteArray("0031\rjunk") << 0
-                                            << QByteArray("0031") << "previous";
+        QTest::newRow("custom odd length cut")
+            << 0 << 0 << QByteArray("*1X16D\r") << QByteArray("12345\r") << 0 << QByteArray("1234") << "previous";
+        QTest::newRow("custom B command keeps")
+            << 0 << 0 << QByteArray("*1B1\r") << QByteArray("12345\r") << 0 << QByteArray("12345") << "previous";
+        QTest::newRow("custom even length")
+            << 0 << 0 << QByteArray("*1J232\r") << QByteArray("0031\rjunk") << 0 << QByteArray("0031") << "previous";
         QTest::newRow("custom no CR") << 0 << 0 << QByteArray("*1J232\r") << QByteArray("0031") << 12
                                       << QByteArray("before") << "previous";
-        QTest::newRow("custom empty reply text") << 0 << 0 << QByteArray("*1J232\r") << QByteArray("\r") << 0
-                                                 << QByteArray() << "previous";
+        QTest::newRow("custom empty reply text")
+            << 0 << 0 << QByteArray("*1J232\r") << QByteArray("\r") << 0 << QByteArray() << "previous";
     }
     void replyCheck()
     {
@@ -263,8 +266,7 @@ private slots:
                 e.StandardCrc = qint16(rng.bounded(2));
                 e.RequestFrame = rng.bounded(2) ? QByteArray("*1B") : QByteArray("*1X16D\r");
                 QByteArray reply(int(rng.bounded(40)), Qt::Uninitialized);
-                for (char& c : reply)
-                    c = char(rng.bounded(256));
+                for (char& c : reply) c = char(rng.bounded(256));
                 const int r = codec::CheckReply(e, tables, reply);
                 QVERIFY2(allowed.contains(r), qPrintable(QString::number(r)));
             }

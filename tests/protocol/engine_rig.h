@@ -1,0 +1,53 @@
+#pragma once
+// A protocol engine with a simulated meter behind a simulated port, on
+// virtual time: the test fixture of the engine and attempt tests.
+#include "app/message_sink.h"
+#include "meter_sim/simulated_meter.h"
+#include "meter_sim/simulated_port.h"
+#include "meter_sim/virtual_clock.h"
+#include "protocol/establish_attempt.h"
+#include "protocol/serial_engine.h"
+#include "setup/setup_state.h"
+
+#include <QStringList>
+
+namespace gs::test {
+
+class RecordingSink final : public MessageSink {
+public:
+    void ShowMessage(const QString& text, const QString& title) override { shown << title + u'|' + text; }
+    QStringList shown;
+};
+
+struct EngineRig {
+    SharedTables tables = SharedTables::Build();
+    EngineState engine;
+    SetupState setup;
+    sim::VirtualClock clock;
+    sim::SimulatedMeter meter;
+    sim::SimulatedPort port{clock, meter};
+    RecordingSink messages;
+    SerialEngine eng{engine, setup, tables, clock, port, messages};
+
+    EngineRig()
+    {
+        setup.SetupString = QString::fromLatin1(kDefaultSetupString);
+        setup.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
+        setup.BaudTable = BaudRateSet(0);
+        setup.BaudIndex = 5;  // 9600
+        setup.CommPort = 3;
+        setup.MeterRevision = QStringLiteral("0");
+        setup.StopBits = 1;
+    }
+
+    // The working values an attempt copies before identifying.
+    void useProtocol(int protocol, int parity = 0)
+    {
+        setup.ChosenProtocol = qint16(protocol);
+        setup.ChosenParity = qint16(parity);
+        engine.Protocol = qint16(protocol);
+        engine.Parity = qint16(parity);
+    }
+};
+
+}  // namespace gs::test

@@ -16,7 +16,11 @@ if [ ! -f build-fuzz/build.ninja ]; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DGS_FUZZ=ON -DGS_BUILD_TESTS=OFF -DGS_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build build-fuzz --target fuzzers -j "${GS_BUILD_JOBS:-2}" >/dev/null
+mkdir -p build-fuzz
+if ! cmake --build build-fuzz --target fuzzers -j "${GS_BUILD_JOBS:-2}" >build-fuzz/build.log 2>&1; then
+  tail -40 build-fuzz/build.log
+  exit 1
+fi
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

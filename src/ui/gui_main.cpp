@@ -1,28 +1,42 @@
 #include "ui/gui.h"
 
 #include "setup/settings_file.h"
+#include "ui/common/screens.h"
 
 #include <QApplication>
 #include <cstdio>
 
 namespace gs::ui {
 
-int RunGui(QApplication&, AppShell& shell, const QStringList& args)
+int RunGui(QApplication& app, AppShell& shell, const QStringList& args)
 {
-    Q_UNUSED(args);  // "--no-screens": start-up work only (what this build does anyway)
-    // Until the screens exist: the start-up work against the working folder.
-    SetupState setup;
-    setup.BrandCode = shell.BrandCode;
-    QString error;
-    const bool ok = SettingsFile(shell.Folder).LoadOrCreate(setup, &error);
-    if (!ok) {
-        std::fprintf(stderr, "gaugeset: could not save Settings.SSS in %s: %s\n",
-                     qPrintable(shell.Folder), qPrintable(error));
-        return 1;
+    if (args.contains(QLatin1String("--no-screens"))) {
+        // The start-up work and the communications screen's load of
+        // Settings.SSS, without a window.
+        SetupState setup;
+        setup.BrandCode = shell.BrandCode;
+        QString error;
+        if (!SettingsFile(shell.Folder).LoadOrCreate(setup, &error)) {
+            std::fprintf(stderr, "gaugeset: could not save Settings.SSS in %s: %s\n", qPrintable(shell.Folder),
+                         qPrintable(error));
+            return 1;
+        }
+        std::printf("Gaugeset started in %s\nSettings.SSS: %s / %s\n", qPrintable(shell.Folder),
+                    qPrintable(setup.SetupString), qPrintable(setup.SetupLine2));
+        return 0;
     }
-    std::printf("Gaugeset started in %s\nSettings.SSS: %s / %s\n", qPrintable(shell.Folder),
-                qPrintable(setup.SetupString), qPrintable(setup.SetupLine2));
-    return 0;
+    for (const QString& a : args) {
+        if (a.startsWith(QLatin1Char('-'))) {
+            std::fprintf(stderr, "gaugeset: unknown option '%s'\n", qPrintable(a));
+            return 2;
+        }
+    }
+    // The program ends through Quit or the communications screen's window
+    // frame, not when a screen happens to be the last one open.
+    app.setQuitOnLastWindowClosed(false);
+    Screens screens(shell);
+    screens.start();
+    return app.exec();
 }
 
 }  // namespace gs::ui

@@ -1,0 +1,35 @@
+#pragma once
+// frmHelp: the general help page opened by the Help button of the
+// communications setup screen. The Ethernet paragraph is left out in the
+// private-label edition.
+#include <QStringList>
+#include <QWidget>
+
+class QPushButton;
+
+namespace gs::ui {
+
+class Screens;
+
+// The page's rows (the first row is empty), for a brand code.
+QStringList GeneralHelpLines(qint16 brandCode);
+
+class frmHelp : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmHelp(Screens& screens, QWidget* parent = nullptr);
+    QStringList lines() const { return m_lines; }
+    QPushButton* okButton() const { return cmdOK; }
+    void Form_Activate();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+
+private:
+    Screens& m_screens;
+    QPushButton* cmdOK = nullptr;
+    QStringList m_lines;
+};
+
+}  // namespace gs::ui

@@ -1,0 +1,137 @@
+#pragma once
+// Screens: the program's screens and the program-wide state they share.
+//
+// One instance lives for the whole run (RunGui makes it). It owns the state
+// objects (the start-up shell, the setup string with its values, the engine
+// values) and creates each screen on first use; screens stay loaded and are
+// shown and hidden, as the operator expects.
+//
+// Plugging in a screen of another folder:
+//   The establish, selection and node setup screens start as placeholders,
+//   one small file each in this folder:
+//     placeholder_establish.cpp   Screens::showEstablish(), Screens::shutdownComm()
+//     placeholder_selection.cpp   Screens::showSelection()
+//     placeholder_node_setup.cpp  Screens::showNodeSetup()
+//   To plug your screen in, delete the placeholder file and define the same
+//   member functions in your own folder (e.g. src/ui/establish/show_establish.cpp):
+//       void Screens::showEstablish() {
+//           if (!frmEC) frmEC = new gs::ui::frmEC(*this);   // created on first use
+//           frmEC->show(); frmEC->raise(); frmEC->activateWindow();
+//           emit navigated(QStringLiteral("frmEC"));
+//       }
+//   Keep your screen in the QPointer slot below (frmEC, frmApp, frmAppQBX,
+//   frmSetup); Screens deletes what is left at the end of the run. Your
+//   screen's Form_Load calls PlaceForm(this, screens.shell()). Back on your
+//   screen: hide it and call showComm(), which re-reads Settings.SSS as the
+//   communications screen's activation does. Quit on frmEC saves, calls
+//   shutdownComm() and endProgram(). Messages: screens.messages() (a
+//   MessageSink that opens frmMsgBox) or showMessage(text, title, modal).
+//   What frmComm leaves for frmEC: commModel().changeAddress() says whether
+//   the Change Address button is shown (answer NO) or hidden (answer YES).
+//   If your screen needs more program-wide objects (a serial port, a node
+//   client), add them here as members: one line each.
+#include "app/startup.h"
+#include "protocol/engine_state.h"
+#include "setup/setup_state.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+namespace gs {
+class CommSetupModel;
+class MessageSink;
+}  // namespace gs
+
+namespace gs::ui {
+
+class frmComm;
+class frmStart;
+class frmStartQBX;
+class frmHelp;
+class frmAppHelp;
+class frmMsgBox;
+
+class Screens : public QObject {
+    Q_OBJECT
+public:
+    explicit Screens(AppShell& shell, QObject* parent = nullptr);
+    ~Screens() override;
+
+    // --- program-wide state ----------------------------------------------
+    AppShell& shell() { return m_shell; }
+    SetupState& setup() { return m_setup; }
+    EngineState& engine() { return m_engine; }
+    // Opens frmMsgBox, modal (the caller waits until OK).
+    MessageSink& messages() { return *m_messages; }
+    // The communications setup logic (creates frmComm on first use).
+    CommSetupModel& commModel();
+    // The help topic the context help viewer opens (group x 100 + section).
+    qint16 HelpTopic = 0;
+
+    // --- the start --------------------------------------------------------
+    // Vendor branding, then the splash of the edition with its 2500 ms timer;
+    // the splash hands over to frmComm.
+    void start();
+    frmStart* splash() const;
+    frmStartQBX* splashQBX() const;
+
+    // --- this folder's screens ------------------------------------------------
+    frmComm* comm();  // created (and loaded) on first use, not shown
+    // Shows frmComm; its activation re-reads Settings.SSS.
+    void showComm();
+    // frmHelp, modeless above frmComm.
+    void showHelp();
+    // Sets HelpTopic and shows the context help viewer.
+    void showAppHelp(qint16 topic);
+    // frmMsgBox with a new text: modal waits until OK; a modeless box already
+    // open takes the new text.
+    frmMsgBox* showMessage(const QString& text, const QString& title, bool modal);
+    frmHelp* help() const;
+    frmAppHelp* appHelp() const;
+    frmMsgBox* messageBox() const;
+
+    // --- screens of other folders (placeholders until they exist) -----------
+    void showEstablish();
+    void showNodeSetup();
+    // frmAppQBX when BrandCode is 8, else frmApp.
+    void showSelection();
+    // The first step of every Quit: the establish screen's serial control
+    // gets its RTS line enabled, pending output is sent and the port closed.
+    void shutdownComm();
+    QPointer<QWidget> frmEC;
+    QPointer<QWidget> frmApp;
+    QPointer<QWidget> frmAppQBX;
+    QPointer<QWidget> frmSetup;
+
+    // --- the end --------------------------------------------------------------
+    // Closes every screen and ends the event loop (exit status 0).
+    void endProgram();
+    // Tests replace how the program ends.
+    void setExitHandler(std::function<void(int)> handler) { m_exit = std::move(handler); }
+
+signals:
+    // A screen was shown ("frmComm", "frmEC", "frmSetup", "frmApp",
+    // "frmAppQBX", "frmHelp", "frmAppHelp", "frmMsgBox").
+    void navigated(const QString& screen);
+
+private:
+    void showPlaceholder(const QString& screen, const QString& what);
+
+    AppShell& m_shell;
+    SetupState m_setup;
+    EngineState m_engine;
+    std::unique_ptr<MessageSink> m_messages;
+    QPointer<frmStart> m_frmStart;
+    QPointer<frmStartQBX> m_frmStartQBX;
+    QPointer<frmComm> m_frmComm;
+    QPointer<frmHelp> m_frmHelp;
+    QPointer<frmAppHelp> m_frmAppHelp;
+    QPointer<frmMsgBox> m_frmMsgBox;
+    std::function<void(int)> m_exit;
+    bool m_ending = false;
+};
+
+}  // namespace gs::ui

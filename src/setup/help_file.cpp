@@ -27,7 +27,7 @@ bool HelpFilePair::Open(const QString& folder, int topic, QString* notice)
     m_text.setFileName(QDir(folder).filePath(HelpTextFileName(topic)));
     if (!m_index.open(QIODevice::ReadOnly) || !m_text.open(QIODevice::ReadOnly)) {
         if (notice)
-            *notice = QStringLiteral("No help is available for topic %1: the help files %2 and %3 are missing.")
+            *notice = QStringLiteral("No help is available for topic %1:\nthe help files %2 and %3 are missing.")
                           .arg(topic)
                           .arg(HelpIndexFileName(topic), HelpTextFileName(topic));
         Close();
@@ -46,7 +46,7 @@ HelpSection HelpFilePair::ReadSection(int section)
 {
     HelpSection r;
     const auto fail = [&](const QString& why) {
-        r.notice = QStringLiteral("No help is available for this topic: %1").arg(why);
+        r.notice = QStringLiteral("No help is available for this topic:\n%1").arg(why);
         return r;
     };
     if (!isOpen()) return fail(QStringLiteral("the help files are not open."));

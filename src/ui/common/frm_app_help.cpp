@@ -49,7 +49,7 @@ void frmAppHelp::Form_Activate()
         else
             rtbHelp->setPlainText(section.text);
     } else {
-        rtbHelp->setPlainText(QStringLiteral("\n  ") + section.notice);
+        rtbHelp->setPlainText(QStringLiteral("\n\n  ") + QString(section.notice).replace(u'\n', QStringLiteral("\n  ")));
     }
 }
 

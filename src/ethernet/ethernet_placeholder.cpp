@@ -1,2 +1,0 @@
-// The node routines come here.
-namespace gs {}

@@ -1,0 +1,130 @@
+// gs_node_sim: simulated Ethernet nodes on loopback for tests and demos.
+//
+//   gs_node_sim [--nodes N] [--subnet S] [--broadcast ADDR] [--resolver ADDR:PORT]
+//               [--udp-port P] [--tcp-port P] [--password PW] [--name NAME]
+//               [--type 1..4] [--meter ADDR[:PROTO:BAUDIDX:PARITY:TYPE:REV]]...
+//               [--busy-ms MS] [--fault NAME]... [--time-scale X] [--lifetime-ms MS]
+//
+// Node i gets MAC 0020AB1xxxxx (xxxxx = i in hex) and address 127.S.(i/250).(i%250+1).
+// The password, name, type, meters, busy mode and faults apply to node 0 only
+// (the others are plain, unprotected nodes). Prints "ready" once every socket
+// is bound, and stops by itself after --lifetime-ms (default 10 minutes).
+#include "node_sim.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdio>
+
+using namespace gs::nodesim;
+
+namespace {
+
+unsigned faultByName(const QString& n)
+{
+    static const QHash<QString, unsigned> faults = {
+        {"silent", FaultSilent},       {"bad-checksum", FaultBadChecksum},     {"truncated", FaultTruncated},
+        {"oversized", FaultOversized}, {"tcp-mute", FaultTcpMute},             {"split", FaultSplitStream},
+        {"merge", FaultMergeStale},    {"unknown-option", FaultUnknownOption}, {"flood", FaultFlood},
+        {"out-of-range", FaultOutOfRange}};
+    return faults.value(n, ~0u);
+}
+
+int usage(const char* why)
+{
+    std::fprintf(stderr, "gs_node_sim: %s\n", why);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList a = app.arguments().mid(1);
+    int nodes = 1, subnet = 77, lifetime = 600000;
+    QString broadcast = QStringLiteral("127.255.255.255"), resolver;
+    quint16 udpPort = gs::node::kUdpPort1, tcpPort = gs::node::kDefaultTcpPort;
+    NodeConfig first;
+    QList<BasicMeterSpec> meters;
+    for (int i = 0; i < a.size(); ++i) {
+        const QString k = a[i];
+        const QString v = i + 1 < a.size() ? a[i + 1] : QString();
+        const auto take = [&] { ++i; return v; };
+        if (k == "--nodes")
+            nodes = take().toInt();
+        else if (k == "--subnet")
+            subnet = take().toInt();
+        else if (k == "--broadcast")
+            broadcast = take();
+        else if (k == "--resolver")
+            resolver = take();
+        else if (k == "--udp-port")
+            udpPort = quint16(take().toUInt());
+        else if (k == "--tcp-port")
+            tcpPort = quint16(take().toUInt());
+        else if (k == "--password")
+            first.Password = take();
+        else if (k == "--name")
+            first.Name = take();
+        else if (k == "--type")
+            first.Type = take().toInt();
+        else if (k == "--busy-ms")
+            first.BusyForMs = take().toInt();
+        else if (k == "--time-scale")
+            first.TimeScale = take().toDouble();
+        else if (k == "--lifetime-ms")
+            lifetime = take().toInt();
+        else if (k == "--fault") {
+            const unsigned f = faultByName(take());
+            if (f == ~0u)
+                return usage("unknown fault");
+            first.Faults |= f;
+        } else if (k == "--meter") {
+            const QStringList p = take().split(':');
+            BasicMeterSpec m;
+            m.Address = p.value(0).toInt();
+            m.Line.Protocol = p.value(1, "1").toInt();
+            m.Line.BaudIndex = p.value(2, "5").toInt();
+            m.Line.Parity = p.value(3, "0").toInt();
+            m.Type = p.value(4, "1").toInt();
+            m.Revision = p.value(5, "68").toInt();
+            if (m.Address < 1 || m.Address > 247)
+                return usage("meter address must be 1..247");
+            meters.append(m);
+        } else {
+            return usage(qPrintable(QStringLiteral("unknown option ") + k));
+        }
+    }
+    if (nodes < 1 || nodes > 2000 || subnet < 1 || subnet > 254)
+        return usage("--nodes 1..2000, --subnet 1..254");
+
+    NodeSimulator sim;
+    QString error;
+    for (int i = 0; i < nodes; ++i) {
+        NodeConfig c = i == 0 ? first : NodeConfig{};
+        c.Mac = NodeSimulator::BatchMac(i);
+        c.Address = QHostAddress(QStringLiteral("127.%1.%2.%3").arg(subnet).arg(i / 250).arg(i % 250 + 1));
+        if (c.Name.isEmpty())
+            c.Name = QStringLiteral("Node %1").arg(i + 1);
+        c.UdpPort1 = c.UdpPort2 = udpPort;
+        c.TcpPort = tcpPort;
+        if (i != 0)
+            c.TimeScale = first.TimeScale;
+        if (!sim.AddNode(c, &error))
+            return usage(qPrintable(error));
+    }
+    for (const auto& m : meters)
+        sim.AddMeter(0, MakeBasicMeter(m));
+    if (!broadcast.isEmpty() && broadcast != QLatin1String("none") &&
+        !sim.ListenBroadcast(QHostAddress(broadcast), udpPort, &error))
+        return usage(qPrintable(error));
+    if (!resolver.isEmpty()) {
+        const QStringList p = resolver.split(':');
+        if (!sim.ServeResolution(QHostAddress(p.value(0)), quint16(p.value(1, "63180").toUInt()), &error))
+            return usage(qPrintable(error));
+    }
+    QTimer::singleShot(lifetime, &app, &QCoreApplication::quit);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return app.exec();
+}

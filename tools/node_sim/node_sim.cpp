@@ -1,0 +1,757 @@
+#include "node_sim.h"
+
+#include "ethernet/node_packets.h"
+
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <cmath>
+
+namespace gs::nodesim {
+
+using namespace gs::node;
+
+namespace {
+
+quint16 crc16(const QByteArray& bytes)
+{
+    quint16 crc = 0xFFFF;
+    for (char c : bytes) {
+        crc ^= quint8(c);
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+    }
+    return crc;
+}
+
+QByteArray withCrc(const QByteArray& body)
+{
+    const quint16 crc = crc16(body);
+    return body + char(crc & 0xFF) + char(crc >> 8);
+}
+
+int lrc(const QByteArray& bytes)
+{
+    int sum = 0;
+    for (char c : bytes)
+        sum += quint8(c);
+    return (-sum) & 0xFF;
+}
+
+QByteArray asciiFrame(const QByteArray& body)
+{
+    return ":" + BytesToHex(body + char(lrc(body))).toLatin1() + "\r\n";
+}
+
+// Custom ASCII address characters: 0..9 then A..V for 10..31.
+char asciiAddressChar(int address)
+{
+    return address < 10 ? char('0' + address) : char('A' + address - 10);
+}
+
+class BasicMeter final : public BusMeter {
+public:
+    explicit BasicMeter(const BasicMeterSpec& s) : m_spec(s) {}
+    QByteArray Exchange(const QByteArray& request, const LineSettings& line) override
+    {
+        if (line.Protocol != m_spec.Line.Protocol || line.BaudIndex != m_spec.Line.BaudIndex ||
+            (line.Protocol != 0 && line.Parity != m_spec.Line.Parity))
+            return {};
+        if (request != ProbeFrame(m_spec.Address, line))
+            return {};
+        const QByteArray regs = QByteArray() + char(0) + char(m_spec.Type) + char(0) + char(m_spec.Revision);
+        const QByteArray pdu = QByteArray() + char(m_spec.Address) + char(0x03) + char(4) + regs;
+        switch (line.Protocol) {
+        case 1:
+            return withCrc(pdu);
+        case 2:
+            return asciiFrame(pdu);
+        default:
+            return "*" + QByteArray(1, asciiAddressChar(m_spec.Address)) +
+                   BytesToHex(QByteArray() + char(m_spec.Revision) + char(m_spec.Type)).toLatin1() + "\r";
+        }
+    }
+    void ForceSettings(const LineSettings& line) override { m_spec.Line = line; }
+
+private:
+    BasicMeterSpec m_spec;
+};
+
+// Bits on the wire per character: start, data, parity, stop.
+int bitsPerChar(const LineSettings& line)
+{
+    const int data = line.Protocol == 1 ? 8 : 7;
+    return 1 + data + (line.Parity ? 1 : 0) + (line.Parity ? 1 : 2);
+}
+
+}  // namespace
+
+std::unique_ptr<BusMeter> MakeBasicMeter(const BasicMeterSpec& spec)
+{
+    return std::make_unique<BasicMeter>(spec);
+}
+
+QByteArray ProbeFrame(int address, const LineSettings& line)
+{
+    const QByteArray pdu = QByteArray() + char(address) + char(0x03) + char(0x00) + char(0x65) + char(0x00) + char(0x02);
+    switch (line.Protocol) {
+    case 1:
+        return withCrc(pdu);
+    case 2:
+        return asciiFrame(pdu);
+    default:
+        return "*" + QByteArray(1, asciiAddressChar(address)) + "X16D\r";
+    }
+}
+
+bool DecodeProbeReply(const QByteArray& reply, int address, const LineSettings& line, int* type, int* revision)
+{
+    QByteArray pdu;
+    if (line.Protocol == 1) {
+        if (reply.size() != 9 || crc16(reply.left(7)) != quint16(quint8(reply[7]) | (quint8(reply[8]) << 8)))
+            return false;
+        pdu = reply.left(7);
+    } else if (line.Protocol == 2) {
+        if (!reply.startsWith(':') || !reply.endsWith("\r\n") || reply.size() != 21)
+            return false;
+        const QByteArray all = HexToBytes(QString::fromLatin1(reply.mid(1, 16)));
+        if (lrc(all.left(7)) != quint8(all[7]))
+            return false;
+        pdu = all.left(7);
+    } else {
+        if (reply.size() != 7 || reply[0] != '*' || reply[1] != asciiAddressChar(address) || !reply.endsWith('\r'))
+            return false;
+        const QByteArray b = HexToBytes(QString::fromLatin1(reply.mid(2, 4)));
+        *revision = quint8(b[0]);
+        *type = quint8(b[1]);
+        return true;
+    }
+    if (quint8(pdu[0]) != address || pdu[1] != 0x03 || pdu[2] != 4)
+        return false;
+    *type = quint8(pdu[4]);
+    *revision = quint8(pdu[6]);
+    return true;
+}
+
+// One simulated node.
+class SimNode : public QObject {
+public:
+    SimNode(const NodeConfig& c, QObject* parent) : QObject(parent), cfg(c)
+    {
+        if (cfg.Resolver.size() != 4)
+            cfg.Resolver = HexToBytes(QStringLiteral("C0000250"));  // 192.0.2.80
+        if (cfg.PublicAddress.isNull())
+            cfg.PublicAddress = cfg.Address;
+        m_encoded = EncodedPasswordBytes(cfg.Password.isEmpty() ? QString::fromLatin1(kOpenAccess) : cfg.Password);
+        m_trialTimer.setSingleShot(true);
+        connect(&m_trialTimer, &QTimer::timeout, this, [this] { finishTrial(); });
+        if (cfg.BusyForMs > 0) {
+            m_busy = true;
+            QTimer::singleShot(cfg.BusyForMs, this, [this] { m_busy = false; });
+        } else if (cfg.BusyForMs < 0) {
+            m_busy = true;
+        }
+    }
+
+    bool start(QString* error)
+    {
+        const QList<quint16> ports = cfg.UdpPort2 == cfg.UdpPort1 ? QList<quint16>{cfg.UdpPort1}
+                                                                  : QList<quint16>{cfg.UdpPort1, cfg.UdpPort2};
+        for (quint16 port : ports) {
+            auto* s = new QUdpSocket(this);
+            if (!s->bind(cfg.Address, port)) {
+                *error = QStringLiteral("UDP %1:%2: %3").arg(cfg.Address.toString()).arg(port).arg(s->errorString());
+                return false;
+            }
+            connect(s, &QUdpSocket::readyRead, this, [this, s] {
+                while (s->hasPendingDatagrams()) {
+                    const QNetworkDatagram d = s->receiveDatagram(2048);
+                    answerDiscovery(d.data(), s, d.senderAddress(), quint16(d.senderPort()));
+                }
+            });
+            m_udp.append(s);
+        }
+        m_server = new QTcpServer(this);
+        if (!m_server->listen(cfg.Address, cfg.TcpPort)) {
+            *error = QStringLiteral("TCP %1:%2: %3").arg(cfg.Address.toString()).arg(cfg.TcpPort).arg(m_server->errorString());
+            return false;
+        }
+        connect(m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* t = m_server->nextPendingConnection())
+                accept(t);
+        });
+        return true;
+    }
+
+    // Answers a discovery request that reached this node from `socket`'s side.
+    void answerDiscovery(const QByteArray& data, QUdpSocket* via, const QHostAddress& to, quint16 port)
+    {
+        Packet p;
+        int used = 0;
+        if (ParsePacket(data, true, &p, &used) != ParseResult::Ok || p.Head.Reply || p.Head.Command != CmdDiscover)
+            return;
+        if (p.Head.Mac != QByteArray(6, char(0xFF)) && p.Head.Mac != cfg.Mac)
+            return;
+        if (cfg.Faults & FaultSilent)
+            return;
+        if (!via)
+            via = m_udp.first();
+        Header h;
+        h.Mac = cfg.Mac;
+        h.Command = CmdDiscover;
+        h.Reply = true;
+        h.RequestId = p.Head.RequestId;
+        h.Status = m_session ? StBusy : (m_busy ? StBusy : StOk);
+        const QByteArray reply = damage(BuildPacket(h, identity(true)));
+        via->writeDatagram(reply, to, port);
+        if (cfg.Faults & FaultFlood) {
+            for (int i = 0; i < 400; ++i) {
+                Header f = h;
+                f.Mac = cfg.Mac;
+                f.Mac[5] = char(i);
+                f.Mac[4] = char(i >> 8);
+                via->writeDatagram(BuildPacket(f, identity(true)), to, port);
+            }
+        }
+    }
+
+    QByteArray identity(bool withAddress) const
+    {
+        QList<OptionValue> v;
+        v.append({OptNodeType, QByteArray(1, char((cfg.Faults & FaultOutOfRange) ? 9 : cfg.Type))});
+        v.append({OptName, cfg.Name.toLatin1().left(kMaxNameLength)});
+        v.append({OptRevision, QByteArray() + char(cfg.RevMajor) + char(cfg.RevMinor)});
+        v.append({OptResolver, cfg.Resolver});
+        if (withAddress) {
+            v.append({OptIpAddress, U32(cfg.Address.toIPv4Address())});
+            v.append({OptUdpPort2, U16(cfg.UdpPort2)});
+        }
+        return BuildValueList(v);
+    }
+
+    QByteArray damage(QByteArray packet) const
+    {
+        if ((cfg.Faults & FaultBadChecksum) && packet.size() > 15)
+            packet[15] = char(quint8(packet[15]) + 1);
+        if ((cfg.Faults & FaultTruncated) && packet.size() > 16)
+            packet.chop(3);
+        if ((cfg.Faults & FaultOversized) && packet.size() >= 16) {
+            // The length field claims more body than the packet holds.
+            const quint16 len = ReadU16(packet, 10) + 400;
+            packet[10] = char(len >> 8);
+            packet[11] = char(len & 0xFF);
+        }
+        return packet;
+    }
+
+    void accept(QTcpSocket* t)
+    {
+        t->setParent(this);
+        connect(t, &QTcpSocket::disconnected, this, [this, t] {
+            if (m_session == t)
+                m_session = nullptr;
+            t->deleteLater();
+        });
+        connect(t, &QTcpSocket::readyRead, this, [this, t] { onTcpData(t); });
+    }
+
+    void onTcpData(QTcpSocket* t)
+    {
+        QByteArray& buf = m_buffers[t];
+        buf += t->readAll();
+        for (;;) {
+            Packet p;
+            int used = 0;
+            const ParseResult r = ParsePacket(buf, false, &p, &used);
+            if (r == ParseResult::NeedMore)
+                return;
+            if (r != ParseResult::Ok) {
+                // A node cannot find the next packet in a broken stream: drop it all.
+                buf.clear();
+                return;
+            }
+            buf.remove(0, used);
+            if (p.Head.Reply)
+                continue;
+            handle(t, p);
+        }
+    }
+
+    void send(QTcpSocket* t, const Header& request, quint8 status, const QByteArray& body)
+    {
+        if (cfg.Faults & (FaultSilent | FaultTcpMute))
+            return;
+        Header h;
+        h.Mac = cfg.Mac;
+        h.Command = request.Command;
+        h.Reply = true;
+        h.RequestId = request.RequestId;
+        h.Status = status;
+        QByteArray out = damage(BuildPacket(h, body));
+        if (cfg.Faults & FaultMergeStale) {
+            Header stale = h;
+            stale.RequestId = quint16(h.RequestId - 1);
+            out = BuildPacket(stale, BuildValueList({})) + out;
+        }
+        if (cfg.Faults & FaultSplitStream) {
+            // One byte per write, each on its own event-loop turn.
+            for (int i = 0; i < out.size(); ++i) {
+                QPointer<QTcpSocket> guard(t);
+                const char b = out[i];
+                QTimer::singleShot(i / 8, this, [guard, b] {
+                    if (guard) {
+                        guard->write(&b, 1);
+                        guard->flush();
+                    }
+                });
+            }
+            return;
+        }
+        t->write(out);
+    }
+
+    void handle(QTcpSocket* t, const Packet& p)
+    {
+        if (p.Head.Mac != cfg.Mac && p.Head.Mac != QByteArray(6, char(0xFF)))
+            return;
+        if (p.Head.Command == CmdConnect) {
+            if (m_busy || (m_session && m_session != t)) {
+                send(t, p.Head, StBusy, BuildValueList({}));
+                t->flush();
+                QPointer<QTcpSocket> guard(t);
+                QTimer::singleShot(50, this, [guard] {
+                    if (guard)
+                        guard->disconnectFromHost();
+                });
+                return;
+            }
+            m_session = t;
+            m_loggedIn = !isProtected();
+            send(t, p.Head, StOk, identity(false));
+            return;
+        }
+        if (m_session != t) {
+            send(t, p.Head, StBusy, BuildValueList({}));
+            return;
+        }
+        switch (p.Head.Command) {
+        case CmdGet:
+            return doGet(t, p);
+        case CmdPut:
+            return doPut(t, p);
+        case CmdPassword:
+            return doPassword(t, p);
+        case CmdDeviceDiscovery:
+            return doStartDiscovery(t, p);
+        case CmdDeviceList:
+            return send(t, p.Head, StOk, EncodeDeviceList(m_found));
+        case CmdDeviceName:
+            return doDeviceName(t, p);
+        default:
+            return send(t, p.Head, StBadRequest, {});
+        }
+    }
+
+    QByteArray valueOf(quint8 code) const
+    {
+        const bool bad = cfg.Faults & FaultOutOfRange;
+        switch (code) {
+        case OptProtocol:
+            return QByteArray(1, char(bad ? 7 : cfg.Serial.Protocol));
+        case OptBaud:
+            return QByteArray(1, char(bad ? 9 : cfg.Serial.BaudIndex));
+        case OptParity:
+            return QByteArray(1, char(bad ? 5 : cfg.Serial.Parity));
+        case OptDiscovery:
+            return QByteArray() + char(m_discState) + char(m_trial.Protocol) + char(m_trial.BaudIndex) +
+                   char(m_trial.Parity) + char(m_trialAddr) + char(m_found.size());
+        case OptNodeType:
+            return QByteArray(1, char(bad ? 9 : cfg.Type));
+        case OptName:
+            return cfg.Name.toLatin1().left(kMaxNameLength);
+        case OptRevision:
+            return QByteArray() + char(cfg.RevMajor) + char(cfg.RevMinor);
+        case OptResolver:
+            return cfg.Resolver;
+        case OptIpAddress:
+            return U32(cfg.Address.toIPv4Address());
+        case OptUdpPort2:
+            return U16(cfg.UdpPort2);
+        case OptNetwork:
+            return U16(cfg.TcpPort) + U16(cfg.UdpPort2) + cfg.StaticIp + cfg.Gateway + cfg.Subnet;
+        case OptOperation:
+            return QByteArray(1, char(cfg.Function)) + U32(bad ? 5 : cfg.TimeoutSeconds);
+        case OptPassword:
+            return QByteArray(1, char(isProtected() ? 1 : 0));
+        default:
+            return {};
+        }
+    }
+
+    void doGet(QTcpSocket* t, const Packet& p)
+    {
+        ListError e;
+        const auto codes = ParseRequestList(p.Body, &e);
+        if (!codes) {
+            if (e.kind == ListError::UnknownOption)
+                return send(t, p.Head, StInvalidOption, QByteArray(1, char(e.Code)));
+            return send(t, p.Head, StBadRequest, {});
+        }
+        QList<OptionValue> values;
+        for (char c : *codes)
+            values.append({quint8(c), valueOf(quint8(c))});
+        if (cfg.Faults & FaultUnknownOption)
+            values.append({0x77, QByteArray(1, '\0')});
+        send(t, p.Head, StOk, BuildValueList(values));
+    }
+
+    // Checks one Put value; false when it is out of range.
+    bool valid(const OptionValue& v) const
+    {
+        const auto b = [&](int i) { return quint8(ByteAt(v.Value, i)); };
+        switch (v.Code) {
+        case OptProtocol:
+            return b(0) <= 2;
+        case OptBaud:
+            return b(0) <= 6;
+        case OptParity:
+            return b(0) <= 2;
+        case OptNodeType:
+            return b(0) >= 1 && b(0) <= 4;
+        case OptName:
+            return true;
+        case OptNetwork:
+            return ReadU16(v.Value, 0) != 0 && ReadU16(v.Value, 2) != 0;
+        case OptOperation: {
+            const quint32 s = ReadU32(v.Value, 1);
+            return b(0) <= 1 && (s == 0 || (s >= kMinTimeoutSeconds && s <= kMaxTimeoutSeconds));
+        }
+        default:
+            return false;  // read-only or unknown
+        }
+    }
+
+    void doPut(QTcpSocket* t, const Packet& p)
+    {
+        ListError e;
+        const auto values = ParseValueList(p.Body, &e);
+        if (!values) {
+            if (e.kind == ListError::UnknownOption)
+                return send(t, p.Head, StInvalidOption, QByteArray(1, char(e.Code)));
+            return send(t, p.Head, StBadRequest, {});
+        }
+        if (!m_loggedIn)
+            return send(t, p.Head, StPasswordNeeded, {});
+        for (const auto& v : *values)
+            if (!valid(v))
+                return send(t, p.Head, StValueOutOfRange, QByteArray(1, char(v.Code)));
+        for (const auto& v : *values) {
+            switch (v.Code) {
+            case OptProtocol:
+                cfg.Serial.Protocol = quint8(v.Value[0]);
+                if (cfg.Serial.Protocol == 0)
+                    cfg.Serial.Parity = 0;
+                break;
+            case OptBaud:
+                cfg.Serial.BaudIndex = quint8(v.Value[0]);
+                break;
+            case OptParity:
+                cfg.Serial.Parity = quint8(v.Value[0]);
+                break;
+            case OptNodeType:
+                cfg.Type = quint8(v.Value[0]);
+                break;
+            case OptName:
+                cfg.Name = QString::fromLatin1(v.Value);
+                break;
+            case OptNetwork:
+                // The new ports take effect at the node's next start.
+                cfg.StaticIp = v.Value.mid(4, 4);
+                cfg.Gateway = v.Value.mid(8, 4);
+                cfg.Subnet = v.Value.mid(12, 4);
+                m_pendingTcpPort = ReadU16(v.Value, 0);
+                m_pendingUdpPort2 = ReadU16(v.Value, 2);
+                break;
+            case OptOperation:
+                cfg.Function = quint8(v.Value[0]);
+                cfg.TimeoutSeconds = ReadU32(v.Value, 1);
+                break;
+            default:
+                break;
+            }
+        }
+        send(t, p.Head, StOk, BuildValueList({}));
+    }
+
+    void doPassword(QTcpSocket* t, const Packet& p)
+    {
+        ListError e;
+        const auto values = ParseValueList(p.Body, &e);
+        if (!values || values->isEmpty() || values->first().Code != OptPassword || values->first().Value.size() != 16)
+            return send(t, p.Head, StBadRequest, {});
+        if (values->first().Value != m_encoded) {
+            m_loggedIn = !isProtected();
+            return send(t, p.Head, StWrongPassword, {});
+        }
+        m_loggedIn = true;
+        if (values->size() > 1 && values->at(1).Code == OptNewPassword) {
+            // The node keeps only the encoded form; OpenAccess switches protection off.
+            m_encoded = values->at(1).Value;
+            cfg.Password = isProtected() ? QStringLiteral("(changed)") : QString();
+        }
+        send(t, p.Head, StOk, BuildValueList({}));
+    }
+
+    void doDeviceName(QTcpSocket* t, const Packet& p)
+    {
+        // Body: address, name length, name.
+        if (p.Body.size() < 2 || p.Body.size() != 2 + quint8(p.Body[1]) || quint8(p.Body[1]) > kMaxNameLength)
+            return send(t, p.Head, StBadRequest, {});
+        if (!m_loggedIn)
+            return send(t, p.Head, StPasswordNeeded, {});
+        const int addr = quint8(p.Body[0]);
+        for (auto& d : m_found)
+            if (d.Address == addr) {
+                d.Name = QString::fromLatin1(p.Body.mid(2));
+                m_names[addr] = d.Name;
+                return send(t, p.Head, StOk, {});
+            }
+        send(t, p.Head, StValueOutOfRange, QByteArray(1, char(addr)));
+    }
+
+    void doStartDiscovery(QTcpSocket* t, const Packet& p)
+    {
+        // Body: low address, high address, flags (bit 0: also 4800-19200, bit 1: force).
+        if (p.Body.size() != 3)
+            return send(t, p.Head, StBadRequest, {});
+        const int lo = quint8(p.Body[0]), hi = quint8(p.Body[1]);
+        if (lo < 1 || hi > kMaxDevices || lo > hi)
+            return send(t, p.Head, StValueOutOfRange, QByteArray(1, char(OptDiscovery)));
+        if (m_discState == 1)
+            return send(t, p.Head, StDiscoveryRunning, {});
+        m_lo = lo;
+        m_hi = hi;
+        m_force = quint8(p.Body[2]) & 2;
+        m_trials.clear();
+        m_trials.append(cfg.Serial);
+        if (quint8(p.Body[2]) & 1) {
+            for (int baud : {6, 5, 4})
+                for (int proto : {1, 2, 0}) {
+                    LineSettings l{proto, baud, proto == 0 ? 0 : cfg.Serial.Parity};
+                    bool dup = false;
+                    for (const auto& x : m_trials)
+                        dup |= x.Protocol == l.Protocol && x.BaudIndex == l.BaudIndex && x.Parity == l.Parity;
+                    if (!dup)
+                        m_trials.append(l);
+                }
+        }
+        m_found.clear();
+        m_discState = 1;
+        m_trialAddr = lo;
+        m_trialIndex = 0;
+        send(t, p.Head, StOk, {});
+        startTrial();
+    }
+
+    void startTrial()
+    {
+        // Custom ASCII reaches addresses 1..31 only.
+        while (m_trialAddr <= m_hi && m_trials[m_trialIndex].Protocol == 0 && m_trialAddr > 31)
+            if (!advance())
+                return;
+        m_trial = m_trials[m_trialIndex];
+        const QByteArray request = ProbeFrame(m_trialAddr, m_trial);
+        m_reply.clear();
+        m_answered = nullptr;
+        for (const auto& meter : m_meters) {
+            const QByteArray r = meter->Exchange(request, m_trial);
+            if (!r.isEmpty()) {
+                m_reply = r;
+                m_answered = meter.get();
+                break;
+            }
+        }
+        // Wire time: the request, then the reply or the silence timeout.
+        const double charMs = 1000.0 * bitsPerChar(m_trial) / kBaudRates[m_trial.BaudIndex];
+        double ms = request.size() * charMs;
+        ms += m_reply.isEmpty() ? SilenceTimeoutMs(m_trial) : (3.5 * charMs + m_reply.size() * charMs);
+        m_trialTimer.start(int(std::lround(ms * cfg.TimeScale)));
+    }
+
+    static double SilenceTimeoutMs(const LineSettings& line)
+    {
+        const double charMs = 1000.0 * bitsPerChar(line) / kBaudRates[line.BaudIndex];
+        return std::max(20.0, 40 * charMs);
+    }
+
+    // Next trial; false when discovery is over.
+    bool advance()
+    {
+        if (++m_trialIndex >= m_trials.size()) {
+            m_trialIndex = 0;
+            ++m_trialAddr;
+        }
+        if (m_trialAddr > m_hi) {
+            m_discState = 2;
+            return false;
+        }
+        return true;
+    }
+
+    void finishTrial()
+    {
+        int type = 0, rev = 0;
+        if (!m_reply.isEmpty() && DecodeProbeReply(m_reply, m_trialAddr, m_trial, &type, &rev)) {
+            DeviceRecord d;
+            d.Address = m_trialAddr;
+            d.Type = type;
+            d.Revision = rev;
+            d.Protocol = m_trial.Protocol;
+            d.BaudIndex = m_trial.BaudIndex;
+            d.Parity = m_trial.Parity;
+            d.Name = m_names.value(m_trialAddr);
+            if (m_force && m_answered) {
+                m_answered->ForceSettings(cfg.Serial);
+                d.Protocol = cfg.Serial.Protocol;
+                d.BaudIndex = cfg.Serial.BaudIndex;
+                d.Parity = cfg.Serial.Parity;
+            }
+            m_found.append(d);
+            // Found: go on with the next address.
+            m_trialIndex = int(m_trials.size()) - 1;
+        }
+        if (advance())
+            startTrial();
+    }
+
+    NodeConfig cfg;
+    std::vector<std::unique_ptr<BusMeter>> m_meters;
+    QByteArray m_encoded;
+    bool isProtected() const { return m_encoded != EncodedPasswordBytes(QString::fromLatin1(kOpenAccess)); }
+
+private:
+    QList<QUdpSocket*> m_udp;
+    QTcpServer* m_server = nullptr;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+    QPointer<QTcpSocket> m_session;
+    bool m_busy = false;
+    bool m_loggedIn = false;
+    quint16 m_pendingTcpPort = 0, m_pendingUdpPort2 = 0;
+    // Device discovery.
+    int m_discState = 0, m_lo = 1, m_hi = 10, m_trialAddr = 0, m_trialIndex = 0;
+    bool m_force = false;
+    QList<LineSettings> m_trials;
+    LineSettings m_trial;
+    QByteArray m_reply;
+    BusMeter* m_answered = nullptr;
+    QList<DeviceRecord> m_found;
+    QHash<int, QString> m_names;
+    QTimer m_trialTimer;
+};
+
+NodeSimulator::NodeSimulator(QObject* parent) : QObject(parent) {}
+NodeSimulator::~NodeSimulator() = default;
+
+bool NodeSimulator::AddNode(const NodeConfig& config, QString* error)
+{
+    auto* n = new SimNode(config, this);
+    if (!n->start(error)) {
+        delete n;
+        return false;
+    }
+    m_nodes.append(n);
+    return true;
+}
+
+void NodeSimulator::AddMeter(int index, std::unique_ptr<BusMeter> meter)
+{
+    m_nodes.at(index)->m_meters.push_back(std::move(meter));
+}
+
+bool NodeSimulator::ListenBroadcast(const QHostAddress& address, quint16 port, QString* error)
+{
+    auto* s = new QUdpSocket(this);
+    if (!s->bind(address, port)) {
+        *error = QStringLiteral("broadcast %1:%2: %3").arg(address.toString()).arg(port).arg(s->errorString());
+        delete s;
+        return false;
+    }
+    s->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 1 << 20);
+    connect(s, &QUdpSocket::readyRead, this, [this, s] { onBroadcast(s); });
+    m_broadcast.append(s);
+    return true;
+}
+
+void NodeSimulator::onBroadcast(QUdpSocket* socket)
+{
+    while (socket->hasPendingDatagrams()) {
+        const QNetworkDatagram d = socket->receiveDatagram(2048);
+        for (SimNode* n : m_nodes)
+            n->answerDiscovery(d.data(), nullptr, d.senderAddress(), quint16(d.senderPort()));
+    }
+}
+
+bool NodeSimulator::ServeResolution(const QHostAddress& address, quint16 port, QString* error)
+{
+    m_resolver = new QUdpSocket(this);
+    if (!m_resolver->bind(address, port)) {
+        *error = QStringLiteral("resolution %1:%2: %3").arg(address.toString()).arg(port).arg(m_resolver->errorString());
+        return false;
+    }
+    connect(m_resolver, &QUdpSocket::readyRead, this, &NodeSimulator::onResolution);
+    return true;
+}
+
+void NodeSimulator::onResolution()
+{
+    while (m_resolver->hasPendingDatagrams()) {
+        const QNetworkDatagram d = m_resolver->receiveDatagram(2048);
+        Packet p;
+        int used = 0;
+        if (ParsePacket(d.data(), true, &p, &used) != ParseResult::Ok || p.Head.Reply || p.Head.Command != CmdLocate)
+            continue;
+        Header h = p.Head;
+        h.Reply = true;
+        h.Status = StUnknownMac;
+        QByteArray body;
+        for (SimNode* n : m_nodes)
+            if (n->cfg.Mac == p.Body.left(6) && p.Body.size() == 6) {
+                h.Status = StOk;
+                body = BuildValueList({{OptIpAddress, U32(n->cfg.PublicAddress.toIPv4Address())},
+                                       {OptUdpPort2, U16(n->cfg.UdpPort2)},
+                                       {OptResolver, n->cfg.Resolver}});
+                break;
+            }
+        m_resolver->writeDatagram(BuildPacket(h, body), d.senderAddress(), quint16(d.senderPort()));
+    }
+}
+
+int NodeSimulator::NodeCount() const
+{
+    return int(m_nodes.size());
+}
+
+SimNode* NodeSimulator::Node(int index) const
+{
+    return m_nodes.value(index);
+}
+
+const NodeConfig& NodeSimulator::Config(int index) const
+{
+    return m_nodes.at(index)->cfg;
+}
+
+QByteArray NodeSimulator::BatchMac(int i)
+{
+    return HexToBytes(QStringLiteral("0020AB") + HexPad(0x100000 + i, 6));
+}
+
+QHostAddress NodeSimulator::BatchAddress(int i)
+{
+    // 127.77.x.y, y from 1 to 250 in each block.
+    return QHostAddress(QStringLiteral("127.77.%1.%2").arg(i / 250).arg(i % 250 + 1));
+}
+
+}  // namespace gs::nodesim

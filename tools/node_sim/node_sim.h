@@ -1,0 +1,132 @@
+#pragma once
+// Simulated Ethernet-to-RS-485 nodes on loopback, built from the node
+// protocol (docs/node-protocol.md). One NodeSimulator holds any number of
+// nodes, each with its own 127.x.y.z address and MAC, its settings, name, type
+// and password, meters behind its RS-485 side, a busy mode and faults. It can
+// also play the resolution server.
+#include "ethernet/node_protocol.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+class QUdpSocket;
+
+namespace gs::nodesim {
+
+// The serial line a node drives while it tries a device.
+struct LineSettings {
+    int Protocol = 1;   // 0 Custom ASCII, 1 Modbus RTU, 2 Modbus ASCII
+    int BaudIndex = 5;  // index into node::kBaudRates
+    int Parity = 0;     // 0 none, 1 odd, 2 even
+};
+
+// A meter on the RS-485 side: request bytes in, reply bytes out (empty: no
+// answer). The meter simulator's byte-level models plug in here.
+class BusMeter {
+public:
+    virtual ~BusMeter() = default;
+    virtual QByteArray Exchange(const QByteArray& request, const LineSettings& line) = 0;
+    // Set by a node that forces discovered devices to its own settings.
+    virtual void ForceSettings(const LineSettings&) {}
+};
+
+// A meter that answers the node's probes: Modbus read of registers 101-102
+// (type, revision) in RTU or ASCII, and the Custom ASCII revision-and-type
+// query, at its own address and line settings.
+struct BasicMeterSpec {
+    int Address = 1;
+    int Type = 1;
+    int Revision = 68;
+    LineSettings Line;
+};
+std::unique_ptr<BusMeter> MakeBasicMeter(const BasicMeterSpec& spec);
+
+// The node's probe frames and the decoding of their replies (shared with the
+// node protocol document's examples).
+QByteArray ProbeFrame(int address, const LineSettings& line);
+// Type and revision from a probe reply; false when it is not a valid reply.
+bool DecodeProbeReply(const QByteArray& reply, int address, const LineSettings& line, int* type, int* revision);
+
+enum Fault : unsigned {
+    FaultNone = 0,
+    FaultSilent = 1u << 0,        // answers nothing (UDP or TCP)
+    FaultBadChecksum = 1u << 1,   // every reply's checksum is off by one
+    FaultTruncated = 1u << 2,     // replies lose their last bytes
+    FaultOversized = 1u << 3,     // length field points past the packet
+    FaultTcpMute = 1u << 4,       // accepts TCP, never answers on it
+    FaultSplitStream = 1u << 5,   // TCP replies go out one byte at a time
+    FaultMergeStale = 1u << 6,    // a stale reply is merged in front of each TCP reply
+    FaultUnknownOption = 1u << 7, // Get replies carry an option code nobody knows
+    FaultFlood = 1u << 8,         // answers a discovery many times, with made-up MACs
+    FaultOutOfRange = 1u << 9,    // reports type 9, baud index 9, protocol 7, parity 5
+};
+
+struct NodeConfig {
+    QByteArray Mac;          // 6 bytes
+    QHostAddress Address;    // 127.x.y.z
+    QString Name;
+    int Type = 2;            // 1..4
+    int RevMajor = 1, RevMinor = 7;
+    QString Password;        // empty: no protection
+    LineSettings Serial;
+    quint16 TcpPort = node::kDefaultTcpPort;
+    quint16 UdpPort1 = node::kUdpPort1;
+    quint16 UdpPort2 = node::kDefaultUdpPort2;
+    QByteArray StaticIp = QByteArray(4, '\0');
+    QByteArray Gateway = QByteArray(4, '\0');
+    QByteArray Subnet = QByteArray(4, '\0');
+    int Function = 0;
+    quint32 TimeoutSeconds = 0;
+    QByteArray Resolver;     // 4 bytes: the resolution server the node stores
+    QHostAddress PublicAddress;  // what the resolution server tells (default: Address)
+    int BusyForMs = 0;       // serves another host for this long (-1: always)
+    unsigned Faults = FaultNone;
+    // Wire time of the RS-485 side: 1.0 real time, 0 instant.
+    double TimeScale = 1.0;
+};
+
+class SimNode;
+
+class NodeSimulator : public QObject {
+    Q_OBJECT
+public:
+    explicit NodeSimulator(QObject* parent = nullptr);
+    ~NodeSimulator() override;
+
+    // Starts a node; false (with *error) when its sockets cannot be bound.
+    bool AddNode(const NodeConfig& config, QString* error);
+    // Adds a meter behind node `index`.
+    void AddMeter(int index, std::unique_ptr<BusMeter> meter);
+    // Also listens at a broadcast address (127.255.255.255 for loopback) on
+    // the nodes' discovery ports, and lets every node answer what comes in.
+    bool ListenBroadcast(const QHostAddress& address, quint16 port, QString* error);
+    // Plays the resolution server at address:port for every node added.
+    bool ServeResolution(const QHostAddress& address, quint16 port, QString* error);
+
+    int NodeCount() const;
+    SimNode* Node(int index) const;
+    // What node i holds now (after Puts).
+    const NodeConfig& Config(int index) const;
+
+    // Standard MAC and address of node i (0-based) of a batch.
+    static QByteArray BatchMac(int i);
+    static QHostAddress BatchAddress(int i);
+
+private:
+    void onBroadcast(QUdpSocket* socket);
+    void onResolution();
+
+    QList<SimNode*> m_nodes;
+    QList<QUdpSocket*> m_broadcast;
+    QUdpSocket* m_resolver = nullptr;
+};
+
+}  // namespace gs::nodesim

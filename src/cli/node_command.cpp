@@ -1,13 +1,638 @@
+// gaugeset node ...: the node setup screen's work without windows.
+//
+//   discover [--wan PUBLIC_IP]                 the node list
+//   locate MAC                                 a node's public address
+//   show     NODE                              identity, serial and advanced settings
+//   set      NODE [settings...]                change settings (asks for the password)
+//   password NODE [--no-protection]            change the node password
+//   devices  NODE [--low N] [--high N] [--discover-hi] [--force]
+//   name     NODE [--device ADDR] NAME
+// NODE is --ip ADDRESS or --mac MAC (looked up in the node file).
+// Exit status: 0 done, 1 the node or a device refused or did not answer,
+// 2 bad command line.
+#include "app/message_sink.h"
 #include "cli/commands.h"
+#include "ethernet/node_client.h"
+#include "ethernet/node_file.h"
+#include "ethernet/node_packets.h"
 
+#include <QCoreApplication>
+#include <QHash>
+#include <QRegularExpression>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+#ifdef Q_OS_UNIX
+#include <termios.h>
+#endif
 
 namespace gs::cli {
+namespace {
 
-int RunNodeCommand(AppShell&, const QStringList&)
+using namespace gs::node;
+
+class StderrSink final : public MessageSink {
+public:
+    void ShowMessage(const QString& text, const QString& title) override
+    {
+        QString t = text;
+        t.replace(QLatin1Char('|'), QLatin1Char('\n'));
+        if (!title.isEmpty())
+            std::fprintf(stderr, "%s: ", qPrintable(title));
+        std::fprintf(stderr, "%s\n", qPrintable(t));
+    }
+};
+
+void out(const QString& s)
 {
-    std::fputs("gaugeset: the node commands are not available in this build\n", stderr);
+    std::fputs(qPrintable(s), stdout);
+    std::fputc('\n', stdout);
+}
+
+int usage(const QString& why)
+{
+    std::fprintf(stderr, "gaugeset node: %s\n", qPrintable(why));
+    std::fputs("usage: gaugeset node discover [--wan PUBLIC_IP]\n"
+               "       gaugeset node locate MAC\n"
+               "       gaugeset node show (--ip ADDR | --mac MAC)\n"
+               "       gaugeset node set (--ip ADDR | --mac MAC) [--protocol ascii|rtu|modbus-ascii] [--baud RATE]\n"
+               "                         [--parity none|odd|even] [--tcp-port N] [--udp-port2 N] [--static-ip A]\n"
+               "                         [--gateway A] [--subnet A] [--function server|client] [--timeout SECONDS]\n"
+               "                         [--type KNET|KNET485|KTNET|KTNET485]\n"
+               "       gaugeset node password (--ip ADDR | --mac MAC) [--no-protection]\n"
+               "       gaugeset node devices (--ip ADDR | --mac MAC) [--low N] [--high N] [--discover-hi] [--force]\n"
+               "       gaugeset node name (--ip ADDR | --mac MAC) [--device ADDR] NAME\n"
+               "common: [--node-port N] (TCP port of the node) [--udp-port N] (discovery ports)\n"
+               "        [--reconnect-timeout SECONDS]\n"
+               "The node password is asked for without echo, or read from standard input.\n",
+               stderr);
     return 2;
+}
+
+// Prints rows under a grid layout string ("<" left, "^" centred columns).
+void printTable(const QString& layout, const QList<QStringList>& rows)
+{
+    const QStringList cols = layout.split(QLatin1Char('|'));
+    QList<int> width;
+    QList<QChar> align;
+    QStringList heads;
+    for (const QString& c : cols) {
+        const bool marked = c.startsWith(QLatin1Char('<')) || c.startsWith(QLatin1Char('^'));
+        align << (marked ? c[0] : QLatin1Char('<'));
+        heads << (marked ? c.mid(1) : c);
+        width << int(heads.back().size());
+    }
+    for (const auto& r : rows)
+        for (int i = 0; i < r.size() && i < width.size(); ++i)
+            width[i] = qMax(width[i], int(r[i].size()));
+    const auto line = [&](const QStringList& cells) {
+        QStringList parts;
+        for (int i = 0; i < width.size(); ++i) {
+            const QString c = cells.value(i);
+            if (align[i] == QLatin1Char('^')) {
+                const int pad = width[i] - int(c.size());
+                parts << QString(pad / 2, QLatin1Char(' ')) + c + QString(pad - pad / 2, QLatin1Char(' '));
+            } else {
+                parts << c.leftJustified(width[i]);
+            }
+        }
+        QString text = parts.join(QStringLiteral("  "));
+        while (text.endsWith(QLatin1Char(' ')))
+            text.chop(1);
+        out(text);
+    };
+    line(heads);
+    for (const auto& r : rows)
+        line(r);
+}
+
+// Reads one line of a secret: without echo from a terminal, else from stdin.
+bool readSecret(const char* prompt, QString* secret)
+{
+    std::string s;
+#ifdef Q_OS_UNIX
+    if (isatty(STDIN_FILENO)) {
+        std::fprintf(stderr, "%s", prompt);
+        std::fflush(stderr);
+        termios old{};
+        tcgetattr(STDIN_FILENO, &old);
+        termios quiet = old;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        const bool ok = bool(std::getline(std::cin, s));
+        tcsetattr(STDIN_FILENO, TCSANOW, &old);
+        std::fputc('\n', stderr);
+        if (!ok)
+            return false;
+    } else
+#endif
+    {
+        if (!std::getline(std::cin, s))
+            return false;
+    }
+    if (!s.empty() && s.back() == '\r')
+        s.pop_back();
+    *secret = QString::fromStdString(s);
+    std::fill(s.begin(), s.end(), '\0');
+    return true;
+}
+
+struct Args {
+    QHash<QString, QString> opts;
+    QStringList flags;
+    QStringList positional;
+};
+
+// Options that take a value.
+const QStringList kValued = {"--wan", "--ip", "--mac", "--protocol", "--baud", "--parity", "--tcp-port",
+                             "--udp-port2", "--static-ip", "--gateway", "--subnet", "--function", "--timeout",
+                             "--type", "--low", "--high", "--device", "--node-port", "--udp-port",
+                             "--reconnect-timeout", "--window"};
+const QStringList kFlags = {"--discover-hi", "--force", "--no-protection"};
+
+bool parse(const QStringList& words, Args* a, QString* error)
+{
+    for (int i = 0; i < words.size(); ++i) {
+        const QString w = words[i];
+        if (kValued.contains(w)) {
+            if (i + 1 >= words.size()) {
+                *error = w + QStringLiteral(" needs a value");
+                return false;
+            }
+            a->opts[w] = words[++i];
+        } else if (kFlags.contains(w)) {
+            a->flags << w;
+        } else if (w.startsWith(QLatin1String("--"))) {
+            *error = QStringLiteral("unknown option ") + w;
+            return false;
+        } else {
+            a->positional << w;
+        }
+    }
+    return true;
+}
+
+bool number(const Args& a, const QString& key, qint64 lo, qint64 hi, qint64* v, QString* error)
+{
+    if (!a.opts.contains(key))
+        return true;
+    bool ok = false;
+    *v = a.opts[key].toLongLong(&ok);
+    if (!ok || *v < lo || *v > hi) {
+        *error = QStringLiteral("%1 must be a number from %2 to %3").arg(key).arg(lo).arg(hi);
+        return false;
+    }
+    return true;
+}
+
+class Runner {
+public:
+    Runner(AppShell& shell, const Args& args) : m_shell(shell), m_args(args) {}
+
+    int run(const QString& command)
+    {
+        QString error;
+        ClientOptions o;
+        o.BroadcastAddress = m_shell.Settings.BroadcastAddress;
+        // resolutionServer= may be "host" or "host:port".
+        const QString rs = m_shell.Settings.ResolutionServer;
+        if (!rs.isEmpty()) {
+            const int colon = rs.lastIndexOf(QLatin1Char(':'));
+            o.ResolutionServer = colon > 0 ? rs.left(colon) : rs;
+            if (colon > 0)
+                o.ResolutionPort = quint16(rs.mid(colon + 1).toUInt());
+        }
+        qint64 v = 0;
+        if (!number(m_args, "--udp-port", 1, 65535, &v, &error))
+            return usage(error);
+        if (v)
+            o.UdpPort1 = o.UdpPort2 = quint16(v);
+        v = 0;
+        if (!number(m_args, "--reconnect-timeout", 1, 3600, &v, &error))
+            return usage(error);
+        o.ReconnectTimeoutMs = v ? int(v * 1000) : 10000;
+        v = 0;
+        if (!number(m_args, "--window", 100, 60000, &v, &error))
+            return usage(error);
+        if (v)
+            o.DiscoveryWindowMs = int(v);
+        m_client = new NodeClient(o);
+        m_client->SetMessageSink(&m_sink);
+        m_file = NodeFileRead(m_shell.Folder);
+        int rc;
+        if (command == QLatin1String("discover"))
+            rc = discover();
+        else if (command == QLatin1String("locate"))
+            rc = locate();
+        else if (command == QLatin1String("show"))
+            rc = withNode([this] { return show(); });
+        else if (command == QLatin1String("set"))
+            rc = withNode([this] { return set(); });
+        else if (command == QLatin1String("password"))
+            rc = withNode([this] { return password(); });
+        else if (command == QLatin1String("devices"))
+            rc = withNode([this] { return devices(); });
+        else if (command == QLatin1String("name"))
+            rc = withNode([this] { return name(); });
+        else
+            rc = usage(QStringLiteral("unknown node command '%1'").arg(command));
+        if (m_client)
+            m_client->Disconnect();
+        delete m_client;
+        return rc;
+    }
+
+private:
+    int fail() { return 1; }
+
+    void saveFile()
+    {
+        QString error;
+        if (!NodeFileWrite(m_shell.Folder, m_file, &error))
+            std::fprintf(stderr, "gaugeset node: cannot write the node file: %s\n", qPrintable(error));
+    }
+
+    int discover()
+    {
+        const bool wan = m_args.opts.contains("--wan");
+        if (!m_client->Discover(wan, m_args.opts.value("--wan")) && m_client->LastOutcome() == Outcome::Refused)
+            return 2;
+        const Outcome r = m_client->Wait();
+        QList<QStringList> rows;
+        for (const auto& n : m_client->Nodes()) {
+            rows << QStringList{n.Name, n.Mac, n.Ip, QString::number(n.Port2),
+                                n.Type ? kNodeTypeNames[n.Type - 1] : QStringLiteral("?"), n.Busy ? QStringLiteral("busy") : QString()};
+            NodeFileEntry e;
+            e.Mac = n.Mac;
+            e.Ip = n.Ip;
+            e.Name = n.Name;
+            e.Port2 = n.Port2;
+            e.Type = n.Type;
+            if (const NodeFileEntry* old = m_file.Find(n.Mac))
+                e.TcpPort = old->TcpPort;
+            m_file.Upsert(e);
+        }
+        m_file.Wan = wan;
+        if (wan)
+            m_file.PublicIp = m_args.opts.value("--wan");
+        saveFile();
+        if (r != Outcome::Ok)
+            return fail();
+        printTable(QStringLiteral("<NODE NAME|^MAC NUMBER|^IP ADDRESS|^PORT 2|<TYPE|<STATE"), rows);
+        out(QStringLiteral("%1 node(s) discovered.").arg(rows.size()));
+        return 0;
+    }
+
+    int locate()
+    {
+        if (m_args.positional.size() != 1)
+            return usage(QStringLiteral("locate needs one MAC number"));
+        const QString mac = m_args.positional.first();
+        m_client->Locate(mac);
+        const Outcome r = m_client->Wait();
+        if (r == Outcome::Refused)
+            return 2;
+        if (r != Outcome::Ok)
+            return fail();
+        printTable(QStringLiteral("^MAC NUMBER|^PUBLIC IP ADDRESS|^PORT 2"),
+                   {{mac.toUpper(), m_client->LocatedIp(), QString::number(m_client->LocatedPort2())}});
+        NodeFileEntry e;
+        if (const NodeFileEntry* old = m_file.Find(mac))
+            e = *old;
+        e.Mac = mac.toUpper();
+        e.Ip = m_client->LocatedIp();
+        e.Port2 = m_client->LocatedPort2();
+        m_file.Upsert(e);
+        saveFile();
+        return 0;
+    }
+
+    template <typename F>
+    int withNode(F body)
+    {
+        QString ip = m_args.opts.value("--ip");
+        const QString mac = m_args.opts.value("--mac");
+        quint16 port = kDefaultTcpPort;
+        if (ip.isEmpty() == mac.isEmpty())
+            return usage(QStringLiteral("name the node with --ip ADDRESS or --mac MAC"));
+        if (!mac.isEmpty()) {
+            const auto problem = NodeClient::CheckMac(mac);
+            if (!problem.isEmpty()) {
+                m_sink.ShowMessage(problem.Text, problem.Title);
+                return 2;
+            }
+            const NodeFileEntry* e = m_file.Find(mac);
+            if (!e || e->Ip.isEmpty()) {
+                std::fprintf(stderr, "gaugeset node: %s is not in the node file; run 'gaugeset node discover' or "
+                                     "'gaugeset node locate' first, or give --ip\n",
+                             qPrintable(mac.toUpper()));
+                return 1;
+            }
+            ip = e->Ip;
+            port = e->TcpPort;
+        }
+        QString error;
+        qint64 v = 0;
+        if (!number(m_args, "--node-port", 1, 65535, &v, &error))
+            return usage(error);
+        if (v)
+            port = quint16(v);
+        if (!m_client->ConnectTo(ip, port, mac)) {
+            return m_client->LastOutcome() == Outcome::Refused ? 2 : 1;
+        }
+        if (m_client->Wait() != Outcome::Ok)
+            return fail();
+        if (!mac.isEmpty() || m_file.Find(m_client->Identity().Mac)) {
+            m_file.SelectedMac = m_client->Identity().Mac;
+            saveFile();
+        }
+        return body();
+    }
+
+    bool step(bool started)
+    {
+        if (!started)
+            return false;
+        return m_client->Wait() == Outcome::Ok;
+    }
+
+    void printIdentity()
+    {
+        const NodeIdentity& id = m_client->Identity();
+        printTable(QStringLiteral("<NODE|<VALUE"), {{"IP Address", id.Ip},
+                                                     {"MAC # ", id.Mac},
+                                                     {"Name", id.Name},
+                                                     {"Node Type", id.TypeText},
+                                                     {"Node Rev.", id.Revision},
+                                                     {"Status", m_client->ConnectionStateText()}});
+    }
+
+    int show()
+    {
+        if (!step(m_client->GetSerial()))
+            return fail();
+        const SerialSettings s = m_client->Serial();
+        if (!step(m_client->GetAdvanced()))
+            return fail();
+        const AdvancedSettings a = m_client->Advanced();
+        if (!step(m_client->QueryProtection()))
+            return fail();
+        printIdentity();
+        out(QString());
+        printTable(QStringLiteral("<SETTING|<VALUE"),
+                   {{"Protocol", kProtocolNames[s.Protocol]},
+                    {"Baud", kBaudTexts[s.BaudIndex].trimmed()},
+                    {"Parity", kParityNames[s.Parity].trimmed()},
+                    {"TCP Port", QString::number(a.TcpPort)},
+                    {"UDP Port 2", QString::number(a.UdpPort2)},
+                    {"Static IP Address", a.StaticIp},
+                    {"Gateway", a.Gateway},
+                    {"Subnet Mask", a.Subnet},
+                    {"Function", a.Function ? QStringLiteral("Client") : QStringLiteral("Server")},
+                    {"TCP Connection Timeout", QString::number(a.TimeoutSeconds) + QStringLiteral(" s")},
+                    {"Password protection", m_client->Protected() ? QStringLiteral("yes") : QStringLiteral("no")}});
+        return 0;
+    }
+
+    // Asks for the password when the node is protected and sends it.
+    int unlock()
+    {
+        if (!step(m_client->QueryProtection()))
+            return fail();
+        if (!m_client->Protected())
+            return 0;
+        QString pw;
+        if (!readSecret("Node Password: ", &pw)) {
+            std::fputs("gaugeset node: the node is protected and no password was given\n", stderr);
+            return 1;
+        }
+        const bool ok = step(m_client->SendPassword(pw));
+        pw.fill(QLatin1Char('\0'));
+        return ok ? 0 : fail();
+    }
+
+    int set()
+    {
+        QString error;
+        const bool serial = m_args.opts.contains("--protocol") || m_args.opts.contains("--baud") || m_args.opts.contains("--parity");
+        const bool advanced = m_args.opts.contains("--tcp-port") || m_args.opts.contains("--udp-port2") ||
+                              m_args.opts.contains("--static-ip") || m_args.opts.contains("--gateway") ||
+                              m_args.opts.contains("--subnet") || m_args.opts.contains("--function") ||
+                              m_args.opts.contains("--timeout");
+        const bool type = m_args.opts.contains("--type");
+        if (!serial && !advanced && !type)
+            return usage(QStringLiteral("set needs at least one setting"));
+        int typeValue = 0;
+        if (type) {
+            typeValue = int(kNodeTypeNames.indexOf(m_args.opts["--type"].toUpper())) + 1;
+            if (typeValue < 1)
+                return usage(QStringLiteral("--type must be KNET, KNET485, KTNET or KTNET485"));
+        }
+        SerialSettings s;
+        if (serial) {
+            if (!step(m_client->GetSerial()))
+                return fail();
+            s = m_client->Serial();
+            if (m_args.opts.contains("--protocol")) {
+                const QStringList names = {"ascii", "rtu", "modbus-ascii"};
+                s.Protocol = int(names.indexOf(m_args.opts["--protocol"].toLower()));
+                if (s.Protocol < 0)
+                    return usage(QStringLiteral("--protocol must be ascii, rtu or modbus-ascii"));
+            }
+            if (m_args.opts.contains("--baud")) {
+                s.BaudIndex = -1;
+                for (int i = 0; i < 7; ++i)
+                    if (m_args.opts["--baud"] == QString::number(kBaudRates[i]))
+                        s.BaudIndex = i;
+                if (s.BaudIndex < 0)
+                    return usage(QStringLiteral("--baud must be 300, 600, 1200, 2400, 4800, 9600 or 19200"));
+            }
+            if (m_args.opts.contains("--parity")) {
+                const QStringList names = {"none", "odd", "even"};
+                s.Parity = int(names.indexOf(m_args.opts["--parity"].toLower()));
+                if (s.Parity < 0)
+                    return usage(QStringLiteral("--parity must be none, odd or even"));
+            }
+        }
+        AdvancedSettings a;
+        if (advanced) {
+            if (!step(m_client->GetAdvanced()))
+                return fail();
+            a = m_client->Advanced();
+            qint64 v = 0;
+            if (!number(m_args, "--tcp-port", 1, 65535, &v, &error))
+                return usage(error);
+            if (v)
+                a.TcpPort = quint16(v);
+            v = 0;
+            if (!number(m_args, "--udp-port2", 1, 65535, &v, &error))
+                return usage(error);
+            if (v)
+                a.UdpPort2 = quint16(v);
+            for (const auto& [key, field] : {std::pair{"--static-ip", &a.StaticIp}, std::pair{"--gateway", &a.Gateway},
+                                             std::pair{"--subnet", &a.Subnet}}) {
+                if (!m_args.opts.contains(key))
+                    continue;
+                const QString text = m_args.opts[key];
+                static const QRegularExpression dotted(QStringLiteral("^\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$"));
+                if (!dotted.match(text).hasMatch() || !IpTextToBytesChecked(text))
+                    return usage(QStringLiteral("%1 must be a dotted address such as 192.168.1.10").arg(key));
+                *field = text;
+            }
+            if (m_args.opts.contains("--function")) {
+                const QString f = m_args.opts["--function"].toLower();
+                if (f != QLatin1String("server") && f != QLatin1String("client"))
+                    return usage(QStringLiteral("--function must be server or client"));
+                a.Function = f == QLatin1String("client") ? 1 : 0;
+            }
+            if (m_args.opts.contains("--timeout")) {
+                v = 0;
+                if (!number(m_args, "--timeout", 0, kMaxTimeoutSeconds, &v, &error))
+                    return usage(error);
+                if (v != 0 && v < qint64(kMinTimeoutSeconds))
+                    return usage(QStringLiteral("--timeout must be 0 (off) or 16 to 356400 seconds"));
+                a.TimeoutSeconds = quint32(v);
+            }
+        }
+        if (int rc = unlock())
+            return rc;
+        if (serial && !step(m_client->PutSerial(s)))
+            return fail();
+        if (advanced && !step(m_client->PutAdvanced(a)))
+            return fail();
+        if (type && !step(m_client->SetNodeType(typeValue)))
+            return fail();
+        out(QStringLiteral("Settings stored in the node."));
+        return show();
+    }
+
+    static bool IpTextToBytesChecked(const QString& t) { return bool(gs::node::IpTextToBytes(t)); }
+
+    int password()
+    {
+        if (!step(m_client->QueryProtection()))
+            return fail();
+        QString current = QString::fromLatin1(kOpenAccess);
+        if (m_client->Protected() && !readSecret("Current Node Password: ", &current)) {
+            m_sink.ShowMessage(QStringLiteral("The current Password must be entered before it can be changed."),
+                               QStringLiteral("Enter Password"));
+            return 1;
+        }
+        QString next = QString::fromLatin1(kOpenAccess), confirm = next;
+        if (!m_args.flags.contains("--no-protection")) {
+            if (!readSecret("New Node Password: ", &next))
+                next.clear();
+            if (!readSecret("Confirm Password: ", &confirm))
+                confirm.clear();
+            const auto problem = NodeClient::CheckNewPassword(next, confirm);
+            if (!problem.isEmpty()) {
+                m_sink.ShowMessage(problem.Text, problem.Title);
+                return 1;
+            }
+        }
+        const bool ok = step(m_client->ChangePassword(current, next));
+        current.fill(QLatin1Char('\0'));
+        next.fill(QLatin1Char('\0'));
+        confirm.fill(QLatin1Char('\0'));
+        if (!ok)
+            return fail();
+        out(m_client->Protected() ? QStringLiteral("Node password changed.") : QStringLiteral("Node password protection off."));
+        return 0;
+    }
+
+    int devices()
+    {
+        QString error;
+        qint64 lo = m_file.LowAddress, hi = m_file.HighAddress;
+        if (!m_args.opts.contains("--low") && !m_args.opts.contains("--high"))
+            lo = 1, hi = 10;
+        if (!number(m_args, "--low", 1, kMaxDevices, &lo, &error) || !number(m_args, "--high", 1, kMaxDevices, &hi, &error))
+            return usage(error);
+        if (lo > hi)
+            return usage(QStringLiteral("--low must not be above --high"));
+        const bool discoverHi = m_args.flags.contains("--discover-hi");
+        const bool force = m_args.flags.contains("--force");
+        m_file.LowAddress = int(lo);
+        m_file.HighAddress = int(hi);
+        m_file.DiscoverHi = discoverHi;
+        m_file.ForceMeters = force;
+        saveFile();
+        if (force) {
+            if (int rc = unlock())
+                return rc;
+        }
+        if (!m_client->DiscoverDevices(int(lo), int(hi), discoverHi, force))
+            return fail();
+        const Outcome r = m_client->Wait();
+        if (r != Outcome::Ok)
+            return fail();
+        QList<QStringList> rows;
+        for (const auto& d : m_client->Devices())
+            rows << QStringList{d.Name, QString::number(d.Address), d.Type, d.Revision, d.SignalConditioner,
+                                d.Protocol, d.Baud, d.Parity, d.ReadingFormat};
+        printTable(QStringLiteral("< NAME|^ADDR|^  TYPE  |^REV|^SIG CONDR |^ PROTOCOL |^ BAUD |^PARITY|^READING FORMAT"), rows);
+        return 0;
+    }
+
+    int name()
+    {
+        if (m_args.positional.size() != 1)
+            return usage(QStringLiteral("name needs the new name as one word (quote it)"));
+        const QString text = m_args.positional.first();
+        const auto problem = NodeClient::CheckName(text);
+        if (!problem.isEmpty()) {
+            m_sink.ShowMessage(problem.Text, problem.Title);
+            return 1;
+        }
+        QString error;
+        qint64 device = 0;
+        if (!number(m_args, "--device", 1, kMaxDevices, &device, &error))
+            return usage(error);
+        if (int rc = unlock())
+            return rc;
+        if (device) {
+            // The node names only devices its last discovery found.
+            if (!step(m_client->SetDeviceName(int(device), text)))
+                return fail();
+            out(QStringLiteral("Device %1 named \"%2\".").arg(device).arg(text));
+            return 0;
+        }
+        if (!step(m_client->SetNodeName(text)))
+            return fail();
+        NodeFileEntry e;
+        if (const NodeFileEntry* old = m_file.Find(m_client->Identity().Mac))
+            e = *old;
+        e.Mac = m_client->Identity().Mac;
+        e.Ip = m_client->Identity().Ip;
+        e.Name = text;
+        e.Type = m_client->Identity().Type;
+        m_file.Upsert(e);
+        saveFile();
+        out(QStringLiteral("Node named \"%1\".").arg(text));
+        return 0;
+    }
+
+    AppShell& m_shell;
+    const Args& m_args;
+    StderrSink m_sink;
+    NodeClient* m_client = nullptr;
+    NodeFileData m_file;
+};
+
+}  // namespace
+
+int RunNodeCommand(AppShell& shell, const QStringList& args)
+{
+    if (args.isEmpty())
+        return usage(QStringLiteral("which node command?"));
+    Args a;
+    QString error;
+    if (!parse(args.mid(1), &a, &error))
+        return usage(error);
+    Runner runner(shell, a);
+    return runner.run(args.first());
 }
 
 }  // namespace gs::cli

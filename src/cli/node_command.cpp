@@ -270,8 +270,7 @@ private:
             e.Name = n.Name;
             e.Port2 = n.Port2;
             e.Type = n.Type;
-            if (const NodeFileEntry* old = m_file.Find(n.Mac))
-                e.TcpPort = old->TcpPort;
+            e.TcpPort = n.TcpPort;
             m_file.Upsert(e);
         }
         m_file.Wan = wan;

@@ -420,6 +420,9 @@ void NodeClient::onUdp()
             case OptUdpPort2:
                 row.Port2 = ReadU16(o.Value, 0);
                 break;
+            case OptTcpPort:
+                row.TcpPort = ReadU16(o.Value, 0);
+                break;
             default:
                 break;
             }

@@ -65,6 +65,7 @@ struct NodeRow {
     QString Mac;   // 12 hex digits
     QString Ip;    // dotted
     quint16 Port2 = kDefaultUdpPort2;
+    quint16 TcpPort = kDefaultTcpPort;
     int Type = 0;  // 1..4, 0 when the node reported something else
     QString Revision;
     bool Busy = false;  // serving another host

@@ -49,6 +49,7 @@ int OptionLength(quint8 code)
         return -1;
     case OptRevision:
     case OptUdpPort2:
+    case OptTcpPort:
         return 2;
     case OptResolver:
     case OptIpAddress:

@@ -71,6 +71,7 @@ enum Option : quint8 {
     OptResolver = 0x0E,     // 4 bytes: the resolution server the node has stored
     OptIpAddress = 0x10,    // 4 bytes: the node's present address
     OptUdpPort2 = 0x11,     // 2 bytes
+    OptTcpPort = 0x12,      // 2 bytes
     OptNetwork = 0x43,      // 16 bytes: TCP port, UDP port 2, static IP, gateway, subnet
     OptOperation = 0x4F,    // 5 bytes: function (0 server, 1 client), timeout seconds (4)
     OptPassword = 0x50,     // Get: 1 byte protected (0/1). Password command: 16 bytes encoded

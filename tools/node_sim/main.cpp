@@ -110,6 +110,8 @@ int main(int argc, char* argv[])
         c.TcpPort = tcpPort;
         if (i != 0)
             c.TimeScale = first.TimeScale;
+        if (!resolver.isEmpty())
+            c.Resolver = gs::node::U32(QHostAddress(resolver.section(':', 0, 0)).toIPv4Address());
         if (!sim.AddNode(c, &error))
             return usage(qPrintable(error));
     }

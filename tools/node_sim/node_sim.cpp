@@ -114,7 +114,7 @@ bool DecodeProbeReply(const QByteArray& reply, int address, const LineSettings& 
             return false;
         pdu = reply.left(7);
     } else if (line.Protocol == 2) {
-        if (!reply.startsWith(':') || !reply.endsWith("\r\n") || reply.size() != 21)
+        if (!reply.startsWith(':') || !reply.endsWith("\r\n") || reply.size() != 19)
             return false;
         const QByteArray all = HexToBytes(QString::fromLatin1(reply.mid(1, 16)));
         if (lrc(all.left(7)) != quint8(all[7]))
@@ -227,6 +227,7 @@ public:
         if (withAddress) {
             v.append({OptIpAddress, U32(cfg.Address.toIPv4Address())});
             v.append({OptUdpPort2, U16(cfg.UdpPort2)});
+            v.append({OptTcpPort, U16(cfg.TcpPort)});
         }
         return BuildValueList(v);
     }
@@ -379,6 +380,8 @@ public:
             return U32(cfg.Address.toIPv4Address());
         case OptUdpPort2:
             return U16(cfg.UdpPort2);
+        case OptTcpPort:
+            return U16(cfg.TcpPort);
         case OptNetwork:
             return U16(cfg.TcpPort) + U16(cfg.UdpPort2) + cfg.StaticIp + cfg.Gateway + cfg.Subnet;
         case OptOperation:
@@ -537,15 +540,19 @@ public:
         m_trials.clear();
         m_trials.append(cfg.Serial);
         if (quint8(p.Body[2]) & 1) {
+            // Whatever the node's settings: every protocol and parity at 19200, 9600 and 4800.
             for (int baud : {6, 5, 4})
-                for (int proto : {1, 2, 0}) {
-                    LineSettings l{proto, baud, proto == 0 ? 0 : cfg.Serial.Parity};
-                    bool dup = false;
-                    for (const auto& x : m_trials)
-                        dup |= x.Protocol == l.Protocol && x.BaudIndex == l.BaudIndex && x.Parity == l.Parity;
-                    if (!dup)
-                        m_trials.append(l);
-                }
+                for (int proto : {1, 2, 0})
+                    for (int parity : {0, 2, 1}) {
+                        if (proto == 0 && parity != 0)
+                            continue;
+                        LineSettings l{proto, baud, parity};
+                        bool dup = false;
+                        for (const auto& x : m_trials)
+                            dup |= x.Protocol == l.Protocol && x.BaudIndex == l.BaudIndex && x.Parity == l.Parity;
+                        if (!dup)
+                            m_trials.append(l);
+                    }
         }
         m_found.clear();
         m_discState = 1;

@@ -1,0 +1,643 @@
+// The node client against simulated nodes on loopback, in one process:
+// discovery, locate, connection, settings, password, device discovery, the
+// node file, and every kind of bad input a node or a stranger can send.
+// All addresses are 127.120.x.y; all waits are short and bounded.
+#include "ethernet/node_client.h"
+#include "ethernet/node_file.h"
+#include "ethernet/node_packets.h"
+#include "node_sim.h"
+
+#include <QNetworkDatagram>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+using namespace gs::node;
+using namespace gs::nodesim;
+
+
+namespace {
+
+constexpr quint16 kPort = 46179;     // discovery ports of this test
+constexpr quint16 kTcp = 46502;      // node TCP port of this test
+constexpr quint16 kResolver = 46180;
+const QHostAddress kBroadcast(QStringLiteral("127.255.255.255"));
+
+QHostAddress addr(int i)
+{
+    return QHostAddress(QStringLiteral("127.120.0.%1").arg(i + 1));
+}
+
+NodeConfig node(int i)
+{
+    NodeConfig c;
+    c.Mac = NodeSimulator::BatchMac(i);
+    c.Address = addr(i);
+    c.Name = QStringLiteral("Node %1").arg(i + 1);
+    c.UdpPort1 = c.UdpPort2 = kPort;
+    c.TcpPort = kTcp;
+    c.TimeScale = 0;
+    return c;
+}
+
+ClientOptions options()
+{
+    ClientOptions o;
+    o.BroadcastAddress = kBroadcast.toString();
+    o.ResolutionServer = QStringLiteral("127.120.9.1");
+    o.ResolutionPort = kResolver;
+    o.UdpPort1 = o.UdpPort2 = kPort;
+    o.DiscoveryWindowMs = 400;
+    o.DiscoveryRepeats = 1;
+    o.DiscoveryRepeatMs = 100;
+    o.ReplyTimeoutMs = 300;
+    o.LocateAttempts = 2;
+    o.ReconnectTimeoutMs = 700;
+    o.ReconnectIntervalMs = 100;
+    o.PollMs = 20;
+    o.DiscoveryStallMs = 400;
+    return o;
+}
+
+bool connectTo(NodeClient& c, int i = 0)
+{
+    return c.ConnectTo(addr(i).toString(), kTcp, MacText(NodeSimulator::BatchMac(i))) && c.Wait() == Outcome::Ok;
+}
+
+}  // namespace
+
+class TestNodeClient : public QObject {
+    Q_OBJECT
+private slots:
+    void discoverLan()
+    {
+        NodeSimulator sim;
+        QString error;
+        for (int i = 0; i < 5; ++i) {
+            NodeConfig c = node(i);
+            if (i == 3)
+                c.BusyForMs = -1;
+            QVERIFY2(sim.AddNode(c, &error), qPrintable(error));
+        }
+        QVERIFY2(sim.ListenBroadcast(kBroadcast, kPort, &error), qPrintable(error));
+        NodeClient client(options());
+        QSignalSpy found(&client, &NodeClient::nodeFound);
+        QVERIFY(client.Discover(false));
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QCOMPARE(client.Nodes().size(), 5);
+        QCOMPARE(found.size(), 5);
+        QStringList macs;
+        for (const auto& n : client.Nodes()) {
+            macs << n.Mac;
+            QCOMPARE(n.Port2, kPort);
+            QCOMPARE(n.TcpPort, kTcp);
+            QCOMPARE(n.Type, 2);
+            QCOMPARE(n.Busy, n.Mac == MacText(NodeSimulator::BatchMac(3)));
+            QCOMPARE(n.Ip, addr(int(n.Mac.right(1).toInt(nullptr, 16))).toString());
+        }
+        macs.sort();
+        QCOMPARE(macs.first(), QStringLiteral("0020AB100000"));
+        // The repeat brings every answer twice: the second is not listed again.
+        QVERIFY(client.Rejects().Duplicate >= 5);
+    }
+
+    void discoveryFaults_data()
+    {
+        QTest::addColumn<unsigned>("fault");
+        QTest::addColumn<int>("listed");
+        QTest::addColumn<QString>("counter");
+        QTest::newRow("silent") << unsigned(FaultSilent) << 0 << "";
+        QTest::newRow("bad checksum") << unsigned(FaultBadChecksum) << 0 << "checksum";
+        QTest::newRow("truncated") << unsigned(FaultTruncated) << 0 << "length";
+        QTest::newRow("length past packet") << unsigned(FaultOversized) << 0 << "length";
+        QTest::newRow("flood of made-up nodes") << unsigned(FaultFlood) << 50 << "limit";
+    }
+    void discoveryFaults()
+    {
+        QFETCH(unsigned, fault);
+        QFETCH(int, listed);
+        QFETCH(QString, counter);
+        NodeSimulator sim;
+        QString error;
+        NodeConfig c = node(0);
+        c.Faults = fault;
+        QVERIFY2(sim.AddNode(c, &error), qPrintable(error));
+        ClientOptions o = options();
+        o.BroadcastAddress = addr(0).toString();
+        o.MaxNodes = 50;
+        NodeClient client(o);
+        QVERIFY(client.Discover(false));
+        client.Wait();
+        QCOMPARE(client.Nodes().size(), listed);
+        if (listed == 0) {
+            QCOMPARE(client.LastOutcome(), Outcome::NoAnswer);
+            QCOMPARE(client.LastMessage(), QStringLiteral("No Nodes Discovered."));
+            QCOMPARE(client.LastTitle(), QStringLiteral("No Nodes"));
+        }
+        const RejectCounts& r = client.Rejects();
+        if (counter == "checksum")
+            QVERIFY(r.BadChecksum > 0);
+        if (counter == "length")
+            QVERIFY(r.BadLength > 0);
+        if (counter == "limit")
+            QVERIFY(r.OverLimit > 0);
+    }
+
+    void wanIgnoresStrangersAndOtherRequests()
+    {
+        // The "router" answers once rightly; a stranger answers with the right
+        // request id from another address, and the router once with a wrong id.
+        QUdpSocket router, stranger;
+        QVERIFY(router.bind(QHostAddress("127.120.5.1"), kPort));
+        QVERIFY(stranger.bind(QHostAddress("127.120.5.2"), kPort));
+        connect(&router, &QUdpSocket::readyRead, this, [&] {
+            while (router.hasPendingDatagrams()) {
+                const QNetworkDatagram d = router.receiveDatagram();
+                Packet p;
+                int used = 0;
+                if (ParsePacket(d.data(), true, &p, &used) != ParseResult::Ok)
+                    continue;
+                Header h;
+                h.Command = CmdDiscover;
+                h.Reply = true;
+                h.RequestId = p.Head.RequestId;
+                const auto reply = [&](const QByteArray& mac, quint16 id) {
+                    h.Mac = QByteArray::fromHex(mac);
+                    h.RequestId = id;
+                    return BuildPacket(h, BuildValueList({{OptName, "x"}}));
+                };
+                stranger.writeDatagram(reply("0020AB999999", p.Head.RequestId), d.senderAddress(), d.senderPort());
+                router.writeDatagram(reply("0020AB888888", quint16(p.Head.RequestId + 7)), d.senderAddress(), d.senderPort());
+                router.writeDatagram(reply("0020AB777777", p.Head.RequestId), d.senderAddress(), d.senderPort());
+            }
+        });
+        ClientOptions o = options();
+        o.DiscoveryRepeats = 0;
+        NodeClient client(o);
+        QVERIFY(client.Discover(true, QStringLiteral("127.120.5.1")));
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QCOMPARE(client.Nodes().size(), 1);
+        QCOMPARE(client.Nodes().first().Mac, QStringLiteral("0020AB777777"));
+        QVERIFY(client.Rejects().Stranger >= 1);
+        QVERIFY(client.Rejects().WrongRequest >= 1);
+    }
+
+    void wanRefusals_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("no address") << "" << "Enter the Router's Public IP Address and click 'Repeat Node Discovery'." << "";
+        QTest::newRow("0.0.0.0") << "0.0.0.0" << "IP Address Error.  0.0.0.0  is invalid" << "IP Error";
+        QTest::newRow("part above 255") << "10.0.0.300" << "IP Address Error.  10.0.0.300  is invalid" << "IP Error";
+        QTest::newRow("three parts") << "10.0.1" << "IP Address Error.  10.0.1  is invalid" << "IP Error";
+    }
+    void wanRefusals()
+    {
+        QFETCH(QString, ip);
+        QFETCH(QString, text);
+        QFETCH(QString, title);
+        NodeClient client(options());
+        QVERIFY(!client.Discover(true, ip));
+        QCOMPARE(client.LastOutcome(), Outcome::Refused);
+        QCOMPARE(client.LastMessage(), text);
+        QCOMPARE(client.LastTitle(), title);
+        QVERIFY(!client.Busy());
+    }
+
+    void macChecks_data()
+    {
+        QTest::addColumn<QString>("mac");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("hyphens before length") << "00-20-AB-CD-EF-01" << "Do not enter any hyphens between the hex characters" << "Omit Hyphens";
+        QTest::newRow("blank") << "0020AB CDEF01" << "Do not enter any spaces between the hex characters" << "Omit Spaces";
+        QTest::newRow("11 characters") << "0020ABCDEF0" << "Expecting 12 hex characters" << "Check MAC Addr";
+        QTest::newRow("G at 11") << "0020ABCDEFGH" << "Character number11 is not a hex character 0-9, A-F" << "Invalid Characters";
+        QTest::newRow("good") << "0020abcdef01" << "" << "";
+    }
+    void macChecks()
+    {
+        QFETCH(QString, mac);
+        QFETCH(QString, text);
+        QFETCH(QString, title);
+        const auto p = NodeClient::CheckMac(mac);
+        QCOMPARE(p.Text, text);
+        QCOMPARE(p.Title, title);
+    }
+
+    void locate()
+    {
+        NodeSimulator sim;
+        QString error;
+        NodeConfig c = node(0);
+        c.PublicAddress = QHostAddress("127.120.7.7");
+        c.Resolver = U32(QHostAddress("127.120.9.1").toIPv4Address());
+        QVERIFY(sim.AddNode(c, &error));
+        NodeConfig d = node(1);  // stores another resolution server
+        QVERIFY(sim.AddNode(d, &error));
+        QVERIFY2(sim.ServeResolution(QHostAddress("127.120.9.1"), kResolver, &error), qPrintable(error));
+        NodeClient client(options());
+        QVERIFY(client.Locate(QStringLiteral("0020AB100000")));
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QCOMPARE(client.LocatedIp(), QStringLiteral("127.120.7.7"));
+        QCOMPARE(client.LastMessage(), QString());
+
+        QVERIFY(client.Locate(QStringLiteral("0020AB100001")));
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QCOMPARE(client.LastMessage(),
+                 QStringLiteral("Resolution Server IP Address S/B 127.120.9.1, Node has stored 192.0.2.80"));
+
+        QVERIFY(client.Locate(QStringLiteral("0020AB0000FF")));
+        QCOMPARE(client.Wait(), Outcome::Failed);
+        QVERIFY(client.LastMessage().contains(QStringLiteral("0020AB0000FF")));
+
+        QVERIFY(!client.Locate(QStringLiteral("0020AB00")));
+        QCOMPARE(client.LastTitle(), QStringLiteral("Check MAC Addr"));
+    }
+
+    void locateWithoutServerEnds()
+    {
+        ClientOptions o = options();
+        o.ResolutionServer = QStringLiteral("127.120.9.99");  // nothing listens there
+        NodeClient client(o);
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(client.Locate(QStringLiteral("0020AB100000")));
+        QCOMPARE(client.Wait(), Outcome::NoAnswer);
+        QVERIFY(t.elapsed() < 3000);
+        QCOMPARE(client.LastTitle(), QStringLiteral("No Response"));
+    }
+
+    void settingsRoundTrip()
+    {
+        NodeSimulator sim;
+        QString error;
+        QVERIFY(sim.AddNode(node(0), &error));
+        NodeClient client(options());
+        QSignalSpy states(&client, &NodeClient::connectionStateChanged);
+        QVERIFY(connectTo(client));
+        QVERIFY(client.IsConnected());
+        QCOMPARE(client.Identity().Name, QStringLiteral("Node 1"));
+        QCOMPARE(client.Identity().TypeText, QStringLiteral("KNET485"));
+        QCOMPARE(client.Identity().Revision, QStringLiteral("1.07"));
+        QCOMPARE(client.ConnectionStateText(), QStringLiteral("Connected"));
+        QVERIFY(!states.isEmpty());
+
+        QVERIFY(client.GetSerial());
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QCOMPARE(client.Serial().Protocol, 1);
+        QCOMPARE(client.Serial().BaudIndex, 5);
+
+        // Custom ASCII always runs without parity.
+        QVERIFY(client.PutSerial({0, 6, 2}));
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QCOMPARE(sim.Config(0).Serial.Protocol, 0);
+        QCOMPARE(sim.Config(0).Serial.BaudIndex, 6);
+        QCOMPARE(sim.Config(0).Serial.Parity, 0);
+
+        AdvancedSettings a;
+        a.StaticIp = QStringLiteral("192.168.1.10");
+        a.Gateway = QStringLiteral("192.168.1.1");
+        a.Subnet = QStringLiteral("255.255.255.0");
+        a.Function = 1;
+        a.TimeoutSeconds = 16;
+        QVERIFY(client.PutAdvanced(a));
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QVERIFY(client.GetAdvanced());
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QCOMPARE(client.Advanced().StaticIp, QStringLiteral("192.168.1.10"));
+        QCOMPARE(client.Advanced().Subnet, QStringLiteral("255.255.255.0"));
+        QCOMPARE(client.Advanced().Function, 1);
+        QCOMPARE(client.Advanced().TimeoutSeconds, 16u);
+        // Values outside the node's ranges are refused before anything is sent.
+        a.TimeoutSeconds = 15;
+        QVERIFY(!client.PutAdvanced(a));
+        QVERIFY(!client.PutSerial({3, 0, 0}));
+
+        QVERIFY(client.SetNodeType(4));
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QCOMPARE(sim.Config(0).Type, 4);
+        QVERIFY(client.SetNodeName(QString(31, 'n')));
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QCOMPARE(sim.Config(0).Name, QString(31, 'n'));
+        QVERIFY(!client.SetNodeName(QString(32, 'n')));
+        QCOMPARE(NodeClient::CheckName(QString(32, 'n')).Text,
+                 QStringLiteral("Length of Name is 32 characters.|The maximum allowed is 31 characters.|Name not saved."));
+    }
+
+    void outOfRangeValuesGetDefaults()
+    {
+        NodeSimulator sim;
+        QString error;
+        NodeConfig c = node(0);
+        c.Faults = FaultOutOfRange;
+        QVERIFY(sim.AddNode(c, &error));
+        NodeClient client(options());
+        QSignalSpy said(&client, &NodeClient::message);
+        QVERIFY(connectTo(client));
+        QCOMPARE(client.Identity().TypeText, QStringLiteral("KNET"));
+        QCOMPARE(said.takeFirst().at(0).toString(),
+                 QStringLiteral("Node Type in error, default type entered.|If incorrect, call factory."));
+        QVERIFY(client.GetSerial());
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QStringList titles;
+        for (const auto& s : said)
+            titles << s.at(1).toString();
+        QCOMPARE(titles, (QStringList{"Protocol Error", "Baud Rate Error", "Parity Error"}));
+        QCOMPARE(client.Serial().BaudIndex, kDefaultBaudIndex);
+        QCOMPARE(client.Serial().Protocol, kDefaultProtocol);
+        said.clear();
+        QVERIFY(client.GetAdvanced());
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QCOMPARE(said.size(), 1);
+        QCOMPARE(said.first().at(0).toString(),
+                 QStringLiteral("Encountered invalid value.  5 will be set to the default value 0.  Enter the desired "
+                                "value and click on PUT to recover."));
+        QCOMPARE(client.Advanced().TimeoutSeconds, 0u);
+    }
+
+    void tcpFaults_data()
+    {
+        QTest::addColumn<unsigned>("fault");
+        QTest::addColumn<bool>("connects");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("split at every byte") << unsigned(FaultSplitStream) << true << Outcome::Ok << "";
+        QTest::newRow("stale reply merged in front") << unsigned(FaultMergeStale) << true << Outcome::Ok << "";
+        QTest::newRow("unknown option code") << unsigned(FaultUnknownOption) << true << Outcome::Failed
+                                             << "77 is invalid Option Code.  ";
+        QTest::newRow("bad checksum") << unsigned(FaultBadChecksum) << false << Outcome::Failed
+                                      << "Node reply checksum in error. Retry.";
+        QTest::newRow("truncated") << unsigned(FaultTruncated) << false << Outcome::NoAnswer << "ReConnect timeout occurred";
+        QTest::newRow("length past packet") << unsigned(FaultOversized) << false << Outcome::NoAnswer
+                                            << "ReConnect timeout occurred";
+        QTest::newRow("accepts, never answers") << unsigned(FaultTcpMute) << false << Outcome::NoAnswer
+                                                << "ReConnect timeout occurred";
+    }
+    void tcpFaults()
+    {
+        QFETCH(unsigned, fault);
+        QFETCH(bool, connects);
+        QFETCH(Outcome, outcome);
+        QFETCH(QString, text);
+        NodeSimulator sim;
+        QString error;
+        NodeConfig c = node(0);
+        c.Faults = fault;
+        QVERIFY(sim.AddNode(c, &error));
+        NodeClient client(options());
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(client.ConnectTo(addr(0).toString(), kTcp));
+        const Outcome first = client.Wait();
+        QVERIFY(t.elapsed() < 3000);
+        if (!connects) {
+            QCOMPARE(first, outcome);
+            QCOMPARE(client.LastMessage(), text);
+            return;
+        }
+        QCOMPARE(first, Outcome::Ok);
+        QVERIFY(client.GetSerial());
+        QCOMPARE(client.Wait(), outcome);
+        QCOMPARE(client.LastMessage(), text);
+        if (outcome == Outcome::Ok)
+            QCOMPARE(client.Serial().BaudIndex, 5);
+        if (fault == FaultMergeStale)
+            QVERIFY(client.Rejects().WrongRequest >= 1);
+    }
+
+    void busyNodeConnectsWhenFree()
+    {
+        NodeSimulator sim;
+        QString error;
+        NodeConfig c = node(0);
+        c.BusyForMs = 300;
+        QVERIFY(sim.AddNode(c, &error));
+        ClientOptions o = options();
+        o.ReconnectTimeoutMs = 3000;
+        NodeClient client(o);
+        QSignalSpy said(&client, &NodeClient::message);
+        QVERIFY(connectTo(client));
+        QCOMPARE(said.size(), 1);  // told once, then connected by itself
+        QCOMPARE(said.first().at(1).toString(), QStringLiteral("Node Busy"));
+        QVERIFY(said.first().at(0).toString().startsWith(QStringLiteral("Selected Node is connected to another Host.")));
+    }
+
+    void busyNodeTimesOut()
+    {
+        NodeSimulator sim;
+        QString error;
+        NodeConfig c = node(0);
+        c.BusyForMs = -1;
+        QVERIFY(sim.AddNode(c, &error));
+        NodeClient client(options());
+        QVERIFY(client.ConnectTo(addr(0).toString(), kTcp));
+        QCOMPARE(client.Wait(), Outcome::Busy);
+        QCOMPARE(client.LastMessage(), QStringLiteral("ReConnect timeout occurred"));
+        QCOMPARE(client.LastTitle(), QStringLiteral("No Response"));
+    }
+
+    void secondHostIsTurnedAway()
+    {
+        NodeSimulator sim;
+        QString error;
+        QVERIFY(sim.AddNode(node(0), &error));
+        NodeClient first(options()), second(options());
+        QVERIFY(connectTo(first));
+        QVERIFY(second.ConnectTo(addr(0).toString(), kTcp));
+        QCOMPARE(second.Wait(), Outcome::Busy);
+        QVERIFY(first.GetSerial());
+        QCOMPARE(first.Wait(), Outcome::Ok);
+    }
+
+    void password()
+    {
+        NodeSimulator sim;
+        QString error;
+        NodeConfig c = node(0);
+        c.Password = QStringLiteral("Secret1");
+        QVERIFY(sim.AddNode(c, &error));
+        NodeClient client(options());
+        QVERIFY(connectTo(client));
+        QVERIFY(client.QueryProtection());
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QVERIFY(client.Protected());
+        QVERIFY(client.PutSerial({1, 6, 0}));
+        QCOMPARE(client.Wait(), Outcome::PasswordNeeded);
+        QCOMPARE(sim.Config(0).Serial.BaudIndex, 5);
+        // Case matters.
+        QVERIFY(client.SendPassword(QStringLiteral("secret1")));
+        QCOMPARE(client.Wait(), Outcome::WrongPassword);
+        QCOMPARE(client.LastMessage(), QStringLiteral("Password Error.|Check Caps Lock because Password is case sensitive."));
+        QCOMPARE(client.LastTitle(), QStringLiteral("Password Error"));
+        QVERIFY(client.SendPassword(QStringLiteral("Secret1")));
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QVERIFY(client.PutSerial({1, 6, 0}));
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QCOMPARE(sim.Config(0).Serial.BaudIndex, 6);
+
+        // A change needs the right current password.
+        QVERIFY(client.ChangePassword(QStringLiteral("Wrong1"), QStringLiteral("NewPass9")));
+        QCOMPARE(client.Wait(), Outcome::WrongPassword);
+        QVERIFY(client.ChangePassword(QStringLiteral("Secret1"), QStringLiteral("NewPass9")));
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        client.Disconnect();
+
+        NodeClient again(options());
+        QVERIFY(connectTo(again));
+        QVERIFY(again.SendPassword(QStringLiteral("Secret1")));
+        QCOMPARE(again.Wait(), Outcome::WrongPassword);
+        QVERIFY(again.SendPassword(QStringLiteral("NewPass9")));
+        QCOMPARE(again.Wait(), Outcome::Ok);
+        // OpenAccess switches protection off.
+        QVERIFY(again.ChangePassword(QStringLiteral("NewPass9"), QString::fromLatin1(kOpenAccess)));
+        QCOMPARE(again.Wait(), Outcome::Ok);
+        QVERIFY(again.QueryProtection());
+        again.Wait();
+        QVERIFY(!again.Protected());
+    }
+
+    void passwordTimeoutIsBrokenCommunication()
+    {
+        NodeSimulator sim;
+        QString error;
+        NodeConfig c = node(0);
+        c.Password = QStringLiteral("Secret1");
+        QVERIFY(sim.AddNode(c, &error));
+        NodeClient client(options());
+        QVERIFY(connectTo(client));
+        client.Disconnect();
+        QVERIFY(!client.SendPassword(QStringLiteral("Secret1")));
+        QCOMPARE(client.LastOutcome(), Outcome::NoAnswer);
+        QCOMPARE(client.LastMessage(), QStringLiteral("Node communications appears broken."));
+        QCOMPARE(client.LastTitle(), QStringLiteral("Re-Connect"));
+    }
+
+    void newPasswordChecks_data()
+    {
+        QTest::addColumn<QString>("pw");
+        QTest::addColumn<QString>("confirm");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("16 letters and digits") << "Abcdefgh12345678" << "Abcdefgh12345678" << "";
+        QTest::newRow("empty") << "" << "" << "No Password entered.|It must contain from 1 to 16 alphanumeric characters.";
+        QTest::newRow("17") << QString(17, 'a') << QString(17, 'a')
+                            << "Password too long.|It must contain from 1 to 16 alphanumeric characters.";
+        QTest::newRow("underscore at 4") << "abc_def" << "abc_def" << "Character #4 not an alphanumeric character.";
+        QTest::newRow("confirm differs") << "abcdef" << "abcdeF" << "Confirm Password discrepancy. Re-enter Passwords.";
+    }
+    void newPasswordChecks()
+    {
+        QFETCH(QString, pw);
+        QFETCH(QString, confirm);
+        QFETCH(QString, text);
+        QCOMPARE(NodeClient::CheckNewPassword(pw, confirm).Text, text);
+    }
+
+    void deviceDiscovery()
+    {
+        NodeSimulator sim;
+        QString error;
+        QVERIFY(sim.AddNode(node(0), &error));
+        sim.AddMeter(0, MakeBasicMeter({3, 1, 68, {1, 5, 0}}));
+        sim.AddMeter(0, MakeBasicMeter({7, 2, 54, {1, 5, 0}}));
+        sim.AddMeter(0, MakeBasicMeter({9, 3, 70, {2, 4, 2}}));  // Modbus ASCII 4800 even
+        NodeClient client(options());
+        QVERIFY(connectTo(client));
+        QSignalSpy trials(&client, &NodeClient::trial);
+        QVERIFY(client.DiscoverDevices(1, 10, false, false));
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QCOMPARE(client.Devices().size(), 2);
+        QCOMPARE(client.Devices().at(1).Type, QStringLiteral("WT"));
+        QCOMPARE(client.Devices().at(1).Protocol, QStringLiteral("Modbus RTU"));
+        QCOMPARE(client.LastMessage(), QStringLiteral("2 devices(s) discovered at|Device Address 3, 7"));
+        QVERIFY(!trials.isEmpty());
+
+        // 4800 to 19200 whatever the node's settings; forced to the node's settings.
+        QVERIFY(client.DiscoverDevices(9, 9, true, true));
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QCOMPARE(client.LastMessage(), QStringLiteral("1 device(s) discovered.|Device Address 9"));
+        QCOMPARE(client.Devices().first().Protocol, QStringLiteral("Modbus RTU"));
+        QVERIFY(client.DiscoverDevices(9, 9, false, false));
+        QCOMPARE(client.Wait(), Outcome::Ok);  // now found at the node's settings
+
+        QVERIFY(client.SetDeviceName(9, QStringLiteral("Line 9")));
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QCOMPARE(client.Devices().first().Name, QStringLiteral("Line 9"));
+        QVERIFY(client.SetDeviceName(100, QStringLiteral("nobody")));
+        QCOMPARE(client.Wait(), Outcome::Failed);
+        QCOMPARE(client.LastTitle(), QStringLiteral("No Device Selected"));
+
+        QVERIFY(client.DiscoverDevices(20, 30, false, false));
+        QCOMPARE(client.Wait(), Outcome::NoAnswer);
+        QCOMPARE(client.LastMessage(), NodeClient::NoDeviceText());
+        QCOMPARE(client.LastTitle(), QStringLiteral("No Device Response"));
+        QVERIFY(!client.DiscoverDevices(0, 10, false, false));
+        QVERIFY(!client.DiscoverDevices(10, 248, false, false));
+    }
+
+    void deviceDiscoveryStallAndCancel()
+    {
+        NodeSimulator sim;
+        QString error;
+        NodeConfig c = node(0);
+        c.TimeScale = 100;  // each trial takes seconds: no progress within the stall bound
+        QVERIFY(sim.AddNode(c, &error));
+        NodeClient client(options());
+        QVERIFY(connectTo(client));
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(client.DiscoverDevices(1, 5, false, false));
+        QCOMPARE(client.Wait(), Outcome::NoAnswer);
+        QVERIFY(t.elapsed() < 3000);
+        QCOMPARE(client.LastTitle(), QStringLiteral("Response Timeout"));
+
+        NodeClient other(options());
+        // Cancel ends the wait at once.
+        QVERIFY(client.DiscoverDevices(1, 5, false, false) || client.LastOutcome() != Outcome::Ok);
+        QTimer::singleShot(50, &client, &NodeClient::Cancel);
+        QCOMPARE(client.Wait(), Outcome::Cancelled);
+    }
+
+    void nodeFile()
+    {
+        QTemporaryDir dir;
+        NodeFileData d;
+        d.Wan = true;
+        d.PublicIp = QStringLiteral("127.1.2.3");
+        d.LowAddress = 5;
+        d.HighAddress = 20;
+        d.DiscoverHi = true;
+        d.SelectedMac = QStringLiteral("0020AB100000");
+        d.Upsert({QStringLiteral("0020AB100000"), QStringLiteral("127.120.0.1"), QStringLiteral("Pump, north\nside"), 1000, 502, 2});
+        d.Upsert({QStringLiteral("0020AB100001"), QStringLiteral("127.120.0.2"), QString(), 63179, 502, 1});
+        QString error;
+        QVERIFY(NodeFileWrite(dir.path(), d, &error));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"NodeFileGS"});  // no temporary left
+        const NodeFileData back = NodeFileRead(dir.path());
+        QVERIFY(back.Wan);
+        QCOMPARE(back.PublicIp, d.PublicIp);
+        QCOMPARE(back.LowAddress, 5);
+        QCOMPARE(back.HighAddress, 20);
+        QVERIFY(back.DiscoverHi);
+        QCOMPARE(back.Nodes.size(), 2);
+        QCOMPARE(back.Find("0020ab100000")->Name, QStringLiteral("Pump, north side"));
+        QCOMPARE(back.Find("0020AB100000")->Port2, quint16(1000));
+
+        // Bad lines are skipped; values out of range are bounded.
+        QFile f(QDir(dir.path()).filePath("NodeFileGS"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("node=XYZ,1,2,3,4,5\nnode=0020AB100002\nlowAddress=900\nhighAddress=-4\n\x01\x02garbage\nnode=0020AB100003,127.0.0.9,99999,0,7,N\n");
+        f.close();
+        const NodeFileData bad = NodeFileRead(dir.path());
+        QCOMPARE(bad.Nodes.size(), 1);
+        QCOMPARE(bad.Nodes.first().Port2, quint16(65535));
+        QCOMPARE(bad.Nodes.first().Type, 4);
+        QVERIFY(bad.LowAddress <= bad.HighAddress);
+        QCOMPARE(NodeFileRead(dir.path() + "/missing").Nodes.size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNodeClient)
+#include "test_node_client.moc"

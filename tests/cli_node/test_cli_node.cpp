@@ -1,0 +1,181 @@
+// The headless node commands against the node simulator program: 250 nodes
+// discovered, a node located by MAC, settings read and changed with and
+// without a password, the meters behind a node discovered and named.
+// Addresses 127.130.x.y; every process is ours and ends within its bound.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+constexpr char kPort[] = "46279";
+constexpr char kTcp[] = "46602";
+
+struct Run {
+    int code = -1;
+    QString out, err;
+};
+}  // namespace
+
+class TestCliNode : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QProcess m_sim;
+
+    Run node(QStringList args, const QByteArray& input = QByteArray())
+    {
+        args.prepend(QStringLiteral("node"));
+        args << "--folder" << m_dir.path();
+        QProcess p;
+        p.start(QString::fromLocal8Bit(qgetenv("GAUGESET_BINARY")), args);
+        if (!p.waitForStarted(5000))
+            return {};
+        p.write(input);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(30000)) {
+            p.kill();
+            p.waitForFinished(2000);
+            return {};
+        }
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardOutput()),
+                QString::fromLocal8Bit(p.readAllStandardError())};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QFile ini(QDir(m_dir.path()).filePath("Gaugeset.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[network]\nbroadcast=127.255.255.255\nresolutionServer=127.130.9.1:46280\n");
+        ini.close();
+        m_sim.setProgram(QStringLiteral(GS_NODE_SIM));
+        m_sim.setArguments({"--nodes", "250", "--subnet", "130", "--udp-port", kPort, "--tcp-port", kTcp, "--resolver",
+                            "127.130.9.1:46280", "--password", "Secret1", "--meter", "3", "--meter", "7:1:5:0:2:54",
+                            "--time-scale", "0", "--lifetime-ms", "120000"});
+        m_sim.start();
+        QVERIFY(m_sim.waitForStarted(5000));
+        QVERIFY(m_sim.waitForReadyRead(10000));
+        QVERIFY(m_sim.readAllStandardOutput().contains("ready"));
+    }
+    void cleanupTestCase()
+    {
+        m_sim.kill();
+        m_sim.waitForFinished(5000);
+    }
+
+    void discover250()
+    {
+        const Run r = node({"discover", "--udp-port", kPort, "--window", "1500"});
+        QCOMPARE(r.code, 0);
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QVERIFY(lines.first().startsWith("NODE NAME"));
+        QVERIFY(lines.first().contains("MAC NUMBER"));
+        QCOMPARE(lines.last(), QStringLiteral("250 node(s) discovered."));
+        QCOMPARE(lines.size(), 252);
+        QVERIFY(r.out.contains(QRegularExpression("Node 250\\s+0020AB1000F9\\s+127\\.130\\.0\\.250\\s+46279")));
+        QFile f(QDir(m_dir.path()).filePath("NodeFileGS"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromLatin1(f.readAll()).count("node="), 250);
+    }
+
+    void locate()
+    {
+        const Run r = node({"locate", "0020AB100005"});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.contains(QRegularExpression("0020AB100005\\s+127\\.130\\.0\\.6\\s+46279")));
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+    }
+
+    void show()
+    {
+        const Run r = node({"show", "--mac", "0020AB100000"});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.contains(QRegularExpression("MAC #\\s+0020AB100000")));
+        QVERIFY(r.out.contains(QRegularExpression("Node Type\\s+KNET485")));
+        QVERIFY(r.out.contains(QRegularExpression("Baud\\s+9600")));
+        QVERIFY(r.out.contains(QRegularExpression("Password protection\\s+yes")));
+    }
+
+    void setWithoutPassword()
+    {
+        Run r = node({"set", "--mac", "0020AB100001", "--baud", "19200", "--protocol", "modbus-ascii", "--parity", "even"});
+        QCOMPARE(r.code, 0);
+        r = node({"show", "--ip", "127.130.0.2", "--node-port", kTcp});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.contains(QRegularExpression("Protocol\\s+Modbus ASCII")));
+        QVERIFY(r.out.contains(QRegularExpression("Baud\\s+19200")));
+        QVERIFY(r.out.contains(QRegularExpression("Parity\\s+Even")));
+    }
+
+    void setWithPassword()
+    {
+        Run r = node({"set", "--mac", "0020AB100000", "--baud", "4800"}, "secret1\n");
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.err.contains("Password Error: Password Error.\nCheck Caps Lock because Password is case sensitive."));
+        QVERIFY(node({"show", "--mac", "0020AB100000"}).out.contains(QRegularExpression("Baud\\s+9600")));
+
+        r = node({"set", "--mac", "0020AB100000", "--baud", "4800", "--type", "KTNET"}, "Secret1\n");
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.contains(QRegularExpression("Baud\\s+4800")));
+        QVERIFY(r.out.contains(QRegularExpression("Node Type\\s+KTNET\\n")));
+        QVERIFY(!r.out.contains("Secret1") && !r.err.contains("Secret1"));
+        QFile f(QDir(m_dir.path()).filePath("NodeFileGS"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(!f.readAll().contains("Secret1"));
+
+        // No password at all on a protected node: refused, nothing changed.
+        r = node({"set", "--mac", "0020AB100000", "--baud", "300"});
+        QCOMPARE(r.code, 1);
+    }
+
+    void devicesAndNames()
+    {
+        // The node runs at 4800 now; the meters at 9600 are found by the 4800-19200 search.
+        Run r = node({"devices", "--mac", "0020AB100000", "--low", "1", "--high", "8", "--discover-hi"});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.startsWith(" NAME  ADDR"));
+        QVERIFY(r.out.contains(QRegularExpression("\\n\\s+3\\s+DPM\\s+68\\s+Modbus RTU\\s+9600\\s+None")));
+        QVERIFY(r.out.contains(QRegularExpression("\\n\\s+7\\s+WT\\s+54")));
+        QVERIFY(r.err.contains("2 devices(s) discovered at\nDevice Address 3, 7"));
+
+        r = node({"name", "--mac", "0020AB100000", "--device", "7", "Tank 7"}, "Secret1\n");
+        QCOMPARE(r.code, 0);
+        r = node({"name", "--mac", "0020AB100000", QString(32, 'x')}, "Secret1\n");
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.err.contains("Length of Name is 32 characters."));
+
+        r = node({"devices", "--mac", "0020AB100002", "--low", "1", "--high", "3"});
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.err.startsWith("No Device Response: No devices found."));
+    }
+
+    void usageErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("no command") << QStringList{} << 2 << "which node command?";
+        QTest::newRow("unknown command") << QStringList{"frob"} << 2 << "unknown node command";
+        QTest::newRow("show without node") << QStringList{"show"} << 2 << "--ip ADDRESS or --mac MAC";
+        QTest::newRow("mac with hyphens") << QStringList{"locate", "00-20-AB-CD-EF-01"} << 2 << "Omit Hyphens";
+        QTest::newRow("wan 0.0.0.0") << QStringList{"discover", "--wan", "0.0.0.0"} << 2 << "IP Address Error.  0.0.0.0  is invalid";
+        QTest::newRow("bad baud") << QStringList{"set", "--ip", "127.130.0.3", "--node-port", kTcp, "--baud", "1234"} << 2 << "--baud";
+        QTest::newRow("unknown mac") << QStringList{"show", "--mac", "0020AB0000FF"} << 1 << "not in the node file";
+        QTest::newRow("unknown option") << QStringList{"discover", "--loud"} << 2 << "unknown option --loud";
+    }
+    void usageErrors()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, err);
+        const Run r = node(args);
+        QCOMPARE(r.code, code);
+        QVERIFY2(r.err.contains(err), qPrintable(r.err));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliNode)
+#include "test_cli_node.moc"

@@ -543,6 +543,7 @@ private slots:
         sim.AddMeter(0, MakeBasicMeter({3, 1, 68, {1, 5, 0}}));
         sim.AddMeter(0, MakeBasicMeter({7, 2, 54, {1, 5, 0}}));
         sim.AddMeter(0, MakeBasicMeter({9, 3, 70, {2, 4, 2}}));  // Modbus ASCII 4800 even
+        sim.AddMeter(0, MakeBasicMeter({12, 5, 40, {0, 6, 0}}));  // Custom ASCII 19200
         NodeClient client(options());
         QVERIFY(connectTo(client));
         QSignalSpy trials(&client, &NodeClient::trial);
@@ -562,6 +563,14 @@ private slots:
         QVERIFY(client.DiscoverDevices(9, 9, false, false));
         QCOMPARE(client.Wait(), Outcome::Ok);  // now found at the node's settings
 
+        QVERIFY(client.DiscoverDevices(12, 12, true, false));
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QCOMPARE(client.Devices().first().Protocol, QStringLiteral("Custom ASC"));
+        QCOMPARE(client.Devices().first().Type, QStringLiteral("DPM TXMR"));
+        QCOMPARE(client.Devices().first().Baud, QStringLiteral("19200"));
+
+        QVERIFY(client.DiscoverDevices(9, 9, false, false));
+        QCOMPARE(client.Wait(), Outcome::Ok);
         QVERIFY(client.SetDeviceName(9, QStringLiteral("Line 9")));
         QCOMPARE(client.Wait(), Outcome::Ok);
         QCOMPARE(client.Devices().first().Name, QStringLiteral("Line 9"));

@@ -7,6 +7,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
+#include <cctype>
 #include <cmath>
 
 namespace gs::nodesim {
@@ -51,32 +52,35 @@ char asciiAddressChar(int address)
     return address < 10 ? char('0' + address) : char('A' + address - 10);
 }
 
-class BasicMeter final : public BusMeter {
+// A meter of the meter simulator on the node's RS-485 side. A meter hears
+// only what is sent at its own protocol, rate and parity.
+class ModelMeter final : public BusMeter {
 public:
-    explicit BasicMeter(const BasicMeterSpec& s) : m_spec(s) {}
+    explicit ModelMeter(const gs::sim::MeterConfig& c) : m_meter(c) {}
     QByteArray Exchange(const QByteArray& request, const LineSettings& line) override
     {
-        if (line.Protocol != m_spec.Line.Protocol || line.BaudIndex != m_spec.Line.BaudIndex ||
-            (line.Protocol != 0 && line.Parity != m_spec.Line.Parity))
+        const gs::sim::MeterConfig& c = m_meter.Config();
+        if (int(c.protocol) != line.Protocol)
             return {};
-        if (request != ProbeFrame(m_spec.Address, line))
+        if (c.baud != 0 && c.baud != kBaudRates[line.BaudIndex])
             return {};
-        const QByteArray regs = QByteArray() + char(0) + char(m_spec.Type) + char(0) + char(m_spec.Revision);
-        const QByteArray pdu = QByteArray() + char(m_spec.Address) + char(0x03) + char(4) + regs;
-        switch (line.Protocol) {
-        case 1:
-            return withCrc(pdu);
-        case 2:
-            return asciiFrame(pdu);
-        default:
-            return "*" + QByteArray(1, asciiAddressChar(m_spec.Address)) +
-                   BytesToHex(QByteArray() + char(m_spec.Revision) + char(m_spec.Type)).toLatin1() + "\r";
-        }
+        if (line.Protocol != 0 && c.parity != line.Parity)
+            return {};
+        const QByteArray reply = m_meter.OnBytes(request);
+        m_meter.OnSilence();  // the node's silence timeout ends any partial frame
+        return reply;
     }
-    void ForceSettings(const LineSettings& line) override { m_spec.Line = line; }
+    void ForceSettings(const LineSettings& line) override
+    {
+        gs::sim::MeterConfig c = m_meter.Config();
+        c.protocol = gs::sim::MeterProtocol(line.Protocol);
+        c.parity = line.Protocol == 0 ? 0 : line.Parity;
+        c.baud = kBaudRates[line.BaudIndex];
+        m_meter.Configure(c);
+    }
 
 private:
-    BasicMeterSpec m_spec;
+    gs::sim::SimulatedMeter m_meter;
 };
 
 // Bits on the wire per character: start, data, parity, stop.
@@ -90,7 +94,20 @@ int bitsPerChar(const LineSettings& line)
 
 std::unique_ptr<BusMeter> MakeBasicMeter(const BasicMeterSpec& spec)
 {
-    return std::make_unique<BasicMeter>(spec);
+    gs::sim::MeterConfig c;
+    c.protocol = gs::sim::MeterProtocol(spec.Line.Protocol);
+    c.typeCode = spec.Type;
+    c.revision = spec.Revision;
+    c.modbusAddress = spec.Address;
+    c.asciiAddress = spec.Address & 31;
+    c.parity = spec.Line.Protocol == 0 ? 0 : spec.Line.Parity;
+    c.baud = kBaudRates[spec.Line.BaudIndex];
+    return MakeModelMeter(c);
+}
+
+std::unique_ptr<BusMeter> MakeModelMeter(const gs::sim::MeterConfig& config)
+{
+    return std::make_unique<ModelMeter>(config);
 }
 
 QByteArray ProbeFrame(int address, const LineSettings& line)
@@ -121,9 +138,13 @@ bool DecodeProbeReply(const QByteArray& reply, int address, const LineSettings& 
             return false;
         pdu = all.left(7);
     } else {
-        if (reply.size() != 7 || reply[0] != '*' || reply[1] != asciiAddressChar(address) || !reply.endsWith('\r'))
+        // Custom ASCII X16D: revision and type as 4 hex digits, then CR.
+        if (reply.size() != 5 || reply[4] != '\r')
             return false;
-        const QByteArray b = HexToBytes(QString::fromLatin1(reply.mid(2, 4)));
+        for (int i = 0; i < 4; ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(reply[i])))
+                return false;
+        const QByteArray b = HexToBytes(QString::fromLatin1(reply.left(4)));
         *revision = quint8(b[0]);
         *type = quint8(b[1]);
         return true;

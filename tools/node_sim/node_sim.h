@@ -5,6 +5,7 @@
 // and password, meters behind its RS-485 side, a busy mode and faults. It can
 // also play the resolution server.
 #include "ethernet/node_protocol.h"
+#include "meter_sim/simulated_meter.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -38,9 +39,9 @@ public:
     virtual void ForceSettings(const LineSettings&) {}
 };
 
-// A meter that answers the node's probes: Modbus read of registers 101-102
-// (type, revision) in RTU or ASCII, and the Custom ASCII revision-and-type
-// query, at its own address and line settings.
+// A meter of the meter simulator's models behind the node, at its own
+// address, protocol, rate and parity (a plain one from a few values, or any
+// model configuration).
 struct BasicMeterSpec {
     int Address = 1;
     int Type = 1;
@@ -48,6 +49,7 @@ struct BasicMeterSpec {
     LineSettings Line;
 };
 std::unique_ptr<BusMeter> MakeBasicMeter(const BasicMeterSpec& spec);
+std::unique_ptr<BusMeter> MakeModelMeter(const gs::sim::MeterConfig& config);
 
 // The node's probe frames and the decoding of their replies (shared with the
 // node protocol document's examples).

@@ -1,0 +1,329 @@
+#include "node_screen_texts.h"
+
+#include "app/numeric.h"
+#include "node_link.h"
+#include "setup/setup_state.h"
+
+
+namespace gs::nodescreen {
+
+QList<LayoutColumn> ParseLayoutString(const QString& layout)
+{
+    QList<LayoutColumn> columns;
+    for (const QString& part : layout.split(u'|')) {
+        LayoutColumn column;
+        if (!part.isEmpty() && (part[0] == u'<' || part[0] == u'^' || part[0] == u'>')) {
+            column.Align = part[0].toLatin1();
+            column.Header = part.mid(1);
+        } else {
+            column.Header = part;
+        }
+        columns << column;
+    }
+    return columns;
+}
+
+const QStringList& DeviceTypeTexts()
+{
+    static const QStringList texts = {QStringLiteral("DPM"),      QStringLiteral("WT"),      QStringLiteral("CTR"),
+                                      QStringLiteral("DPM"),      QStringLiteral("DPM TXMR"), QStringLiteral("WT TXMR"),
+                                      QStringLiteral("CTR TXMR")};
+    return texts;
+}
+
+const QStringList& ProtocolTexts()
+{
+    static const QStringList texts = {QStringLiteral("Custom ASC"), QStringLiteral("Modbus RTU"),
+                                      QStringLiteral("Modbus ASC")};
+    return texts;
+}
+
+const QStringList& ProtocolComboTexts()
+{
+    static const QStringList texts = {QStringLiteral("Custom ASCII"), QStringLiteral("Modbus RTU"),
+                                      QStringLiteral("Modbus ASCII")};
+    return texts;
+}
+
+const QStringList& BaudTexts()
+{
+    static const QStringList texts = {QStringLiteral("  300"), QStringLiteral("  600"), QStringLiteral(" 1200"),
+                                      QStringLiteral(" 2400"), QStringLiteral(" 4800"), QStringLiteral(" 9600"),
+                                      QStringLiteral("19200")};
+    return texts;
+}
+
+const QStringList& ParityTexts()
+{
+    static const QStringList texts = {QStringLiteral("None"), QStringLiteral(" Odd"), QStringLiteral("Even")};
+    return texts;
+}
+
+const QStringList& SignalConditionerTexts()
+{
+    static const QStringList texts = {
+        QStringLiteral("TC"),        QStringLiteral("RTD"),      QStringLiteral("DCV"),       QStringLiteral("DCA"),
+        QStringLiteral("ACV"),       QStringLiteral("ACA"),      QStringLiteral("Ratio"),     QStringLiteral("Strain"),
+        QStringLiteral("DCmV"),      QStringLiteral("Ohms"),     QStringLiteral("Rate"),      QStringLiteral("Period"),
+        QStringLiteral("Total"),     QStringLiteral("Item #2"),  QStringLiteral("Interval"),  QStringLiteral("StopWatch"),
+        QStringLiteral("Phase"),     QStringLiteral("DutyCycle"), QStringLiteral("VF 4-20mA"), QStringLiteral("VF 0-1mA"),
+        QStringLiteral("VF 0-10V"),  QStringLiteral("Quadrature")};
+    return texts;
+}
+
+const QStringList& ReadingFormatTexts()
+{
+    static const QStringList texts = {
+        QStringLiteral("Reading"),      QStringLiteral("Peak"),    QStringLiteral("Valley"),
+        QStringLiteral("Rdg+Peak"),     QStringLiteral("Rdg+Valley"), QStringLiteral("Rdg+Pk+Vy"),
+        QStringLiteral("Active Items"), QStringLiteral("Item #1"), QStringLiteral("Item #2"),
+        QStringLiteral("Item #3"),      QStringLiteral("Displayed Item"), QStringLiteral("Active+Pk+Vy")};
+    return texts;
+}
+
+const QStringList& NodeTypeTexts()
+{
+    static const QStringList texts = {QStringLiteral("KNET"), QStringLiteral("KNET485"), QStringLiteral("KTNET"),
+                                      QStringLiteral("KTNET485")};
+    return texts;
+}
+
+const QStringList& TimeoutUnitTexts()
+{
+    static const QStringList texts = {QStringLiteral("Secs"), QStringLiteral("Mins"), QStringLiteral("Hours")};
+    return texts;
+}
+
+QString StateText(int state)
+{
+    static const char* const texts[] = {"Closed",        "Open",       "Listening", "Connection Pending",
+                                        "Resolving Host", "Host Resolved", "Connecting", "Connected",
+                                        "Node Disconnecting", "Error"};
+    if (state < 0 || state > 9)
+        return {};
+    return QString::fromLatin1(texts[state]);
+}
+
+namespace {
+
+QString TextAt(const QStringList& list, int index)
+{
+    return index >= 0 && index < list.size() ? list[index] : QString();
+}
+
+}  // namespace
+
+QStringList DeviceRowTexts(const DeviceRow& d)
+{
+    return {d.Name,
+            QString::number(d.Address),
+            TextAt(DeviceTypeTexts(), d.Type - 1),
+            QString::number(d.Revision),
+            TextAt(SignalConditionerTexts(), d.SignalConditioner),
+            TextAt(ProtocolTexts(), d.Protocol),
+            TextAt(BaudTexts(), d.BaudIndex).trimmed(),
+            TextAt(ParityTexts(), d.Parity).trimmed(),
+            TextAt(ReadingFormatTexts(), d.ReadingFormat)};
+}
+
+QStringList NodeRowTexts(const NodeRow& n)
+{
+    return {n.Name, n.Mac, n.Ip, QString::number(n.UdpPort2)};
+}
+
+std::optional<Notice> CheckMacEntry(const QString& mac)
+{
+    if (mac.contains(u' '))
+        return Notice{QStringLiteral("Do not enter any spaces between the hex characters"),
+                      QStringLiteral("Omit Spaces")};
+    if (mac.contains(u'-'))
+        return Notice{QStringLiteral("Do not enter any hyphens between the hex characters"),
+                      QStringLiteral("Omit Hyphens")};
+    if (mac.size() != 12)
+        return Notice{QStringLiteral("Expecting 12 hex characters"), QStringLiteral("Check MAC Addr")};
+    for (int i = 0; i < mac.size(); ++i) {
+        if (!QStringLiteral("0123456789ABCDEFabcdef").contains(mac[i]))
+            return Notice{QStringLiteral("Character number") + QString::number(i + 1) +
+                              QStringLiteral(" is not a hex character 0-9, A-F"),
+                          QStringLiteral("Invalid Characters")};
+    }
+    return std::nullopt;
+}
+
+bool IsDottedIp(const QString& text)
+{
+    const QStringList parts = text.split(u'.');
+    if (parts.size() != 4)
+        return false;
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part.size() > 3)
+            return false;
+        for (QChar c : part)
+            if (!c.isDigit() || c.unicode() > '9')
+                return false;
+        if (part.toInt() > 255)
+            return false;
+    }
+    return true;
+}
+
+std::optional<Notice> CheckPublicIp(const QString& ip)
+{
+    const QString text = ip.trimmed();
+    if (text.isEmpty())
+        return Notice{QStringLiteral("Enter the Router's Public IP Address and click 'Repeat Node Discovery'."),
+                      QStringLiteral("IP Error")};
+    // The address of no host (and anything that is not an address) is
+    // refused in the same words as "0.0.0.0".
+    if (text == QLatin1String("0.0.0.0") || !IsDottedIp(text))
+        return Notice{QStringLiteral("IP Address Error.  ") + text + QStringLiteral("  is invalid"),
+                      QStringLiteral("IP Error")};
+    return std::nullopt;
+}
+
+std::optional<Notice> CheckName(const QString& name)
+{
+    if (name.size() > 31)
+        return Notice{QStringLiteral("Length of Name is ") + QString::number(name.size()) +
+                          QStringLiteral(" characters.|The maximum allowed is 31 characters.|Name not saved."),
+                      QStringLiteral("Format Error")};
+    return std::nullopt;
+}
+
+std::optional<Notice> CheckAddressRange(const QString& low, const QString& high, int* lowOut, int* highOut)
+{
+    const qint64 lo = Val(low);
+    const qint64 hi = Val(high);
+    if (lo < 1 || lo > 247 || hi < 1 || hi > 247 || lo > hi)
+        return Notice{QStringLiteral("The Device Address Search Range is 1 to 247,|and the Low Address may not be "
+                                     "above the High Address."),
+                      QStringLiteral("Address Range")};
+    *lowOut = int(lo);
+    *highOut = int(hi);
+    return std::nullopt;
+}
+
+Notice DevicesDiscoveredNotice(const QList<int>& addresses)
+{
+    QStringList numbers;
+    for (int a : addresses)
+        numbers << QString::number(a);
+    // One device: "1 device(s) discovered.|Device Address 5"; more:
+    // "3 devices(s) discovered at|Device Address 1, 2, 5".
+    const QString head = addresses.size() == 1 ? QStringLiteral(" device(s) discovered.|Device Address")
+                                               : QStringLiteral(" devices(s) discovered at|Device Address");
+    return Notice{QString::number(addresses.size()) + head + u' ' + numbers.join(QStringLiteral(", ")),
+                  QStringLiteral("Device Discovery")};
+}
+
+Notice NoDeviceNotice()
+{
+    return Notice{
+        QStringLiteral("No devices found.  Make sure that:|  1. Power to the Node has been on for more than 5 minutes.|") +
+            QStringLiteral("  2. The Node Connection Status is 'Connected'.|  3. The Baud rate of a connected device is "
+                           "4800, 9600 or 19200.|") +
+            QStringLiteral("     Devices with these Baud rates will be discovered regardless of the Node's Serial "
+                           "Settings.||") +
+            QStringLiteral("     To discover a device with a Baud rate lower than 4800, click the Serial Port tab and|") +
+            QStringLiteral("     set the Node's Serial Settings to the devices's Protocol, Baud Rate and Parity "
+                           "settings.|") +
+            QStringLiteral("     PUT these settings to the Node and then click the 'Device Discovery' tab again."),
+        QStringLiteral("No Device Response")};
+}
+
+QString NodeDeviceProgram(int deviceType, int revision)
+{
+    // The newer series by the revision thresholds identification uses;
+    // transmitters are always the newer series. The weight transmitter has a
+    // program of its own, which only a node reaches.
+    switch (deviceType) {
+    case 1:
+        return revision > 31 ? QStringLiteral("PANELB.exe") : QStringLiteral("PANELA.exe");
+    case 2:
+        return revision > 5 ? QStringLiteral("SCALEB.exe") : QStringLiteral("SCALEA.exe");
+    case 3:
+        return revision > 63 ? QStringLiteral("TALLYB.exe") : QStringLiteral("TALLYA.exe");
+    case 4:
+        return QStringLiteral("PANELC.exe");
+    case 5:
+        return QStringLiteral("PANELB.exe");
+    case 6:
+        return QStringLiteral("SCALEQ.exe");
+    case 7:
+        return QStringLiteral("TALLYB.exe");
+    default:
+        return {};
+    }
+}
+
+QString IpHex(const QString& ip)
+{
+    if (!IsDottedIp(ip))
+        return QStringLiteral("00000000");
+    QString hex;
+    for (const QString& part : ip.split(u'.'))
+        hex += QStringLiteral("%1").arg(part.toInt(), 2, 16, QLatin1Char('0')).toUpper();
+    return hex;
+}
+
+namespace {
+
+QString Hex4(quint16 v)
+{
+    return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+}  // namespace
+
+void WriteNodeHandOff(SetupState& setup, const NodeRow& node, const DeviceRow& device, quint16 tcpPort)
+{
+    // A string of the wrong length is replaced by the node screen's own
+    // default: the usual one with the device and stop-bits options at 1.
+    if (setup.SetupString.size() != 27)
+        setup.SetupString = QStringLiteral("150100010010000001100000000");
+    const int type = device.Type >= 1 && device.Type <= 7 ? device.Type : 0;
+    setup.DeviceType = qint16(type);
+    setup.OverwriteNumber(1, 1, type);
+    setup.BaudIndex = qint16(qBound(0, device.BaudIndex, 6));
+    setup.OverwriteNumber(2, 1, setup.BaudIndex);
+    // Positions 3-4 (COM port) stay: the device is reached through the node.
+    setup.OverwriteNumber(5, 1, qBound(0, device.Protocol, 2));
+    setup.OverwriteNumber(6, 1, qBound(0, device.Parity, 2));
+    static const QString asciiChars = QStringLiteral("0123456789ABCDEFGHIJKLMNOPQRSTUV");
+    const QString asciiChar =
+        device.Protocol == 0 && device.Address >= 1 && device.Address <= 31 ? asciiChars.mid(device.Address, 1)
+                                                                            : QStringLiteral("0");
+    setup.AsciiAddressChar = asciiChar;
+    setup.OverwriteField(8, 1, asciiChar);
+    setup.MeterAddress = qint16(qBound(0, device.Address, 247));
+    setup.OverwriteNumber(9, 3, setup.MeterAddress);
+    // The node's RS-485 side is a two-wire (half-duplex) bus.
+    setup.HalfDuplex = 1;
+    setup.OverwriteNumber(12, 1, 1);
+    setup.MeterRevision = QString::number(qBound(0, device.Revision, 999));
+    setup.OverwriteNumber(13, 3, qBound(0, device.Revision, 999));
+    // Link established (the device answered discovery); a node does not echo.
+    setup.OverwriteNumber(16, 1, 1);
+    setup.OverwriteNumber(17, 1, qBound(0, int(setup.BrandCode), 9));
+    const int choice = type == 4 ? 1 : (type >= 5 && type <= 7 ? 3 : 0);
+    setup.DeviceChoice = qint16(choice);
+    setup.OverwriteNumber(18, 1, choice);
+    // Modbus without parity runs two stop bits; everything else one.
+    const int stopBits = device.Protocol != 0 && device.Parity == 0 ? 1 : 0;
+    setup.StopBits = qint16(stopBits);
+    setup.OverwriteNumber(19, 1, stopBits);
+
+    QString line = setup.SetupLine2;
+    if (line.size() != 28)
+        line = QString::fromLatin1(kDefaultSetupLine2);
+    QString mac = node.Mac.toUpper();
+    if (mac.size() != 12)
+        mac = QString(12, u'0');
+    line.replace(0, 4, Hex4(tcpPort));
+    line.replace(4, 12, mac);
+    line.replace(16, 4, Hex4(node.UdpPort2));
+    line.replace(20, 8, IpHex(node.Ip));
+    setup.SetupLine2 = line;
+}
+
+}  // namespace gs::nodescreen

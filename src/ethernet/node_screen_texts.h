@@ -1,0 +1,88 @@
+#pragma once
+// The fixed texts of the node setup screen and the small pure rules behind
+// it: the grids' layout strings, the display texts, the connection state
+// texts, the MAC and address checks, the device discovery reports and the
+// hand-off of a device behind a node (setup string, node line, program).
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace gs {
+struct SetupState;
+}
+
+namespace gs::nodescreen {
+
+struct NodeRow;
+struct DeviceRow;
+
+inline constexpr char kNodeGridLayout[] = "<NODE NAME|^MAC NUMBER|^IP ADDRESS|^PORT 2";
+inline constexpr char kDeviceGridLayout[] =
+    "< NAME|^ADDR|^  TYPE  |^REV|^SIG CONDR |^ PROTOCOL |^ BAUD |^PARITY|^READING FORMAT";
+// The same with a blank after ADDR: used while the list holds a three-digit
+// address, so the column is wide enough for it.
+inline constexpr char kDeviceGridLayoutWide[] =
+    "< NAME|^ADDR |^  TYPE  |^REV|^SIG CONDR |^ PROTOCOL |^ BAUD |^PARITY|^READING FORMAT";
+
+inline constexpr char kCaptionNoNode[] = "Node Setup            No Node Connected";
+inline constexpr char kCaptionHead[] = "Node Setup             ";
+
+// A column of a layout string: its header text and alignment
+// ('<' left, '^' centre, '>' right).
+struct LayoutColumn {
+    QString Header;
+    char Align = '<';
+};
+QList<LayoutColumn> ParseLayoutString(const QString& layout);
+
+const QStringList& DeviceTypeTexts();          // index 0 = type code 1
+const QStringList& ProtocolTexts();            // grid column PROTOCOL
+const QStringList& ProtocolComboTexts();       // cboNodeProto
+const QStringList& BaudTexts();                // cboBaud, five wide
+const QStringList& ParityTexts();              // cboParity, four wide
+const QStringList& SignalConditionerTexts();   // SIG CONDR
+const QStringList& ReadingFormatTexts();       // READING FORMAT
+const QStringList& NodeTypeTexts();            // index 0 = node type 1
+const QStringList& TimeoutUnitTexts();         // Combo1: "Secs", "Mins", "Hours"
+
+// The socket state text (0 closed .. 9 error); other values give "".
+QString StateText(int state);
+
+// The texts of one device row, in grid column order.
+QStringList DeviceRowTexts(const DeviceRow& device);
+QStringList NodeRowTexts(const NodeRow& node);
+
+// A message for the operator: text ('|' new line) and title.
+struct Notice {
+    QString Text;
+    QString Title;
+};
+
+// The MAC entry tests in their order: blanks, hyphens, length 12, hex digits.
+std::optional<Notice> CheckMacEntry(const QString& mac);
+// The router's public address for WAN discovery: empty, "0.0.0.0" and text
+// that is not four numbers 0..255 are refused.
+std::optional<Notice> CheckPublicIp(const QString& ip);
+// True for four dot-separated numbers 0..255 and nothing else.
+bool IsDottedIp(const QString& text);
+// A name for a node or device (at most 31 characters).
+std::optional<Notice> CheckName(const QString& name);
+// The device address search range texts (each 1..247, low not above high).
+std::optional<Notice> CheckAddressRange(const QString& low, const QString& high, int* lowOut, int* highOut);
+
+// The report after device discovery: the count and the addresses found, or
+// the no-device message.
+Notice DevicesDiscoveredNotice(const QList<int>& addresses);
+Notice NoDeviceNotice();
+
+// The device program the Main Menu starts for a device behind a node, by its
+// instrument type and revision; empty when there is none.
+QString NodeDeviceProgram(int deviceType, int revision);
+
+// Writes the setup string and the node line for a device behind a node.
+void WriteNodeHandOff(SetupState& setup, const NodeRow& node, const DeviceRow& device, quint16 tcpPort);
+
+// Eight upper-case hex digits of a dotted IPv4 text (00000000 when invalid).
+QString IpHex(const QString& ip);
+
+}  // namespace gs::nodescreen

@@ -70,6 +70,8 @@ NodeSetupModel::NodeSetupModel(SetupState& setup, const ProgramSettings& setting
         // The node no longer takes the password it accepted (it restarted):
         // ask again.
         m_passwordAccepted = false;
+        if (!m_pendingChange)
+            m_pendingChange = m_lastChange;
         emit PasswordWanted();
     });
     connect(&link, &NodeLink::Trial, this,
@@ -207,6 +209,7 @@ void NodeSetupModel::OnDisconnected()
     // A remembered password is forgotten with its node.
     m_passwordAccepted = false;
     m_pendingChange = nullptr;
+    m_lastChange = nullptr;
     NodeCombosEnabled = 0;
     GreenLampOn = false;
     ConnText = m_link.StateText();
@@ -421,6 +424,7 @@ void NodeSetupModel::SetNodeType(int nodeType)
 
 void NodeSetupModel::Guarded(std::function<void()> change)
 {
+    m_lastChange = change;
     if (m_passwordAccepted) {
         change();
         return;

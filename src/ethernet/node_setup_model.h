@@ -159,6 +159,7 @@ private:
     bool m_passwordAccepted = false;
     bool m_wanDiscovery = false;
     std::function<void()> m_pendingChange;
+    std::function<void()> m_lastChange;
     quint16 m_readTcpPort = 0;
 };
 

@@ -1,0 +1,408 @@
+#include "frm_ec.h"
+
+#include "protocol/port_map.h"
+#include "setup/settings_file.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+
+Q_LOGGING_CATEGORY(lcEstablishScreen, "gaugeset.establish.screen")
+
+namespace gs::ui {
+namespace {
+
+// Screen positions are designed in twips: 15 to a pixel at 96 dots per inch.
+QRect twips(int left, int top, int width, int height)
+{
+    return {left / 15, top / 15, width / 15, height / 15};
+}
+
+QFont timesBold()
+{
+    QFont f(QStringLiteral("Times New Roman"), 12);
+    f.setBold(true);
+    return f;
+}
+
+QFont tahomaBold()
+{
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPointSizeF(9.75);
+    f.setBold(true);
+    return f;
+}
+
+QColor toColor(double bgr)
+{
+    const Rgb c = ColorToRgb(bgr);
+    return QColor(c.r, c.g, c.b);
+}
+
+void setBackground(QWidget* w, const QColor& color)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, color);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+template <typename W>
+W* named(W* w, const QString& name, const QRect& geometry)
+{
+    w->setObjectName(name);
+    w->setGeometry(geometry);
+    return w;
+}
+
+void apply(QWidget* w, const EstablishModel::Control& c)
+{
+    w->setVisible(c.visible);
+    w->setEnabled(c.enabled);
+}
+
+// The hourglass for exactly the length of the attempt, whatever way it ends.
+struct WaitCursor {
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+frmEC::frmEC(EstablishContext context, QWidget* parent) : QWidget(parent, Qt::Window), m_ctx(std::move(context))
+{
+    setObjectName(QStringLiteral("frmEC"));
+    m_model = new EstablishModel(m_ctx.Setup, m_ctx.Shell.Tables, m_ctx.Shell.BrandCode, m_ctx.Shell.ServiceMode, this);
+    m_attempt = new EstablishAttempt(m_ctx.Engine, m_ctx.Shell.Folder, this);
+    build();
+
+    connect(m_model, &EstablishModel::changed, this, &frmEC::sync);
+    // The attempt reports while it runs; the engine's waits yield to the
+    // event loop, so the status line repaints during the exchange.
+    connect(m_attempt, &EstablishAttempt::statusLineChanged, m_model, &EstablishModel::SetStatus);
+    connect(m_attempt, &EstablishAttempt::meterTypeChanged, m_model, &EstablishModel::SetMeterType);
+
+    // Form_Load.
+    m_model->Form_Load(BaudRateSet(m_ctx.Setup.DeviceChoice));
+    sync();
+}
+
+frmEC::~frmEC() = default;
+
+void frmEC::build()
+{
+    setFont(timesBold());
+    setFixedSize(11880 / 15, 8190 / 15);
+    setBackground(this, QColor(192, 192, 192));
+
+    m_chkDGSpecial = named(new QCheckBox(QStringLiteral("DGSpecial"), this), "chkDGSpecial", twips(240, 120, 1455, 375));
+
+    // The Com frame is wider than the option captions need: beside each
+    // option it names the device the COM number stands for on this machine.
+    auto* fraECC = named(new QGroupBox(QStringLiteral("Com Ports"), this), "fraECC", twips(2040, 480, 2940, 3975));
+    QFont small = QApplication::font();
+    small.setPointSize(8);
+    for (int n = 1; n <= 9; ++n) {
+        auto* o = named(new QRadioButton(QStringLiteral("Com %1").arg(n), fraECC), QStringLiteral("optECC%1").arg(n),
+                        twips(240, 360 * n, 1095, 375));
+        o->setAutoExclusive(false);
+        m_optECC[size_t(n - 1)] = o;
+        auto* d = named(new QLabel(fraECC), QStringLiteral("lblPortDevice%1").arg(n), twips(1380, 360 * n, 1500, 375));
+        d->setFont(small);
+        m_portDevice[size_t(n - 1)] = d;
+        connect(o, &QRadioButton::clicked, this, [this, n] {
+            m_model->optECC_Click(n);
+            sync();
+        });
+    }
+
+    auto* fraVCP = named(new QGroupBox(QStringLiteral("Other Com Port"), this), "fraVCP", twips(2040, 4560, 2130, 720));
+    fraVCP->setFont(tahomaBold());
+    m_txtVP = named(new QLineEdit(QStringLiteral("0"), fraVCP), "txtVP", twips(600, 240, 465, 360));
+    m_txtVP->setFont(tahomaBold());
+    m_txtVP->installEventFilter(this);
+    connect(m_txtVP, &QLineEdit::textEdited, m_model, &EstablishModel::txtVP_Change);
+
+    auto* fraECB = named(new QGroupBox(QStringLiteral("Baud Rate"), this), "fraECB", twips(5040, 480, 2175, 3975));
+    for (int i = 0; i < 10; ++i) {
+        auto* o = named(new QRadioButton(fraECB), QStringLiteral("optECB%1").arg(i), twips(240, 360 * (i + 1), 1215, 330));
+        o->setAutoExclusive(false);
+        m_optECB[size_t(i)] = o;
+        connect(o, &QRadioButton::clicked, this, [this, i] {
+            m_model->optECB_Click(i);
+            sync();
+        });
+    }
+
+    m_cmdEstablish = named(new QPushButton(QStringLiteral("Establish"), this), "cmdEstablish", twips(8040, 600, 2085, 495));
+    m_cmdMMenuSC = named(new QPushButton(QStringLiteral("Main Menu"), this), "cmdMMenuSC", twips(8040, 1320, 2085, 495));
+    m_cmdDisplayTest = named(new QPushButton(this), "cmdDisplayTest", twips(8040, 2040, 2085, 495));
+    m_cmdChangeAddr =
+        named(new QPushButton(QStringLiteral("Change Address"), this), "cmdChangeAddr", twips(8040, 2760, 2085, 495));
+    m_cmdBack = named(new QPushButton(QStringLiteral("Back"), this), "cmdBack", twips(8640, 7440, 1245, 495));
+    m_cmdQuit = named(new QPushButton(QStringLiteral("Quit"), this), "cmdQuit", twips(10320, 7440, 1245, 495));
+    m_cmdEstablish->installEventFilter(this);
+
+    m_label1 = named(new QLabel(this), "Label1", twips(600, 5520, 10335, 375));
+    m_label1->setFrameShape(QFrame::Box);
+    auto* meterT = named(new QLabel(QStringLiteral("Meter Type "), this), "lblMeterT", twips(720, 6120, 1215, 255));
+    meterT->adjustSize();
+    m_lblMType = named(new QLabel(this), "lblMType", twips(2040, 6120, 5055, 375));
+    m_lblMType->setFrameShape(QFrame::Box);
+
+    connect(m_chkDGSpecial, &QCheckBox::clicked, m_model, &EstablishModel::chkDGSpecial_Click);
+    connect(m_cmdEstablish, &QPushButton::clicked, this, &frmEC::cmdEstablish_Click);
+    connect(m_cmdDisplayTest, &QPushButton::clicked, this, &frmEC::cmdDisplayTest_Click);
+    connect(m_cmdMMenuSC, &QPushButton::clicked, this, &frmEC::cmdMMenuSC_Click);
+    connect(m_cmdChangeAddr, &QPushButton::clicked, this, &frmEC::cmdChangeAddr_Click);
+    connect(m_cmdBack, &QPushButton::clicked, this, &frmEC::cmdBack_Click);
+    connect(m_cmdQuit, &QPushButton::clicked, this, &frmEC::cmdQuit_Click);
+}
+
+void frmEC::sync()
+{
+    const EstablishModel& m = *m_model;
+    setWindowTitle(m.windowCaption());
+    apply(m_chkDGSpecial, m.dgSpecial());
+    m_chkDGSpecial->setChecked(m.dgSpecialChecked());
+    for (int n = 1; n <= 9; ++n) {
+        m_optECC[size_t(n - 1)]->setChecked(m.isPortSelected(n));
+        m_optECC[size_t(n - 1)]->setEnabled(m.portOptionsEnabled());
+    }
+    if (m_txtVP->text() != m.otherPortBox().caption)
+        m_txtVP->setText(m.otherPortBox().caption);
+    m_txtVP->setEnabled(m.otherPortBox().enabled);
+    for (int i = 0; i < 10; ++i) {
+        QRadioButton* o = m_optECB[size_t(i)];
+        o->setText(m.rate(i).caption);
+        o->setVisible(m.rate(i).visible);
+        o->setEnabled(m.rateOptionsEnabled());
+        o->setChecked(m.selectedRate() == i);
+    }
+    apply(m_cmdEstablish, m.establish());
+    apply(m_cmdMMenuSC, m.mainMenu());
+    apply(m_cmdDisplayTest, m.displayTest());
+    m_cmdDisplayTest->setText(m.displayTest().caption);
+    apply(m_cmdChangeAddr, m.changeAddress());
+    apply(m_cmdBack, m.back());
+    apply(m_cmdQuit, m.quit());
+    m_label1->setText(m.statusText());
+    setBackground(m_label1, toColor(m.statusColor()));
+    m_lblMType->setText(m.meterTypeText());
+    setBackground(m_lblMType, toColor(m.meterTypeColor()));
+
+    switch (m_model->takeFocus()) {
+    case EstablishModel::Focus::Establish:
+        m_cmdEstablish->setFocus();
+        break;
+    case EstablishModel::Focus::MainMenu:
+        m_cmdMMenuSC->setFocus();
+        break;
+    case EstablishModel::Focus::ChangeAddress:
+        m_cmdChangeAddr->setFocus();
+        break;
+    case EstablishModel::Focus::Unchanged:
+        break;
+    }
+}
+
+void frmEC::refreshPortMap()
+{
+    // The map is read afresh, so an edited ComPorts.txt or an adapter
+    // plugged in since shows at the next visit.
+    const PortMap map = PortMap::Load(m_ctx.Shell.Folder, m_ctx.DevRoot);
+    const QFontMetrics metrics(m_portDevice[0]->font());
+    for (int n = 1; n <= 9; ++n) {
+        const QString device = map.DeviceFor(qint16(n));
+        QString& text = m_portDeviceText[size_t(n - 1)];
+        text = device.isEmpty() ? QStringLiteral("not mapped") : device;
+        QLabel* label = m_portDevice[size_t(n - 1)];
+        label->setText(metrics.elidedText(text, Qt::ElideMiddle, label->width()));
+        label->setToolTip(device.isEmpty() ? QStringLiteral("No device stands for Com %1 (see ComPorts.txt)").arg(n)
+                                           : QStringLiteral("Com %1 is %2").arg(n).arg(device));
+    }
+}
+
+QString frmEC::PortDeviceText(int port) const
+{
+    return port >= 1 && port <= 9 ? m_portDeviceText[size_t(port - 1)] : QString();
+}
+
+void frmEC::ShowScreen()
+{
+    show();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        raise();
+    activateWindow();
+    Form_Activate();
+}
+
+void frmEC::Form_Activate()
+{
+    refreshPortMap();
+    m_model->Form_Activate();
+}
+
+void frmEC::SetChangeAddress(bool shown)
+{
+    m_model->SetChangeAddress(shown);
+}
+
+bool frmEC::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_cmdEstablish && event->type() == QEvent::MouseButtonPress && m_cmdEstablish->isEnabled()) {
+        // The right button makes one attempt that leaves out the final
+        // configuration write to the meter; any other button clears that,
+        // and its click makes the attempt. The keyboard leaves it as it is.
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::RightButton) {
+            m_attempt->SetSkipMeterWrite(true);
+            cmdEstablish_Click();
+            return true;
+        }
+        m_attempt->SetSkipMeterWrite(false);
+    }
+    if (watched == m_txtVP && event->type() == QEvent::FocusOut)
+        m_model->txtVP_LostFocus();
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmEC::cmdEstablish_Click()
+{
+    if (m_model->AttemptRunning() || m_attempt->Running())
+        return;
+    QPointer<frmEC> self(this);
+    m_model->CommitPendingOtherPort();
+    m_model->AttemptStarted();
+    emit attemptRunning(true);
+    EstablishReport report;
+    {
+        WaitCursor hourglass;
+        report = m_attempt->Run();
+    }
+    if (!self)
+        return;
+    m_model->AttemptFinished(report.Success, report.OfferDisplayTest, report.OfferChangeAddress);
+    QString why = report.PortFailureReason;
+    if (!report.SaveError.isEmpty())
+        why = QStringLiteral("Settings.SSS could not be saved: %1").arg(report.SaveError);
+    m_label1->setToolTip(why);
+    refreshPortMap();
+    emit attemptRunning(false);
+    if (report.ShowInstrumentSelection && m_ctx.Hooks.ShowSelection)
+        m_ctx.Hooks.ShowSelection();
+}
+
+void frmEC::blocked(const std::function<void()>& work)
+{
+    setEnabled(false);
+    QPointer<frmEC> self(this);
+    work();
+    if (self)
+        setEnabled(true);
+}
+
+void frmEC::cmdDisplayTest_Click()
+{
+    const bool start = m_model->cmdDisplayTest_Click();
+    blocked([&] { m_ctx.Engine.SendDisplayTest(start); });
+}
+
+bool frmEC::save()
+{
+    QString error;
+    if (SettingsFile(m_ctx.Shell.Folder).Save(m_ctx.Setup, &error))
+        return true;
+    m_ctx.Messages.ShowMessage(QStringLiteral("Settings.SSS could not be saved in the folder %1.|%2")
+                                   .arg(QDir::toNativeSeparators(m_ctx.Shell.Folder), error),
+                               QStringLiteral("Settings.SSS"));
+    return false;
+}
+
+void frmEC::cmdMMenuSC_Click()
+{
+    m_model->MainMenuReset();
+    // The port is freed for the device program.
+    blocked([&] { m_ctx.Engine.ShutdownComm(); });
+    const QString program = DeviceProgramFor(m_ctx.Setup.DeviceType, m_ctx.Engine.Engine().SeriesTwo);
+    if (!program.isEmpty()) {
+        QString message;
+        if (!m_ctx.Launcher.StartProgram(m_ctx.Shell.Folder, program, &message)) {
+            // Reported; both screens stay and the program goes on.
+            m_ctx.Messages.ShowMessage(message, ProgramStartFailedTitle());
+            return;
+        }
+    }
+    if (m_ctx.Hooks.UnloadComm)
+        m_ctx.Hooks.UnloadComm();
+    unload();
+}
+
+void frmEC::cmdChangeAddr_Click()
+{
+    unload();
+    if (m_ctx.Hooks.ShowComm)
+        m_ctx.Hooks.ShowComm();
+}
+
+void frmEC::cmdBack_Click()
+{
+    // A failed save is reported; going back does not depend on it.
+    save();
+    unload();
+    if (m_ctx.Hooks.ShowComm)
+        m_ctx.Hooks.ShowComm();
+}
+
+void frmEC::cmdQuit_Click()
+{
+    blocked([&] {
+        // The end of a display test goes out whether or not one is running.
+        if (m_ctx.Engine.Port().PortOpen())
+            m_ctx.Engine.SendDisplayTest(false);
+    });
+    save();
+    blocked([&] { m_ctx.Engine.ShutdownComm(); });
+    if (m_ctx.Hooks.UnloadComm)
+        m_ctx.Hooks.UnloadComm();
+    unload();
+    if (m_ctx.Hooks.EndProgram)
+        m_ctx.Hooks.EndProgram();
+}
+
+void frmEC::unload()
+{
+    m_unloading = true;
+    hide();
+    emit unloaded();
+    deleteLater();
+}
+
+void frmEC::closeEvent(QCloseEvent* event)
+{
+    if (m_unloading) {
+        event->accept();
+        return;
+    }
+    // Not while an exchange is on the line. Otherwise closing the window
+    // leaves like Change Address: the link is shut down (the port belongs to
+    // this screen) and the communications setup screen comes back; nothing
+    // is saved, as a closed window saves nothing elsewhere.
+    if (m_model->AttemptRunning() || !isEnabled()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    m_ctx.Engine.ShutdownComm();
+    cmdChangeAddr_Click();
+}
+
+}  // namespace gs::ui

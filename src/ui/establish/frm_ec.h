@@ -1,0 +1,117 @@
+#pragma once
+// frmEC, the establish screen: the operator picks one COM port and one baud
+// rate, presses Establish, may run a display test, and hands over to the
+// device program with Main Menu. The state rules live in
+// setup/establish_model.h, the attempt in protocol/establish_attempt.h; this
+// class maps them to widgets and runs the platform steps (the engine, the
+// port map, starting the device program).
+#include "app/message_sink.h"
+#include "app/program_launcher.h"
+#include "app/startup.h"
+#include "protocol/establish_attempt.h"
+#include "protocol/serial_engine.h"
+#include "setup/establish_model.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace gs::ui {
+
+// What the establish screen asks of the rest of the program.
+struct EstablishHooks {
+    std::function<void()> ShowComm;       // show the communications setup screen
+    std::function<void()> UnloadComm;     // unload the communications setup screen
+    std::function<void()> ShowSelection;  // identification met the unknown meter type
+    std::function<void()> EndProgram;     // Quit ends the program
+};
+
+struct EstablishContext {
+    AppShell& Shell;
+    SetupState& Setup;
+    SerialEngine& Engine;
+    ProgramLauncher& Launcher;
+    MessageSink& Messages;
+    EstablishHooks Hooks;
+    // Where the port map looks for serial devices (tests use a folder of
+    // their own).
+    QString DevRoot = QStringLiteral("/dev");
+};
+
+class frmEC : public QWidget {
+    Q_OBJECT
+public:
+    // Creating the screen is its Form_Load.
+    explicit frmEC(EstablishContext context, QWidget* parent = nullptr);
+    ~frmEC() override;
+
+    EstablishModel& Model() { return *m_model; }
+    EstablishAttempt& Attempt() { return *m_attempt; }
+
+    // Shows the screen and runs its activation (port, type and rate from the
+    // setup string).
+    void ShowScreen();
+    void Form_Activate();
+    // The communications setup screen sets the Change Address button before
+    // it shows this screen.
+    void SetChangeAddress(bool shown);
+
+    // The device each Com option stands for, as shown beside it.
+    QString PortDeviceText(int port) const;
+
+public slots:
+    void cmdEstablish_Click();
+    void cmdDisplayTest_Click();
+    void cmdMMenuSC_Click();
+    void cmdChangeAddr_Click();
+    void cmdBack_Click();
+    void cmdQuit_Click();
+
+signals:
+    void unloaded();
+    // An attempt started or ended (for pictures, tests, the demonstration).
+    void attemptRunning(bool running);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build();
+    void sync();
+    void refreshPortMap();
+    void unload();
+    bool save();
+    // Runs a send with the screen's input blocked, so no other exchange can
+    // start inside its waits; the screen still repaints.
+    void blocked(const std::function<void()>& work);
+
+    EstablishContext m_ctx;
+    EstablishModel* m_model = nullptr;
+    EstablishAttempt* m_attempt = nullptr;
+    bool m_unloading = false;
+
+    QCheckBox* m_chkDGSpecial = nullptr;
+    std::array<QRadioButton*, 9> m_optECC{};
+    std::array<QLabel*, 9> m_portDevice{};
+    std::array<QString, 9> m_portDeviceText;
+    QLineEdit* m_txtVP = nullptr;
+    std::array<QRadioButton*, 10> m_optECB{};
+    QPushButton* m_cmdEstablish = nullptr;
+    QPushButton* m_cmdMMenuSC = nullptr;
+    QPushButton* m_cmdDisplayTest = nullptr;
+    QPushButton* m_cmdChangeAddr = nullptr;
+    QPushButton* m_cmdBack = nullptr;
+    QPushButton* m_cmdQuit = nullptr;
+    QLabel* m_label1 = nullptr;
+    QLabel* m_lblMType = nullptr;
+};
+
+}  // namespace gs::ui

@@ -13,20 +13,20 @@ QString DeviceProgramFor(qint16 deviceType, qint16 seriesTwo)
 {
     const bool two = seriesTwo == 1;
     switch (deviceType) {
-    case 1:
-    case 5:
-    case 8:
-        return two ? QStringLiteral("PANELB.exe") : QStringLiteral("PANELA.exe");
-    case 2:
-    case 6:
-        return two ? QStringLiteral("SCALEB.exe") : QStringLiteral("SCALEA.exe");
-    case 3:
-    case 7:
-        return two ? QStringLiteral("TALLYB.exe") : QStringLiteral("TALLYA.exe");
-    case 4:
-        return QStringLiteral("PANELC.exe");
-    default:
-        return {};
+        case 1:
+        case 5:
+        case 8:
+            return two ? QStringLiteral("PANELB.exe") : QStringLiteral("PANELA.exe");
+        case 2:
+        case 6:
+            return two ? QStringLiteral("SCALEB.exe") : QStringLiteral("SCALEA.exe");
+        case 3:
+        case 7:
+            return two ? QStringLiteral("TALLYB.exe") : QStringLiteral("TALLYA.exe");
+        case 4:
+            return QStringLiteral("PANELC.exe");
+        default:
+            return {};
     }
 }
 
@@ -47,8 +47,7 @@ QString SelectionProgramFor(qint16 instrumentType, qint16 series)
         {nullptr, nullptr},            // 6 weight transmitter
         {nullptr, "TALLYB.exe"},       // 7 counter transmitter
     };
-    if (instrumentType < 1 || instrumentType > 7 || (series != 1 && series != 2))
-        return {};
+    if (instrumentType < 1 || instrumentType > 7 || (series != 1 && series != 2)) return {};
     const Row& row = kTable[instrumentType - 1];
     const char* name = series == 1 ? row.seriesOne : row.seriesTwo;
     return name ? QString::fromLatin1(name) : QString();
@@ -87,8 +86,7 @@ public:
             reason = process.errorString();
         }
         qCWarning(lcLauncher) << "could not start" << info.absoluteFilePath() << reason;
-        if (message)
-            *message = ProgramStartFailedText(info.fileName(), info.absolutePath(), reason);
+        if (message) *message = ProgramStartFailedText(info.fileName(), info.absolutePath(), reason);
         return false;
     }
 };

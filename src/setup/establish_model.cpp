@@ -19,10 +19,8 @@ EstablishModel::EstablishModel(SetupState& setup, const SharedTables& tables, qi
                                QObject* parent)
     : QObject(parent), m_setup(setup), m_tables(tables), m_brandCode(brandCode), m_serviceMode(serviceMode)
 {
-    for (int i = 0; i < 10; ++i)
-        m_rates[size_t(i)].caption = QString::fromLatin1(kStoredRateCaptions[i]);
-    for (int i = 7; i < 10; ++i)
-        m_rates[size_t(i)].visible = false;
+    for (int i = 0; i < 10; ++i) m_rates[size_t(i)].caption = QString::fromLatin1(kStoredRateCaptions[i]);
+    for (int i = 7; i < 10; ++i) m_rates[size_t(i)].visible = false;
     m_statusColor = m_meterTypeColor = m_tables.ColorIdle;
 }
 
@@ -36,8 +34,7 @@ void EstablishModel::Form_Load(const std::array<QString, 10>& rateSet)
 {
     m_loading = true;
     m_setup.BaudTable = rateSet;
-    if (m_brandCode == 8)
-        m_caption = QStringLiteral("KPM-3/ZST-GS Establish Communications");
+    if (m_brandCode == 8) m_caption = QStringLiteral("KPM-3/ZST-GS Establish Communications");
     m_setup.DeviceChoice = static_cast<qint16>(m_setup.FieldValue(18, 1));
     if (m_setup.DeviceChoice == 1) {
         for (int i = 0; i < 10; ++i) {
@@ -47,14 +44,12 @@ void EstablishModel::Form_Load(const std::array<QString, 10>& rateSet)
     } else {
         for (int i = 0; i < 7; ++i)
             m_rates[size_t(i)].caption = RateCaption(QString::fromLatin1(kStandardRates), i + 1, 5);
-        for (int i = 7; i < 10; ++i)
-            m_rates[size_t(i)].visible = false;
+        for (int i = 7; i < 10; ++i) m_rates[size_t(i)].visible = false;
     }
     // The screen's own selections raise no events that could need draining:
     // the signals are synchronous, so no settling wait is needed here.
     m_loading = false;
-    if (m_serviceMode == 1)
-        m_dgSpecial.visible = true;
+    if (m_serviceMode == 1) m_dgSpecial.visible = true;
     emit changed();
 }
 
@@ -64,8 +59,7 @@ void EstablishModel::Form_Activate()
     qint64 port = m_setup.FieldValue(3, 2);
     if (port < 10) {
         // No port 0 (nor a negative one from a hand-edited file): Com 1.
-        if (port < 1)
-            port = 1;
+        if (port < 1) port = 1;
         m_setup.CommPort = static_cast<qint16>(port);
         clearPorts();
         m_ports[size_t(port - 1)] = true;
@@ -79,8 +73,8 @@ void EstablishModel::Form_Activate()
 
     m_setup.DeviceType = static_cast<qint16>(m_setup.FieldValue(1, 1));
     const int type = m_setup.DeviceType;
-    m_setup.MeterName = type >= 0 && type < int(m_setup.DeviceTypeNames.size()) ? m_setup.DeviceTypeNames[size_t(type)]
-                                                                                 : QString();
+    m_setup.MeterName =
+        type >= 0 && type < int(m_setup.DeviceTypeNames.size()) ? m_setup.DeviceTypeNames[size_t(type)] : QString();
     m_meterTypeText.clear();
 
     m_setup.BaudIndex = static_cast<qint16>(m_setup.FieldValue(2, 1));
@@ -89,10 +83,7 @@ void EstablishModel::Form_Activate()
     emit changed();
 }
 
-void EstablishModel::clearPorts()
-{
-    m_ports.fill(false);
-}
+void EstablishModel::clearPorts() { m_ports.fill(false); }
 
 void EstablishModel::resetStatus()
 {
@@ -106,8 +97,7 @@ void EstablishModel::resetStatus()
 
 void EstablishModel::optECB_Click(int index)
 {
-    if (m_loading || index < 0 || index > 9)
-        return;
+    if (m_loading || index < 0 || index > 9) return;
     m_selRate = index;
     m_setup.BaudIndex = static_cast<qint16>(index);
     m_setup.OverwriteField(2, 1, QString::number(index));
@@ -117,8 +107,7 @@ void EstablishModel::optECB_Click(int index)
 
 void EstablishModel::optECC_Click(int port)
 {
-    if (m_loading || port < 1 || port > 9)
-        return;
+    if (m_loading || port < 1 || port > 9) return;
     // Emptying the other-port box is a change of its text (it clears the Com
     // options) but not the operator's entry: nothing is left to commit.
     if (!m_otherPort.caption.isEmpty()) {
@@ -137,11 +126,9 @@ void EstablishModel::optECC_Click(int port)
 
 void EstablishModel::txtVP_Change(const QString& text)
 {
-    if (text == m_otherPort.caption)
-        return;
+    if (text == m_otherPort.caption) return;
     m_otherPort.caption = text;
-    if (m_loading)
-        return;
+    if (m_loading) return;
     m_otherPortDirty = true;
     clearPorts();
     // Another port, like a Com option: Main Menu must not hand over the
@@ -154,23 +141,18 @@ void EstablishModel::txtVP_LostFocus()
 {
     // Only an entry the operator made is taken: passing through the box
     // without typing leaves the selected Com option in force.
-    if (m_loading || !m_otherPortDirty)
-        return;
+    if (m_loading || !m_otherPortDirty) return;
     m_otherPortDirty = false;
     qint64 port = Val(m_otherPort.caption);
     // Not a number, or not a port number at all (negative, beyond 16 bits):
     // port 0, which the attempt reports as not a valid serial port.
-    if (port < 0 || port > 32767)
-        port = 0;
+    if (port < 0 || port > 32767) port = 0;
     m_setup.CommPort = static_cast<qint16>(port);
     m_setup.OverwriteNumber(3, 2, port);  // a larger number keeps its last two digits
     emit changed();
 }
 
-void EstablishModel::CommitPendingOtherPort()
-{
-    txtVP_LostFocus();
-}
+void EstablishModel::CommitPendingOtherPort() { txtVP_LostFocus(); }
 
 void EstablishModel::chkDGSpecial_Click(bool checked)
 {
@@ -223,8 +205,7 @@ void EstablishModel::AttemptFinished(bool success, bool offerDisplayTest, bool o
         m_focus = Focus::MainMenu;
         m_establish.enabled = false;
         m_displayTest.visible = offerDisplayTest;
-        if (offerDisplayTest)
-            m_displayTest.enabled = true;
+        if (offerDisplayTest) m_displayTest.enabled = true;
     } else {
         m_establish.enabled = true;
         m_mainMenu.enabled = false;

@@ -75,7 +75,7 @@ public:
     // --- state -----------------------------------------------------------------
     QString windowCaption() const { return m_caption; }
     const Control& rate(int i) const { return m_rates.at(size_t(i)); }
-    int selectedRate() const { return m_selRate; }          // -1: none
+    int selectedRate() const { return m_selRate; }  // -1: none
     bool isPortSelected(int port) const { return port >= 1 && port <= 9 && m_ports[size_t(port - 1)]; }
     bool portOptionsEnabled() const { return m_portsEnabled; }
     bool rateOptionsEnabled() const { return m_ratesEnabled; }

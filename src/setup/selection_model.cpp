@@ -19,8 +19,7 @@ void reportSaveFailure(MessageSink& sink, const QString& folder, const QString& 
 // the screens and the program carry on either way.
 QString startProgram(SelectionContext& ctx, const QString& fileName)
 {
-    if (fileName.isEmpty())
-        return {};
+    if (fileName.isEmpty()) return {};
     QString message;
     if (!ctx.Launcher.StartProgram(ctx.Folder, fileName, &message)) {
         ctx.Messages.ShowMessage(message, ProgramStartFailedTitle());
@@ -31,8 +30,7 @@ QString startProgram(SelectionContext& ctx, const QString& fileName)
 
 void call(const std::function<void()>& f)
 {
-    if (f)
-        f();
+    if (f) f();
 }
 
 }  // namespace
@@ -44,8 +42,7 @@ SelectionModel::SelectionModel(SelectionContext context, QObject* parent) : QObj
 
 QString SelectionModel::SeriesCaption(int series) const
 {
-    if (m_ctx.BrandCode == 1)
-        return series == 1 ? QStringLiteral("Quintara") : QStringLiteral("Quintara Series 2");
+    if (m_ctx.BrandCode == 1) return series == 1 ? QStringLiteral("Quintara") : QStringLiteral("Quintara Series 2");
     return series == 1 ? QStringLiteral("Series 1") : QStringLiteral("Series 2");
 }
 
@@ -53,8 +50,7 @@ void SelectionModel::Form_Activate()
 {
     call(m_ctx.Hooks.UnloadSplash);
     m_prefixVisible = m_ctx.BrandCode == 1;
-    for (Option o : {optDPM, optWT, optCTR, optDPMTxmr, optCTRTxmr})
-        m_selected[o] = false;
+    for (Option o : {optDPM, optWT, optCTR, optDPMTxmr, optCTRTxmr}) m_selected[o] = false;
 
     QString error;
     if (!SettingsFile(m_ctx.Folder).LoadForSelection(m_ctx.Setup, m_ctx.BrandCode, &error))
@@ -69,19 +65,17 @@ void SelectionModel::Form_Activate()
     // revision thresholds by which identification tells the newer series.
     struct Preselect {
         qint16 type;
-        int option;       // -1: no option
+        int option;         // -1: no option
         int revisionAbove;  // series 2 when Revision is above this; -1 always; 999 never
     };
     static constexpr Preselect kTable[] = {
-        {1, optDPM, 31}, {2, optWT, 5}, {3, optCTR, 63}, {4, -1, -1}, {5, optDPMTxmr, -1}, {6, -1, 999}, {7, optCTRTxmr, -1},
+        {1, optDPM, 31},     {2, optWT, 5}, {3, optCTR, 63},     {4, -1, -1},
+        {5, optDPMTxmr, -1}, {6, -1, 999},  {7, optCTRTxmr, -1},
     };
     for (const Preselect& p : kTable) {
-        if (p.type != InstrumentType)
-            continue;
-        if (p.option >= 0)
-            select(static_cast<Option>(p.option));
-        if (Revision > p.revisionAbove)
-            Series = 2;
+        if (p.type != InstrumentType) continue;
+        if (p.option >= 0) select(static_cast<Option>(p.option));
+        if (Revision > p.revisionAbove) Series = 2;
     }
     select(Series == 1 ? optQuintara : optQuintara2);
 
@@ -89,8 +83,7 @@ void SelectionModel::Form_Activate()
         s.OverwriteField(16, 1, QStringLiteral("1"));
     else if (s.CommEstablished == 0)
         s.OverwriteField(16, 1, QStringLiteral("0"));
-    if (!SettingsFile(m_ctx.Folder).Save(s, &error))
-        reportSaveFailure(m_ctx.Messages, m_ctx.Folder, error);
+    if (!SettingsFile(m_ctx.Folder).Save(s, &error)) reportSaveFailure(m_ctx.Messages, m_ctx.Folder, error);
     emit changed();
 }
 
@@ -98,8 +91,7 @@ void SelectionModel::select(Option o)
 {
     // A selection made from code runs the click handler, as a click does; an
     // option that is already selected raises no click.
-    if (m_selected[o])
-        return;
+    if (m_selected[o]) return;
     Click(o);
 }
 
@@ -131,29 +123,29 @@ void SelectionModel::transmitterChosen(Option o, qint16 type)
 void SelectionModel::Click(Option o)
 {
     switch (o) {
-    case optDPM:
-        instrumentChosen(o, 1);
-        break;
-    case optWT:
-        instrumentChosen(o, 2);
-        break;
-    case optCTR:
-        instrumentChosen(o, 3);
-        break;
-    case optDPMTxmr:
-        transmitterChosen(o, 5);
-        break;
-    case optCTRTxmr:
-        transmitterChosen(o, 7);
-        break;
-    case optQuintara:
-    case optQuintara2:
-        m_selected[optQuintara] = o == optQuintara;
-        m_selected[optQuintara2] = o == optQuintara2;
-        Series = o == optQuintara ? 1 : 2;
-        break;
-    case OptionCount:
-        return;
+        case optDPM:
+            instrumentChosen(o, 1);
+            break;
+        case optWT:
+            instrumentChosen(o, 2);
+            break;
+        case optCTR:
+            instrumentChosen(o, 3);
+            break;
+        case optDPMTxmr:
+            transmitterChosen(o, 5);
+            break;
+        case optCTRTxmr:
+            transmitterChosen(o, 7);
+            break;
+        case optQuintara:
+        case optQuintara2:
+            m_selected[optQuintara] = o == optQuintara;
+            m_selected[optQuintara2] = o == optQuintara2;
+            Series = o == optQuintara ? 1 : 2;
+            break;
+        case OptionCount:
+            return;
     }
     emit changed();
     emit focusContinue();
@@ -173,15 +165,11 @@ void SelectionModel::cmdContin_Click()
     m_lastStarted = startProgram(m_ctx, SelectionProgramFor(InstrumentType, Series));
 }
 
-void SelectionModel::cmdBack_Click()
-{
-    call(m_ctx.Hooks.ShowComm);
-}
+void SelectionModel::cmdBack_Click() { call(m_ctx.Hooks.ShowComm); }
 
 void SelectionModel::cmdQuit_Click()
 {
-    if (m_ctx.QuitRequested)
-        *m_ctx.QuitRequested = 1;
+    if (m_ctx.QuitRequested) *m_ctx.QuitRequested = 1;
     call(m_ctx.Hooks.ShutdownComm);
     call(m_ctx.Hooks.Unload);
 }
@@ -191,10 +179,7 @@ PrivateLabelSelectionModel::PrivateLabelSelectionModel(SelectionContext context,
 {
 }
 
-void PrivateLabelSelectionModel::Form_Load()
-{
-    optDPM_Click();
-}
+void PrivateLabelSelectionModel::Form_Load() { optDPM_Click(); }
 
 void PrivateLabelSelectionModel::optDPM_Click()
 {
@@ -218,12 +203,10 @@ void PrivateLabelSelectionModel::cmdContin_Click()
     // setup screen loaded. A shorter one (never loaded) is filled with zeros
     // to 17 so that the brand digit lands in its place and the ten zeros
     // below make the whole 27 again.
-    if (s.SetupString.size() < 17)
-        s.SetupString += QString(17 - s.SetupString.size(), u'0');
+    if (s.SetupString.size() < 17) s.SetupString += QString(17 - s.SetupString.size(), u'0');
     s.OverwriteField(1, 1, QString::number(s.DeviceType));
     s.OverwriteField(17, 1, QStringLiteral("8"));
-    if (s.SetupString.size() == 17)
-        s.SetupString += QStringLiteral("0000000000");
+    if (s.SetupString.size() == 17) s.SetupString += QStringLiteral("0000000000");
     s.SetupLine2 = QString(28, u'0');
     QString error;
     if (!SettingsFile(m_ctx.Folder).Save(s, &error)) {
@@ -233,15 +216,11 @@ void PrivateLabelSelectionModel::cmdContin_Click()
     m_lastStarted = startProgram(m_ctx, QString::fromLatin1(kPrivateLabelProgram));
 }
 
-void PrivateLabelSelectionModel::cmdBack_Click()
-{
-    call(m_ctx.Hooks.ShowComm);
-}
+void PrivateLabelSelectionModel::cmdBack_Click() { call(m_ctx.Hooks.ShowComm); }
 
 void PrivateLabelSelectionModel::cmdQuit_Click()
 {
-    if (m_ctx.QuitRequested)
-        *m_ctx.QuitRequested = 1;
+    if (m_ctx.QuitRequested) *m_ctx.QuitRequested = 1;
     call(m_ctx.Hooks.ShutdownComm);
     call(m_ctx.Hooks.Unload);
 }

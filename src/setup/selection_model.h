@@ -69,11 +69,11 @@ public:
     void cmdQuit_Click();
 
 signals:
-    void changed();          // selections, enabling or captions changed
-    void focusContinue();    // every option handler ends by focusing Continue
+    void changed();        // selections, enabling or captions changed
+    void focusContinue();  // every option handler ends by focusing Continue
 
 private:
-    void select(Option o);   // selection from code: runs the handler like a click
+    void select(Option o);  // selection from code: runs the handler like a click
     void instrumentChosen(Option o, qint16 type);
     void transmitterChosen(Option o, qint16 type);
 

@@ -19,8 +19,7 @@ public:
     bool StartProgram(const QString& folder, const QString& fileName, QString* message) override
     {
         started << QDir(folder).filePath(fileName);
-        if (fail && message)
-            *message = ProgramStartFailedText(fileName, folder, QStringLiteral("refused by the test"));
+        if (fail && message) *message = ProgramStartFailedText(fileName, folder, QStringLiteral("refused by the test"));
         return !fail;
     }
     QString lastName() const { return started.isEmpty() ? QString() : QFileInfo(started.last()).fileName(); }
@@ -65,8 +64,7 @@ inline QStringList waitForStandInRecord(const QString& recordPath, int lines = 1
     QStringList out;
     for (int i = 0; i < 200; ++i) {
         out = QString::fromLocal8Bit(readFile(recordPath)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        if (out.size() >= lines)
-            break;
+        if (out.size() >= lines) break;
         QTest::qWait(25);
     }
     return out;

@@ -14,16 +14,26 @@ private slots:
         QTest::addColumn<int>("type");
         QTest::addColumn<QString>("older");
         QTest::addColumn<QString>("newer");
-        QTest::newRow("panel") << 1 << "PANELA.exe" << "PANELB.exe";
-        QTest::newRow("weight") << 2 << "SCALEA.exe" << "SCALEB.exe";
-        QTest::newRow("counter") << 3 << "TALLYA.exe" << "TALLYB.exe";
-        QTest::newRow("series 2F") << 4 << "PANELC.exe" << "PANELC.exe";
-        QTest::newRow("panel transmitter") << 5 << "PANELA.exe" << "PANELB.exe";
-        QTest::newRow("weight transmitter") << 6 << "SCALEA.exe" << "SCALEB.exe";
-        QTest::newRow("counter transmitter") << 7 << "TALLYA.exe" << "TALLYB.exe";
-        QTest::newRow("private-label") << 8 << "PANELA.exe" << "PANELB.exe";
-        QTest::newRow("none") << 0 << "" << "";
-        QTest::newRow("unknown") << 9 << "" << "";
+        QTest::newRow("panel") << 1 << "PANELA.exe"
+                               << "PANELB.exe";
+        QTest::newRow("weight") << 2 << "SCALEA.exe"
+                                << "SCALEB.exe";
+        QTest::newRow("counter") << 3 << "TALLYA.exe"
+                                 << "TALLYB.exe";
+        QTest::newRow("series 2F") << 4 << "PANELC.exe"
+                                   << "PANELC.exe";
+        QTest::newRow("panel transmitter") << 5 << "PANELA.exe"
+                                           << "PANELB.exe";
+        QTest::newRow("weight transmitter") << 6 << "SCALEA.exe"
+                                            << "SCALEB.exe";
+        QTest::newRow("counter transmitter") << 7 << "TALLYA.exe"
+                                             << "TALLYB.exe";
+        QTest::newRow("private-label") << 8 << "PANELA.exe"
+                                       << "PANELB.exe";
+        QTest::newRow("none") << 0 << ""
+                              << "";
+        QTest::newRow("unknown") << 9 << ""
+                                 << "";
     }
     void mainMenuTable()
     {
@@ -35,7 +45,8 @@ private slots:
     void selectionTable()
     {
         const QStringList one = {"PANELA.exe", "SCALEA.exe", "TALLYA.exe", "", "", "", ""};
-        const QStringList two = {"PANELB.exe", "SCALEB.exe", "TALLYB.exe", "PANELC.exe", "PANELB.exe", "", "TALLYB.exe"};
+        const QStringList two = {"PANELB.exe", "SCALEB.exe", "TALLYB.exe", "PANELC.exe",
+                                 "PANELB.exe", "",           "TALLYB.exe"};
         for (int t = 1; t <= 7; ++t) {
             QCOMPARE(SelectionProgramFor(qint16(t), 1), one[t - 1]);
             QCOMPARE(SelectionProgramFor(qint16(t), 2), two[t - 1]);
@@ -72,8 +83,7 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(QString, reason);
         QTemporaryDir dir;
-        if (!content.isEmpty())
-            gs::test::writeFile(dir.filePath("TALLYA.exe"), content);
+        if (!content.isEmpty()) gs::test::writeFile(dir.filePath("TALLYA.exe"), content);
         QString message;
         QVERIFY(!SystemProgramLauncher().StartProgram(dir.path(), "TALLYA.exe", &message));
         QVERIFY2(message.contains("TALLYA.exe"), qPrintable(message));

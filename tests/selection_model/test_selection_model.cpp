@@ -60,12 +60,12 @@ private slots:
                                    << QByteArray("4");
         QTest::newRow("panel transmitter") << QByteArray("500000000000000000000000000") << int(M::optDPMTxmr) << 2
                                            << false << "PANELB.exe" << QByteArray("5");
-        QTest::newRow("weight transmitter") << QByteArray("600000000000099000000000000") << -1 << 1 << true << ""
-                                            << QByteArray("6");
+        QTest::newRow("weight transmitter")
+            << QByteArray("600000000000099000000000000") << -1 << 1 << true << "" << QByteArray("6");
         QTest::newRow("counter transmitter") << QByteArray("700000000000000000000000000") << int(M::optCTRTxmr) << 2
                                              << false << "TALLYB.exe" << QByteArray("7");
-        QTest::newRow("private-label type") << QByteArray("800000000000099000000000000") << -1 << 1 << true << ""
-                                            << QByteArray("8");
+        QTest::newRow("private-label type")
+            << QByteArray("800000000000099000000000000") << -1 << 1 << true << "" << QByteArray("8");
         QTest::newRow("not a digit") << QByteArray("X00000000000099000000000000") << -1 << 1 << true << ""
                                      << QByteArray("0");
     }
@@ -86,8 +86,7 @@ private slots:
         connect(&m, &SelectionModel::focusContinue, [&] { ++focusMoves; });
         m.Form_Activate();
 
-        for (int o = M::optDPM; o <= M::optCTRTxmr; ++o)
-            QCOMPARE(m.IsSelected(M::Option(o)), o == option);
+        for (int o = M::optDPM; o <= M::optCTRTxmr; ++o) QCOMPARE(m.IsSelected(M::Option(o)), o == option);
         QCOMPARE(m.Series, series);
         QCOMPARE(m.IsSelected(M::optQuintara), series == 1);
         QCOMPARE(m.IsSelected(M::optQuintara2), series == 2);
@@ -112,9 +111,12 @@ private slots:
         QTest::addColumn<bool>("prefix");
         QTest::addColumn<QString>("one");
         QTest::addColumn<QString>("two");
-        QTest::newRow("maker's brand") << 1 << true << "Quintara" << "Quintara Series 2";
-        QTest::newRow("no identity") << 0 << false << "Series 1" << "Series 2";
-        QTest::newRow("other brand") << 3 << false << "Series 1" << "Series 2";
+        QTest::newRow("maker's brand") << 1 << true << "Quintara"
+                                       << "Quintara Series 2";
+        QTest::newRow("no identity") << 0 << false << "Series 1"
+                                     << "Series 2";
+        QTest::newRow("other brand") << 3 << false << "Series 1"
+                                     << "Series 2";
     }
     void brandDecidesCaptionsAndPrefixLabels()
     {

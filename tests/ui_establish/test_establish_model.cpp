@@ -10,8 +10,7 @@ using namespace gs;
 namespace {
 std::array<QString, 10> rates(bool choiceOne)
 {
-    if (choiceOne)
-        return {"2400", "4800", "9600", "19200", "38400", "57600", "115200", "128000", "230400", "256000"};
+    if (choiceOne) return {"2400", "4800", "9600", "19200", "38400", "57600", "115200", "128000", "230400", "256000"};
     return {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
 }
 }  // namespace
@@ -34,8 +33,9 @@ class TestEstablishModel : public QObject {
             SetupState s;
             s.SetupString = line;
             s.DeviceChoice = qint16(s.FieldValue(18, 1));
-            s.DeviceTypeNames = {"", "DPM", "Weight Meter", "Counter", "DPM Series 2F", "DPM Transmitter", "",
-                                 "Counter Transmitter", ""};
+            s.DeviceTypeNames = {
+                "", "DPM", "Weight Meter", "Counter", "DPM Series 2F", "DPM Transmitter", "", "Counter Transmitter",
+                ""};
             return s;
         }
     };
@@ -47,12 +47,12 @@ private slots:
         QTest::addColumn<QStringList>("captions");
         QTest::addColumn<int>("visible");
         QTest::newRow("standard") << "150100010010000000000000000"
-                                  << QStringList{"300", "600", "1200", "2400", "4800", "9600", "19200", "38400",
-                                                 "57600", "115200"}
+                                  << QStringList{"300",  "600",   "1200",  "2400",  "4800",
+                                                 "9600", "19200", "38400", "57600", "115200"}
                                   << 7;
         QTest::newRow("device choice 1") << "450100010010000001000000000"
-                                         << QStringList{"2400", "4800", "9600", "19200", "38400", "57600", "115200",
-                                                        "128000", "230400", "256000"}
+                                         << QStringList{"2400",  "4800",   "9600",   "19200",  "38400",
+                                                        "57600", "115200", "128000", "230400", "256000"}
                                          << 10;
     }
     void rateSets()
@@ -106,8 +106,7 @@ private slots:
         QFETCH(QString, field);
         QFETCH(int, option);
         Fixture f("35" + field + "00010010000000000000000");
-        for (int n = 1; n <= 9; ++n)
-            QCOMPARE(f.model.isPortSelected(n), n == option);
+        for (int n = 1; n <= 9; ++n) QCOMPARE(f.model.isPortSelected(n), n == option);
         QTEST(f.model.otherPortBox().caption, "box");
         QTEST(int(f.setup.CommPort), "commPort");
         QCOMPARE(f.setup.MeterName, QString("Counter"));
@@ -145,11 +144,16 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("field");
         QTest::addColumn<int>("commPort");
-        QTest::newRow("15") << "15" << "15" << 15;
-        QTest::newRow("not a number") << "abc" << "00" << 0;
-        QTest::newRow("123 keeps 23 in the string") << "123" << "23" << 123;
-        QTest::newRow("negative") << "-5" << "00" << 0;
-        QTest::newRow("too large") << "99999" << "00" << 0;
+        QTest::newRow("15") << "15"
+                            << "15" << 15;
+        QTest::newRow("not a number") << "abc"
+                                      << "00" << 0;
+        QTest::newRow("123 keeps 23 in the string") << "123"
+                                                    << "23" << 123;
+        QTest::newRow("negative") << "-5"
+                                  << "00" << 0;
+        QTest::newRow("too large") << "99999"
+                                   << "00" << 0;
     }
     void otherPortBox()
     {

@@ -56,15 +56,14 @@ struct Rig {
         setup.MeterRevision = QStringLiteral("0");
         setup.MultiMeterBus = multiMeterBus;
         setup.AsciiAddressChar = QStringLiteral("0");
-        setup.DeviceTypeNames = {"", "DPM", "Weight Meter", "Counter", "DPM Series 2F", "DPM Transmitter", "",
-                                 "Counter Transmitter", ""};
+        setup.DeviceTypeNames = {
+            "", "DPM", "Weight Meter", "Counter", "DPM Series 2F", "DPM Transmitter", "", "Counter Transmitter", ""};
         // The screen stays live: every yield of the engine's waits runs the
         // event loop, as the real clock does.
         clock.OnYield([] { QCoreApplication::processEvents(); });
         engine = std::make_unique<SerialEngine>(engineState, setup, shell.Tables, clock, port, sink);
         qputenv("GS_STAND_IN_RECORD", record().toLocal8Bit());
-        for (const char* name : kAllPrograms)
-            gs::test::installStandIn(dir.path(), name);
+        for (const char* name : kAllPrograms) gs::test::installStandIn(dir.path(), name);
     }
 
     QString record() const { return dir.filePath("record.log"); }
@@ -88,8 +87,7 @@ struct Rig {
     T* child(const QString& name) const
     {
         T* c = screen->findChild<T*>(name);
-        if (!c)
-            qWarning("no control %s", qPrintable(name));
+        if (!c) qWarning("no control %s", qPrintable(name));
         return c;
     }
     void click(const QString& name, Qt::MouseButton button = Qt::LeftButton)
@@ -114,10 +112,7 @@ QString line(int type, int baud, int port, int protocol, int deviceChoice = 0)
            QString::number(protocol == 0 ? 0 : 1) + "00000000";
 }
 
-QColor color(int r, int g, int b)
-{
-    return QColor(r, g, b);
-}
+QColor color(int r, int g, int b) { return QColor(r, g, b); }
 
 }  // namespace
 
@@ -187,8 +182,7 @@ private slots:
             const QByteArray address = rig.setup.AsciiAddressChar.toLatin1();
             rig.click("cmdDisplayTest");
             QVERIFY(rig.port.Writes().last().bytes.startsWith("*" + address + "I0"));
-            if (protocol == 0)
-                QVERIFY(rig.meter.Observed().displayTest);
+            if (protocol == 0) QVERIFY(rig.meter.Observed().displayTest);
             QCOMPARE(rig.child<QPushButton>("cmdDisplayTest")->text(), QString("End Display Test"));
             QVERIFY(!rig.enabled("cmdMMenuSC"));
             rig.click("cmdDisplayTest");
@@ -203,8 +197,8 @@ private slots:
         const QStringList lines = gs::test::waitForStandInRecord(rig.record());
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines.first(), QString("program=%1\tfolder=%2\tsettings=%3|%4")
-                                    .arg(program, QFileInfo(rig.dir.path()).canonicalFilePath(),
-                                         QString(line1), QString(rig.setup.SetupLine2)));
+                                    .arg(program, QFileInfo(rig.dir.path()).canonicalFilePath(), QString(line1),
+                                         QString(rig.setup.SetupLine2)));
         QCOMPARE(rig.unloadComm, 1);
         QVERIFY(!rig.screen || !rig.screen->isVisible());
         QTRY_VERIFY(rig.screen.isNull());
@@ -245,8 +239,8 @@ private slots:
         QTest::addColumn<int>("multiMeterBus");
         QTest::addColumn<bool>("portFails");
         QTest::addColumn<QString>("text");
-        QTest::newRow("no reply, one meter") << 0 << false
-                                             << " The Meter failed to respond. Check Com Port, Baud rate, cabling.";
+        QTest::newRow("no reply, one meter")
+            << 0 << false << " The Meter failed to respond. Check Com Port, Baud rate, cabling.";
         QTest::newRow("no reply, address entered")
             << 1 << false << " The Meter failed to respond. Check Com Port, Baud rate, cabling.";
         QTest::newRow("port cannot be opened") << 0 << true << " Com 3 not configured as a valid Serial Port.";
@@ -260,8 +254,7 @@ private slots:
         sim::MeterConfig c;
         c.fault = sim::LineFault::Silent;
         rig.meter.Configure(c);
-        if (portFails)
-            rig.port.FailOpenWith(PortFailure::Kind::NotFound);
+        if (portFails) rig.port.FailOpenWith(PortFailure::Kind::NotFound);
         gs::test::writeFile(rig.dir.filePath("Settings.SSS"), "untouched\r\n");
         rig.open(multiMeterBus == 1);
         rig.click("cmdEstablish");
@@ -315,8 +308,7 @@ private slots:
         QLineEdit* box = rig.child<QLineEdit>("txtVP");
         box->setFocus();
         QTest::keyClicks(box, "15");
-        for (int n = 1; n <= 9; ++n)
-            QVERIFY(!rig.child<QRadioButton>(QString("optECC%1").arg(n))->isChecked());
+        for (int n = 1; n <= 9; ++n) QVERIFY(!rig.child<QRadioButton>(QString("optECC%1").arg(n))->isChecked());
         rig.click("cmdEstablish");
         QCOMPARE(rig.setup.ReadField(3, 2), QString("15"));
         QCOMPARE(rig.port.CommPort(), 15);
@@ -328,8 +320,7 @@ private slots:
         Rig rig(line(1, 5, 12, 1));
         rig.open();
         QCOMPARE(rig.child<QLineEdit>("txtVP")->text(), QString(" 12"));
-        for (int n = 1; n <= 9; ++n)
-            QVERIFY(!rig.child<QRadioButton>(QString("optECC%1").arg(n))->isChecked());
+        for (int n = 1; n <= 9; ++n) QVERIFY(!rig.child<QRadioButton>(QString("optECC%1").arg(n))->isChecked());
         QCOMPARE(rig.setup.CommPort, 12);
     }
 
@@ -379,16 +370,15 @@ private slots:
             QColor colour;
         } seen;
         QObject::connect(&rig.screen->Attempt(), &EstablishAttempt::statusLineChanged, [&] {
-            if (seen.checked)
-                return;
+            if (seen.checked) return;
             seen.checked = true;
             // Let the screen catch up, as it does while the engine waits.
             QCoreApplication::processEvents();
-            seen.hourglass = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
-            for (const char* name : {"cmdEstablish", "cmdMMenuSC", "cmdBack", "cmdQuit", "cmdChangeAddr", "optECC1",
-                                     "optECB4", "txtVP"})
-                if (rig.enabled(name))
-                    seen.enabled << name;
+            seen.hourglass =
+                QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            for (const char* name :
+                 {"cmdEstablish", "cmdMMenuSC", "cmdBack", "cmdQuit", "cmdChangeAddr", "optECC1", "optECB4", "txtVP"})
+                if (rig.enabled(name)) seen.enabled << name;
             seen.status = rig.status();
             seen.colour = rig.statusColor();
             // A second press inside the first is not taken; neither is closing.

@@ -49,8 +49,7 @@ class TestUiSelection : public QObject {
     static T* child(QWidget* w, const char* name)
     {
         T* c = w->findChild<T*>(QLatin1String(name));
-        if (!c)
-            qWarning("no control %s", name);
+        if (!c) qWarning("no control %s", name);
         return c;
     }
     // Option buttons take clicks on their indicator and text only: click near
@@ -71,17 +70,17 @@ private slots:
         QTest::addColumn<QByteArray>("saved");
         QTest::newRow("fresh, brand 1") << QByteArray() << QByteArrayList{} << "PANELA.exe"
                                         << QByteArray("150100010000000011100000000");
-        QTest::newRow("panel rev 045") << QByteArray("100000000000045000000000000") << QByteArrayList{}
-                                       << "PANELB.exe" << QByteArray("100000000000045000000000000");
+        QTest::newRow("panel rev 045") << QByteArray("100000000000045000000000000") << QByteArrayList{} << "PANELB.exe"
+                                       << QByteArray("100000000000045000000000000");
         QTest::newRow("series 2F") << QByteArray("400000000000000000000000000") << QByteArrayList{} << "PANELC.exe"
                                    << QByteArray("400000000000000000000000000");
-        QTest::newRow("weight, series 1 by click") << QByteArray("100000000000045000000000000")
-                                                   << QByteArrayList{"optWT", "optQuintara"} << "SCALEA.exe"
-                                                   << QByteArray("200000000000045000000000000");
+        QTest::newRow("weight, series 1 by click")
+            << QByteArray("100000000000045000000000000") << QByteArrayList{"optWT", "optQuintara"} << "SCALEA.exe"
+            << QByteArray("200000000000045000000000000");
         QTest::newRow("analog-input transmitter") << QByteArray() << QByteArrayList{"optDPMTxmr"} << "PANELB.exe"
                                                   << QByteArray("550100010000000011100000000");
-        QTest::newRow("weight transmitter: nothing") << QByteArray("600000000000000000000000000")
-                                                     << QByteArrayList{} << "" << QByteArray("600000000000000000000000000");
+        QTest::newRow("weight transmitter: nothing") << QByteArray("600000000000000000000000000") << QByteArrayList{}
+                                                     << "" << QByteArray("600000000000000000000000000");
     }
     void nonePathStartsTheSelectedProgram()
     {
@@ -96,8 +95,7 @@ private slots:
         QPointer<ui::frmApp> guard(screen);
         screen->ShowScreen();
         QVERIFY(QTest::qWaitForWindowExposed(screen));
-        for (const QByteArray& name : clicks)
-            click(screen, name.constData());
+        for (const QByteArray& name : clicks) click(screen, name.constData());
         click(screen, "cmdContin");
 
         QCOMPARE(gs::test::readFile(f.dir.filePath("Settings.SSS")), saved + "\r\n01F6000000000000F6CB00000000\r\n");
@@ -133,10 +131,10 @@ private slots:
         ui::frmApp screen(f.context(qint16(brand)));
         screen.ShowScreen();
         const bool shown = brand == 1;
-        for (const char* name : {"label4", "Label5", "Label6", "Label7", "Label8", "Label9", "Label10", "Line1", "Line2"})
+        for (const char* name :
+             {"label4", "Label5", "Label6", "Label7", "Label8", "Label9", "Label10", "Line1", "Line2"})
             QCOMPARE(child<QWidget>(&screen, name)->isVisible(), shown);
-        for (const char* name : {"lblAI", "lblCT1", "lblCT2"})
-            QVERIFY(child<QWidget>(&screen, name)->isVisible());
+        for (const char* name : {"lblAI", "lblCT1", "lblCT2"}) QVERIFY(child<QWidget>(&screen, name)->isVisible());
         QCOMPARE(child<QRadioButton>(&screen, "optQuintara")->text(), shown ? "Quintara" : "Series 1");
         QCOMPARE(child<QRadioButton>(&screen, "optQuintara2")->text(), shown ? "Quintara Series 2" : "Series 2");
         QVERIFY(child<QRadioButton>(&screen, "optDPM")->isChecked());

@@ -24,20 +24,17 @@ namespace {
 QStringList readSettings()
 {
     QFile f(QDir::current().filePath(QStringLiteral("Settings.SSS")));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
+    if (!f.open(QIODevice::ReadOnly)) return {};
     const QString text = QString::fromLatin1(f.read(4096));
     QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
-    while (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
+    while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     return lines.mid(0, 2);
 }
 
 bool hasDisplay()
 {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform == "offscreen" || platform == "minimal")
-        return false;
+    if (platform == "offscreen" || platform == "minimal") return false;
     return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
 }
 
@@ -51,16 +48,14 @@ int main(int argc, char* argv[])
     const QString found = settings.isEmpty() ? QStringLiteral("(no Settings.SSS)") : settings.join(QLatin1Char('|'));
 
     QString recordPath = qEnvironmentVariable("GS_STAND_IN_RECORD");
-    if (recordPath.isEmpty())
-        recordPath = QDir(folder).filePath(QStringLiteral("StandIn.log"));
+    if (recordPath.isEmpty()) recordPath = QDir(folder).filePath(QStringLiteral("StandIn.log"));
     QFile record(recordPath);
     if (record.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
         QTextStream out(&record);
         out << "program=" << name << "\tfolder=" << folder << "\tsettings=" << found << "\n";
     }
 
-    if (!hasDisplay())
-        return 0;
+    if (!hasDisplay()) return 0;
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowTitle(QStringLiteral("STAND-IN for %1 (not the device program)").arg(name));

@@ -21,10 +21,7 @@ namespace gs::ui {
 namespace {
 
 // Screen positions are designed in twips: 15 to a pixel at 96 dots per inch.
-QRect twips(int left, int top, int width, int height)
-{
-    return {left / 15, top / 15, width / 15, height / 15};
-}
+QRect twips(int left, int top, int width, int height) { return {left / 15, top / 15, width / 15, height / 15}; }
 
 QFont timesBold()
 {
@@ -103,7 +100,8 @@ void frmEC::build()
     setFixedSize(11880 / 15, 8190 / 15);
     setBackground(this, QColor(192, 192, 192));
 
-    m_chkDGSpecial = named(new QCheckBox(QStringLiteral("DGSpecial"), this), "chkDGSpecial", twips(240, 120, 1455, 375));
+    m_chkDGSpecial =
+        named(new QCheckBox(QStringLiteral("DGSpecial"), this), "chkDGSpecial", twips(240, 120, 1455, 375));
 
     // The Com frame is wider than the option captions need: beside each
     // option it names the device the COM number stands for on this machine.
@@ -133,7 +131,8 @@ void frmEC::build()
 
     auto* fraECB = named(new QGroupBox(QStringLiteral("Baud Rate"), this), "fraECB", twips(5040, 480, 2175, 3975));
     for (int i = 0; i < 10; ++i) {
-        auto* o = named(new QRadioButton(fraECB), QStringLiteral("optECB%1").arg(i), twips(240, 360 * (i + 1), 1215, 330));
+        auto* o =
+            named(new QRadioButton(fraECB), QStringLiteral("optECB%1").arg(i), twips(240, 360 * (i + 1), 1215, 330));
         o->setAutoExclusive(false);
         m_optECB[size_t(i)] = o;
         connect(o, &QRadioButton::clicked, this, [this, i] {
@@ -142,8 +141,10 @@ void frmEC::build()
         });
     }
 
-    m_cmdEstablish = named(new QPushButton(QStringLiteral("Establish"), this), "cmdEstablish", twips(8040, 600, 2085, 495));
-    m_cmdMMenuSC = named(new QPushButton(QStringLiteral("Main Menu"), this), "cmdMMenuSC", twips(8040, 1320, 2085, 495));
+    m_cmdEstablish =
+        named(new QPushButton(QStringLiteral("Establish"), this), "cmdEstablish", twips(8040, 600, 2085, 495));
+    m_cmdMMenuSC =
+        named(new QPushButton(QStringLiteral("Main Menu"), this), "cmdMMenuSC", twips(8040, 1320, 2085, 495));
     m_cmdDisplayTest = named(new QPushButton(this), "cmdDisplayTest", twips(8040, 2040, 2085, 495));
     m_cmdChangeAddr =
         named(new QPushButton(QStringLiteral("Change Address"), this), "cmdChangeAddr", twips(8040, 2760, 2085, 495));
@@ -177,8 +178,7 @@ void frmEC::sync()
         m_optECC[size_t(n - 1)]->setChecked(m.isPortSelected(n));
         m_optECC[size_t(n - 1)]->setEnabled(m.portOptionsEnabled());
     }
-    if (m_txtVP->text() != m.otherPortBox().caption)
-        m_txtVP->setText(m.otherPortBox().caption);
+    if (m_txtVP->text() != m.otherPortBox().caption) m_txtVP->setText(m.otherPortBox().caption);
     m_txtVP->setEnabled(m.otherPortBox().enabled);
     for (int i = 0; i < 10; ++i) {
         QRadioButton* o = m_optECB[size_t(i)];
@@ -200,17 +200,17 @@ void frmEC::sync()
     setBackground(m_lblMType, toColor(m.meterTypeColor()));
 
     switch (m_model->takeFocus()) {
-    case EstablishModel::Focus::Establish:
-        m_cmdEstablish->setFocus();
-        break;
-    case EstablishModel::Focus::MainMenu:
-        m_cmdMMenuSC->setFocus();
-        break;
-    case EstablishModel::Focus::ChangeAddress:
-        m_cmdChangeAddr->setFocus();
-        break;
-    case EstablishModel::Focus::Unchanged:
-        break;
+        case EstablishModel::Focus::Establish:
+            m_cmdEstablish->setFocus();
+            break;
+        case EstablishModel::Focus::MainMenu:
+            m_cmdMMenuSC->setFocus();
+            break;
+        case EstablishModel::Focus::ChangeAddress:
+            m_cmdChangeAddr->setFocus();
+            break;
+        case EstablishModel::Focus::Unchanged:
+            break;
     }
 }
 
@@ -239,8 +239,7 @@ QString frmEC::PortDeviceText(int port) const
 void frmEC::ShowScreen()
 {
     show();
-    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-        raise();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) raise();
     activateWindow();
     Form_Activate();
 }
@@ -251,10 +250,7 @@ void frmEC::Form_Activate()
     m_model->Form_Activate();
 }
 
-void frmEC::SetChangeAddress(bool shown)
-{
-    m_model->SetChangeAddress(shown);
-}
+void frmEC::SetChangeAddress(bool shown) { m_model->SetChangeAddress(shown); }
 
 bool frmEC::eventFilter(QObject* watched, QEvent* event)
 {
@@ -270,15 +266,13 @@ bool frmEC::eventFilter(QObject* watched, QEvent* event)
         }
         m_attempt->SetSkipMeterWrite(false);
     }
-    if (watched == m_txtVP && event->type() == QEvent::FocusOut)
-        m_model->txtVP_LostFocus();
+    if (watched == m_txtVP && event->type() == QEvent::FocusOut) m_model->txtVP_LostFocus();
     return QWidget::eventFilter(watched, event);
 }
 
 void frmEC::cmdEstablish_Click()
 {
-    if (m_model->AttemptRunning() || m_attempt->Running())
-        return;
+    if (m_model->AttemptRunning() || m_attempt->Running()) return;
     QPointer<frmEC> self(this);
     m_model->CommitPendingOtherPort();
     m_model->AttemptStarted();
@@ -288,17 +282,19 @@ void frmEC::cmdEstablish_Click()
         WaitCursor hourglass;
         report = m_attempt->Run();
     }
-    if (!self)
-        return;
+    if (!self) return;
     m_model->AttemptFinished(report.Success, report.OfferDisplayTest, report.OfferChangeAddress);
     QString why = report.PortFailureReason;
-    if (!report.SaveError.isEmpty())
-        why = QStringLiteral("Settings.SSS could not be saved: %1").arg(report.SaveError);
+    if (report.PortFault && why.isEmpty() &&
+        PortMap::Load(m_ctx.Shell.Folder, m_ctx.DevRoot).DeviceFor(m_ctx.Setup.CommPort).isEmpty())
+        why = QStringLiteral("No device stands for Com %1: name one in %2 (a line COM%1=/dev/...).")
+                  .arg(m_ctx.Setup.CommPort)
+                  .arg(QDir::toNativeSeparators(QDir(m_ctx.Shell.Folder).filePath(PortMap::FileName())));
+    if (!report.SaveError.isEmpty()) why = QStringLiteral("Settings.SSS could not be saved: %1").arg(report.SaveError);
     m_label1->setToolTip(why);
     refreshPortMap();
     emit attemptRunning(false);
-    if (report.ShowInstrumentSelection && m_ctx.Hooks.ShowSelection)
-        m_ctx.Hooks.ShowSelection();
+    if (report.ShowInstrumentSelection && m_ctx.Hooks.ShowSelection) m_ctx.Hooks.ShowSelection();
 }
 
 void frmEC::blocked(const std::function<void()>& work)
@@ -306,8 +302,7 @@ void frmEC::blocked(const std::function<void()>& work)
     setEnabled(false);
     QPointer<frmEC> self(this);
     work();
-    if (self)
-        setEnabled(true);
+    if (self) setEnabled(true);
 }
 
 void frmEC::cmdDisplayTest_Click()
@@ -319,8 +314,7 @@ void frmEC::cmdDisplayTest_Click()
 bool frmEC::save()
 {
     QString error;
-    if (SettingsFile(m_ctx.Shell.Folder).Save(m_ctx.Setup, &error))
-        return true;
+    if (SettingsFile(m_ctx.Shell.Folder).Save(m_ctx.Setup, &error)) return true;
     m_ctx.Messages.ShowMessage(QStringLiteral("Settings.SSS could not be saved in the folder %1.|%2")
                                    .arg(QDir::toNativeSeparators(m_ctx.Shell.Folder), error),
                                QStringLiteral("Settings.SSS"));
@@ -341,16 +335,14 @@ void frmEC::cmdMMenuSC_Click()
             return;
         }
     }
-    if (m_ctx.Hooks.UnloadComm)
-        m_ctx.Hooks.UnloadComm();
+    if (m_ctx.Hooks.UnloadComm) m_ctx.Hooks.UnloadComm();
     unload();
 }
 
 void frmEC::cmdChangeAddr_Click()
 {
     unload();
-    if (m_ctx.Hooks.ShowComm)
-        m_ctx.Hooks.ShowComm();
+    if (m_ctx.Hooks.ShowComm) m_ctx.Hooks.ShowComm();
 }
 
 void frmEC::cmdBack_Click()
@@ -358,24 +350,20 @@ void frmEC::cmdBack_Click()
     // A failed save is reported; going back does not depend on it.
     save();
     unload();
-    if (m_ctx.Hooks.ShowComm)
-        m_ctx.Hooks.ShowComm();
+    if (m_ctx.Hooks.ShowComm) m_ctx.Hooks.ShowComm();
 }
 
 void frmEC::cmdQuit_Click()
 {
     blocked([&] {
         // The end of a display test goes out whether or not one is running.
-        if (m_ctx.Engine.Port().PortOpen())
-            m_ctx.Engine.SendDisplayTest(false);
+        if (m_ctx.Engine.Port().PortOpen()) m_ctx.Engine.SendDisplayTest(false);
     });
     save();
     blocked([&] { m_ctx.Engine.ShutdownComm(); });
-    if (m_ctx.Hooks.UnloadComm)
-        m_ctx.Hooks.UnloadComm();
+    if (m_ctx.Hooks.UnloadComm) m_ctx.Hooks.UnloadComm();
     unload();
-    if (m_ctx.Hooks.EndProgram)
-        m_ctx.Hooks.EndProgram();
+    if (m_ctx.Hooks.EndProgram) m_ctx.Hooks.EndProgram();
 }
 
 void frmEC::unload()

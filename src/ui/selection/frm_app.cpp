@@ -2,8 +2,8 @@
 
 #include <QCloseEvent>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -59,8 +59,7 @@ void greyBackground(QWidget* w)
 
 void bringToFront(QWidget* w)
 {
-    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-        w->raise();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) w->raise();
     w->activateWindow();
 }
 
@@ -69,8 +68,7 @@ SelectionContext withUnload(SelectionContext ctx, std::function<void()> own)
     auto theirs = ctx.Hooks.Unload;
     ctx.Hooks.Unload = [own, theirs] {
         own();
-        if (theirs)
-            theirs();
+        if (theirs) theirs();
     };
     return ctx;
 }
@@ -99,8 +97,7 @@ frmApp::frmApp(SelectionContext context, QWidget* parent) : QWidget(parent, Qt::
                      << line(fraMeter, "Line1", 10, 46, 240);
 
     auto* fraTXMR = place(new QGroupBox(QStringLiteral("Transmitter"), this), "fraTXMR", 300, 48, 260, 170);
-    m_options[SelectionModel::optDPMTxmr] =
-        option(fraTXMR, "optDPMTxmr", QStringLiteral("Analog Input"), 14, 50, 125);
+    m_options[SelectionModel::optDPMTxmr] = option(fraTXMR, "optDPMTxmr", QStringLiteral("Analog Input"), 14, 50, 125);
     m_options[SelectionModel::optCTRTxmr] =
         option(fraTXMR, "optCTRTxmr", QStringLiteral("Counter/Timer"), 14, 100, 135);
     m_prefixControls << label(fraTXMR, "Label8", QStringLiteral("Model Prefix"), 150, 24, 105)
@@ -141,10 +138,7 @@ void frmApp::ShowScreen()
     Form_Activate();
 }
 
-void frmApp::Form_Activate()
-{
-    m_model->Form_Activate();
-}
+void frmApp::Form_Activate() { m_model->Form_Activate(); }
 
 void frmApp::sync()
 {
@@ -155,8 +149,7 @@ void frmApp::sync()
     }
     m_options[SelectionModel::optQuintara]->setText(m_model->SeriesCaption(1));
     m_options[SelectionModel::optQuintara2]->setText(m_model->SeriesCaption(2));
-    for (QWidget* w : m_prefixControls)
-        w->setVisible(m_model->ModelPrefixVisible());
+    for (QWidget* w : m_prefixControls) w->setVisible(m_model->ModelPrefixVisible());
 }
 
 void frmApp::unload()
@@ -171,8 +164,7 @@ void frmApp::closeEvent(QCloseEvent* event)
 {
     // Closing the window is Quit: the screen unloads, the program goes on.
     event->accept();
-    if (!m_unloading)
-        m_model->cmdQuit_Click();
+    if (!m_unloading) m_model->cmdQuit_Click();
 }
 
 frmAppQBX::frmAppQBX(SelectionContext context, QWidget* parent) : QWidget(parent, Qt::Window)
@@ -235,8 +227,7 @@ void frmAppQBX::unload()
 void frmAppQBX::closeEvent(QCloseEvent* event)
 {
     event->accept();
-    if (!m_unloading)
-        m_model->cmdQuit_Click();
+    if (!m_unloading) m_model->cmdQuit_Click();
 }
 
 }  // namespace gs::ui

@@ -411,8 +411,10 @@ private slots:
         QVERIFY(p.screens->messageBox()->text().contains("not available yet"));
         QVERIFY(QFile::exists(p.settingsPath()));
         click(c->cmdNone);
-        QVERIFY(!QFile::exists(p.settingsPath()));
-        QCOMPARE(p.shown.mid(p.shown.size() - 2), QStringList({"frmApp", "frmMsgBox"}));
+        // The selection screen rebuilds the deleted file from the default head.
+        QCOMPARE(readFile(p.settingsPath()),
+                 QByteArray("150100010000000011100000000\r\n01F6000000000000F6CB00000000\r\n"));
+        QCOMPARE(p.lastScreen(), QString("frmApp"));
     }
 
     void commQuitSaves()
@@ -458,7 +460,7 @@ private slots:
         QCOMPARE(checkedIndexes(c), QString("0000"));
         // Activation recreates a file deleted meanwhile (None, then Back).
         click(c->cmdNone);
-        QVERIFY(!QFile::exists(p.settingsPath()));
+        QFile::remove(p.settingsPath());  // as the private-label selection leaves it
         p.screens->showComm();
         QCOMPARE(readFile(p.settingsPath()), kDefaultFile);
     }

@@ -43,6 +43,7 @@
 namespace gs {
 class CommSetupModel;
 class MessageSink;
+class SerialEngine;
 }  // namespace gs
 
 namespace gs::ui {
@@ -101,6 +102,14 @@ public:
     // The first step of every Quit: the establish screen's serial control
     // gets its RTS line enabled, pending output is sent and the port closed.
     void shutdownComm();
+    // The serial port and the protocol engine behind it, created on first use
+    // (defined beside the establish screen); owned by this object.
+    SerialEngine& serial();
+    QObject* serialLink = nullptr;
+    // Unloads frmComm without ending the program (Main Menu, Quit on frmEC).
+    void unloadComm();
+    // Set by Quit on the selection screens; no screen reads it yet.
+    qint16 QuitRequested = 0;
     QPointer<QWidget> frmEC;
     QPointer<QWidget> frmApp;
     QPointer<QWidget> frmAppQBX;

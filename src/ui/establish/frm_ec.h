@@ -31,6 +31,7 @@ struct EstablishHooks {
     std::function<void()> UnloadComm;     // unload the communications setup screen
     std::function<void()> ShowSelection;  // identification met the unknown meter type
     std::function<void()> EndProgram;     // Quit ends the program
+    std::function<void()> HandedOver;     // Main Menu closed both screens
 };
 
 struct EstablishContext {

@@ -1,0 +1,87 @@
+// The establish screen in the program's navigation: the serial link it
+// carries, showing it, unloading the communications setup screen beneath it,
+// and the shut-down every Quit runs.
+#include "app/clock.h"
+#include "app/program_launcher.h"
+#include "protocol/qt_serial_control.h"
+#include "protocol/serial_engine.h"
+#include "setup/comm_setup_model.h"
+#include "ui/comm_setup/frm_comm.h"
+#include "ui/common/place_form.h"
+#include "ui/common/screens.h"
+#include "ui/establish/frm_ec.h"
+
+namespace gs::ui {
+namespace {
+
+// The one serial port of the program and its engine.
+class SerialLink : public QObject {
+public:
+    SerialLink(Screens& screens, QObject* parent)
+        : QObject(parent),
+          port(screens.shell().Folder),
+          engine(screens.engine(), screens.setup(), screens.shell().Tables, SystemClock(), port, screens.messages())
+    {
+    }
+    QtSerialControl port;
+    SerialEngine engine;
+};
+
+}  // namespace
+
+SerialEngine& Screens::serial()
+{
+    if (!serialLink)
+        serialLink = new SerialLink(*this, this);
+    return static_cast<SerialLink*>(serialLink)->engine;
+}
+
+void Screens::shutdownComm()
+{
+    // Nothing to drain before the establish screen has opened the port.
+    if (serialLink)
+        serial().ShutdownComm();
+}
+
+void Screens::unloadComm()
+{
+    // Unloaded, not closed: closing the communications setup screen with
+    // its window frame ends the program, which this must not.
+    if (m_frmComm) {
+        m_frmComm->hide();
+        m_frmComm->deleteLater();
+    }
+}
+
+void Screens::showEstablish()
+{
+    auto* screen = qobject_cast<ui::frmEC*>(frmEC.data());
+    if (!screen) {
+        EstablishHooks hooks;
+        hooks.ShowComm = [this] { showComm(); };
+        hooks.UnloadComm = [this] { unloadComm(); };
+        hooks.ShowSelection = [this] { showSelection(); };
+        hooks.EndProgram = [this] { endProgram(); };
+        hooks.HandedOver = [this] {
+            // With no screen of its own left open the program ends; a
+            // selection or node screen still open keeps it running.
+            for (const QPointer<QWidget>& w : {frmApp, frmAppQBX, frmSetup})
+                if (w && w->isVisible())
+                    return;
+            endProgram();
+        };
+        screen = new ui::frmEC(EstablishContext{shell(), setup(), serial(), SystemProgramLauncher(), messages(), hooks});
+        frmEC = screen;
+        PlaceForm(screen, shell());
+    }
+    // What the communications setup screen left for Change Address.
+    if (m_frmComm) {
+        const auto changeAddress = commModel().changeAddress();
+        if (changeAddress != CommSetupModel::ChangeAddress::Unchanged)
+            screen->SetChangeAddress(changeAddress == CommSetupModel::ChangeAddress::Shown);
+    }
+    screen->ShowScreen();
+    emit navigated(QStringLiteral("frmEC"));
+}
+
+}  // namespace gs::ui

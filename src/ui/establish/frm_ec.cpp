@@ -337,6 +337,7 @@ void frmEC::cmdMMenuSC_Click()
     }
     if (m_ctx.Hooks.UnloadComm) m_ctx.Hooks.UnloadComm();
     unload();
+    if (m_ctx.Hooks.HandedOver) m_ctx.Hooks.HandedOver();
 }
 
 void frmEC::cmdChangeAddr_Click()

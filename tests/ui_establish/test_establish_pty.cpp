@@ -127,8 +127,9 @@ private slots:
             QElapsedTimer took;
             took.start();
             const qint64 attempt = measure([&] { click(s->screen, "cmdEstablish"); });
-            QCOMPARE(s->screen->findChild<QLabel*>("Label1")->text(),
-                     QString(" Communication Established on Com  1, Baud = 9600, MODBUS RTU Address =  1, Parity = None"));
+            QCOMPARE(
+                s->screen->findChild<QLabel*>("Label1")->text(),
+                QString(" Communication Established on Com  1, Baud = 9600, MODBUS RTU Address =  1, Parity = None"));
             QVERIFY(took.elapsed() > 500);  // a real exchange took place
             qInfo("run %d: attempt %lld ms, longest event-loop gap %lld ms (idle loop: %lld ms)", run + 1,
                   took.elapsed(), attempt, idle);

@@ -31,16 +31,14 @@ public:
 
 SerialEngine& Screens::serial()
 {
-    if (!serialLink)
-        serialLink = new SerialLink(*this, this);
+    if (!serialLink) serialLink = new SerialLink(*this, this);
     return static_cast<SerialLink*>(serialLink)->engine;
 }
 
 void Screens::shutdownComm()
 {
     // Nothing to drain before the establish screen has opened the port.
-    if (serialLink)
-        serial().ShutdownComm();
+    if (serialLink) serial().ShutdownComm();
 }
 
 void Screens::unloadComm()
@@ -66,11 +64,11 @@ void Screens::showEstablish()
             // With no screen of its own left open the program ends; a
             // selection or node screen still open keeps it running.
             for (const QPointer<QWidget>& w : {frmApp, frmAppQBX, frmSetup})
-                if (w && w->isVisible())
-                    return;
+                if (w && w->isVisible()) return;
             endProgram();
         };
-        screen = new ui::frmEC(EstablishContext{shell(), setup(), serial(), SystemProgramLauncher(), messages(), hooks});
+        screen =
+            new ui::frmEC(EstablishContext{shell(), setup(), serial(), SystemProgramLauncher(), messages(), hooks});
         frmEC = screen;
         PlaceForm(screen, shell());
     }

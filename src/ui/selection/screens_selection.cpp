@@ -13,11 +13,10 @@ void Screens::showSelection()
     hooks.ShutdownComm = [this] { shutdownComm(); };
     hooks.ShowComm = [this] { showComm(); };
     hooks.UnloadSplash = [this] {
-        if (frmStart* s = splash())
-            s->close();
+        if (frmStart* s = splash()) s->close();
     };
-    SelectionContext context{setup(), shell().Folder, shell().BrandCode, SystemProgramLauncher(), messages(), hooks,
-                             &QuitRequested};
+    SelectionContext context{setup(),    shell().Folder, shell().BrandCode, SystemProgramLauncher(),
+                             messages(), hooks,          &QuitRequested};
     if (shell().BrandCode == 8) {
         auto* screen = qobject_cast<ui::frmAppQBX*>(frmAppQBX.data());
         if (!screen) {

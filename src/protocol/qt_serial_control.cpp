@@ -8,7 +8,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
-Q_LOGGING_CATEGORY(lcSerial, "gaugeset.serial")
+Q_LOGGING_CATEGORY(lcSerial, "gaugeset.serial", QtWarningMsg)
 
 namespace gs {
 
@@ -99,7 +99,7 @@ void QtSerialControl::fail(PortFailure::Kind kind, const QString& detail)
     m_failure.kind = kind;
     m_failure.device = m_device;
     m_failure.reason = PortFailureReason(kind, m_commPort, m_device, detail);
-    qCWarning(lcSerial) << m_failure.reason;
+    qCInfo(lcSerial) << m_failure.reason;
 }
 
 void QtSerialControl::onError(QSerialPort::SerialPortError error)

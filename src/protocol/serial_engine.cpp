@@ -5,7 +5,9 @@
 
 #include <cmath>
 
-Q_LOGGING_CATEGORY(lcEngine, "gaugeset.engine")
+// Quiet unless asked for (QT_LOGGING_RULES="gaugeset.*=true"): the core never
+// prints on its own.
+Q_LOGGING_CATEGORY(lcEngine, "gaugeset.engine", QtWarningMsg)
 
 namespace gs {
 namespace {

@@ -1,0 +1,123 @@
+// `gaugeset establish` failing for real over pseudo-terminals: the exact
+// status texts, Settings.SSS left as it was, a line that never goes quiet;
+// and the usage errors, which need no meter.
+#include "establish_run.h"
+
+using namespace gs::test;
+
+namespace {
+const QByteArray kBefore = "150300010001068100000000000\r\n01F6123456789ABCF6CB00000000\r\n";
+const QString kNoReply = " The Meter failed to respond. Check Com Port, Baud rate, cabling.";
+}  // namespace
+
+class TestEstablishFailure : public QObject {
+    Q_OBJECT
+private slots:
+    void fails_data()
+    {
+        QTest::addColumn<QStringList>("meter");  // empty: no meter at all
+        QTest::addColumn<QString>("portMap");    // ComPorts.txt when there is no meter
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("err");  // a part of standard error
+        QTest::newRow("no reply") << QStringList{"--protocol", "custom-ascii", "--fault", "silent"} << QString()
+                                  << QStringList{"--port", "3", "--protocol", "custom-ascii", "--link", "rs232"}
+                                  << kNoReply << QString();
+        QTest::newRow("port without a device")
+            << QStringList() << QString() << QStringList{"--port", "99", "--link", "rs232"}
+            << " Com 99 not configured as a valid Serial Port."
+            << "COM99 has no serial device";
+        QTest::newRow("mapped device missing")
+            << QStringList() << "COM12=/dev/gaugeset-test-no-such-device\n"
+            << QStringList{"--port", "12", "--link", "rs232"} << " Com 12 not configured as a valid Serial Port."
+            << "the device does not exist";
+        QTest::newRow("incompatible meter")
+            << QStringList{"--protocol", "custom-ascii", "--type", "8"} << QString()
+            << QStringList{"--port", "3", "--protocol", "custom-ascii", "--link", "rs232"}
+            << " Not a KPM-3/ZST Meter type connected."
+            << "Incompatible Program: Program is incompatible with the VXM meter.  Download VXM Gaugeset from "
+               "Velmora, Inc website";
+        // A meter in continuous output never lets the line go quiet: the
+        // attempt still ends, as a meter that does not answer.
+        QTest::newRow("line never quiet")
+            << QStringList{"--protocol", "modbus-rtu", "--fault", "continuous"} << QString()
+            << QStringList{"--port", "3", "--protocol", "modbus-rtu", "--parity", "none", "--link", "rs232"} << kNoReply
+            << QString();
+    }
+    void fails()
+    {
+        QFETCH(QStringList, meter);
+        QFETCH(QString, portMap);
+        QFETCH(QStringList, options);
+        QTemporaryDir folder;
+        writeFile(folder.filePath("Settings.SSS"), kBefore);
+        Peer sim;
+        if (!meter.isEmpty())
+            QVERIFY(!startMeter(sim, folder.path(), 3, meter).isEmpty());
+        else if (!portMap.isEmpty())
+            writeFile(folder.filePath("ComPorts.txt"), portMap.toLocal8Bit());
+        const EstablishRun r = runEstablish(folder.path(), QStringList{"--baud", "9600"} + options);
+        QCOMPARE(r.exitCode, 1);
+        QFETCH(QString, status);
+        QFETCH(QString, err);
+        QCOMPARE(r.out, (QStringList{status, QString()}));
+        QVERIFY2(r.err.contains(err), qPrintable(r.err));
+        QVERIFY2(r.ms < 15000, qPrintable(QString::number(r.ms)));
+        // A failed attempt does not write the hand-off file.
+        QCOMPARE(readFile(folder.filePath("Settings.SSS")), kBefore);
+    }
+
+    // Choices the screens would not allow, rates outside the rate set and
+    // malformed command lines are usage errors: status 2, nothing tried.
+    void usageErrors_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("no port") << QStringList{"--baud", "9600"} << "--port and --baud are required";
+        QTest::newRow("unknown option") << QStringList{"--port", "3", "--baud", "9600", "--fast"}
+                                        << "unknown option '--fast'";
+        QTest::newRow("rate outside the set")
+            << QStringList{"--port", "3", "--baud", "14400"} << "the rate 14400 is not one of";
+        QTest::newRow("device-choice-1 rate without that device")
+            << QStringList{"--port", "3", "--baud", "256000"} << "the rate 256000 is not one of";
+        QTest::newRow("odd parity with custom ascii")
+            << QStringList{"--port", "3", "--baud", "9600", "--protocol", "custom-ascii", "--parity", "odd"}
+            << "the parity 'odd' cannot be chosen";
+        QTest::newRow("one stop bit, rtu without parity")
+            << QStringList{"--port",     "3",        "--baud", "9600",        "--protocol",
+                           "modbus-rtu", "--parity", "none",   "--stop-bits", "1"}
+            << "1 stop bits cannot be chosen";
+        QTest::newRow("future device without service mode")
+            << QStringList{"--port", "3", "--baud", "9600", "--device", "1"} << "the device option 1 cannot be chosen";
+        QTest::newRow("rs232 for the ethernet transmitter")
+            << QStringList{"--port", "3", "--baud", "9600", "--device", "3", "--link", "rs232"}
+            << "the link 'rs232' cannot be chosen";
+        QTest::newRow("address 32 in custom ascii")
+            << QStringList{"--port",       "3",      "--baud",     "9600",      "--protocol",
+                           "custom-ascii", "--link", "rs485-full", "--address", "32"}
+            << "'32' is not a valid address";
+        QTest::newRow("address 248 in modbus")
+            << QStringList{"--port",     "3",      "--baud",     "9600",      "--protocol",
+                           "modbus-rtu", "--link", "rs485-half", "--address", "248"}
+            << "'248' is not a valid address";
+        QTest::newRow("address on rs232")
+            << QStringList{"--port", "3", "--baud", "9600", "--link", "rs232", "--address", "5"}
+            << "--address needs an RS-485 link";
+        QTest::newRow("port not a number")
+            << QStringList{"--port", "COM3", "--baud", "9600"} << "--port must be a COM number";
+    }
+    void usageErrors()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, err);
+        QTemporaryDir folder;
+        writeFile(folder.filePath("Settings.SSS"), kBefore);
+        const EstablishRun r = runEstablish(folder.path(), options);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains(err), qPrintable(r.err));
+        QCOMPARE(readFile(folder.filePath("Settings.SSS")), kBefore);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEstablishFailure)
+#include "test_establish_failure.moc"

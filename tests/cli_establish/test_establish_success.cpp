@@ -1,0 +1,67 @@
+// `gaugeset establish` against the meter simulator over a pseudo-terminal, in
+// real time: one success per protocol, and an echoing two-wire adapter.
+#include "establish_run.h"
+
+using namespace gs::test;
+
+class TestEstablishSuccess : public QObject {
+    Q_OBJECT
+private slots:
+    void succeeds_data()
+    {
+        QTest::addColumn<QStringList>("meter");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QStringList>("out");
+        QTest::addColumn<QByteArray>("saved");
+        QTest::newRow("modbus rtu")
+            << QStringList{"--protocol", "modbus-rtu", "--type", "1", "--revision", "68", "--address", "1"}
+            << QStringList{"--protocol", "modbus-rtu", "--parity", "none", "--link", "rs232", "--trace"}
+            << QStringList{" Communication Established on Com  3, Baud = 9600, MODBUS RTU Address =  1, Parity = None",
+                           " DPM Revision 68"}
+            << QByteArray("150310010010068100100000000\r\n01F6000000000000F6CB00000000\r\n");
+        QTest::newRow("modbus ascii")
+            << QStringList{"--protocol", "modbus-ascii", "--type",  "3",         "--revision", "70",
+                           "--address",  "12",           "--parity", "even", "--stop-code", "1"}
+            << QStringList{"--protocol", "modbus-ascii", "--parity", "even", "--link", "rs485-full"}
+            << QStringList{" Communication Established on Com  3, Baud = 9600, MODBUS ASCII Address =  12, Parity = Even",
+                           " Counter Revision 70"}
+            << QByteArray("350322110120070100000000000\r\n01F6000000000000F6CB00000000\r\n");
+        QTest::newRow("custom ascii")
+            << QStringList{"--protocol", "custom-ascii", "--type", "2", "--revision", "7", "--ascii-address", "17"}
+            << QStringList{"--protocol", "custom-ascii", "--link", "rs232"}
+            << QStringList{" Communication Established on Com  3, Baud = 9600, Custom ASCII Address = 1., Parity = None",
+                           " Weight Meter Revision 7"}
+            << QByteArray("2503000H0000007100000000000\r\n01F6000000000000F6CB00000000\r\n");
+        // A two-wire adapter that returns every byte sent: found by the echo
+        // probe, recorded as "2" at position 16.
+        QTest::newRow("rs485 half duplex, echoing adapter")
+            << QStringList{"--protocol", "custom-ascii", "--type", "1", "--revision", "68", "--echo"}
+            << QStringList{"--protocol", "custom-ascii", "--link", "rs485-half"}
+            << QStringList{" Communication Established on Com  3, Baud = 9600, Custom ASCII Address = 1, Parity = None",
+                           " DPM Revision 68"}
+            << QByteArray("150300010001068200000000000\r\n01F6000000000000F6CB00000000\r\n");
+    }
+    void succeeds()
+    {
+        QFETCH(QStringList, meter);
+        QFETCH(QStringList, options);
+        QTemporaryDir folder;
+        // A hand-off file whose node line carries values: a serial link
+        // clears positions 5-16 of it.
+        writeFile(folder.filePath("Settings.SSS"), "150100010010000000000000000\r\n01F6123456789ABCF6CB00000000\r\n");
+        Peer sim;
+        QVERIFY(!startMeter(sim, folder.path(), 3, meter).isEmpty());
+        const EstablishRun r = runEstablish(folder.path(), QStringList{"--port", "3", "--baud", "9600"} + options);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QTEST(r.out, "out");
+        QTEST(readFile(folder.filePath("Settings.SSS")), "saved");
+        if (options.contains("--trace")) {
+            // Every frame, as hex with a millisecond stamp.
+            QVERIFY2(r.err.contains(QRegularExpression("\\d+ ms sent 00 08 00 01 FF 00 F1 EA")), qPrintable(r.err));
+            QVERIFY2(r.err.contains(QRegularExpression("\\d+ ms recv FF 03 04 00 01 00 44")), qPrintable(r.err));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEstablishSuccess)
+#include "test_establish_success.moc"

@@ -57,10 +57,15 @@ void SerialEngine::WaitSeconds(double seconds)
 
 // ---------------------------------------------------------------- port
 
-QString SerialEngine::PortSettingsText() const
+QString SerialEngine::baudText() const
 {
     const int index = m_setup.BaudIndex;
-    const QString baud = index >= 0 && index < int(m_setup.BaudTable.size()) ? m_setup.BaudTable[index] : QString();
+    return index >= 0 && index < int(m_setup.BaudTable.size()) ? m_setup.BaudTable[size_t(index)] : QString();
+}
+
+QString SerialEngine::PortSettingsText() const
+{
+    const QString baud = baudText();
     if (m_engine.Protocol == 0) return baud + QStringLiteral(",n,8,1");
     static const char kParity[] = "noe";
     const QChar parity = m_engine.Parity >= 0 && m_engine.Parity <= 2 ? QChar(kParity[m_engine.Parity]) : QChar(u'n');
@@ -105,8 +110,7 @@ bool SerialEngine::OpenPort()
     const bool opened = m_port.SetPortOpen(true);
     if (portFailed() || !opened) return false;
     m_port.SetDTREnable(true);
-    const int index = m_setup.BaudIndex;
-    m_engine.CharTimeMs = CharTimeFor(qint32(Val(m_setup.BaudTable[index])), m_engine.Protocol);
+    m_engine.CharTimeMs = CharTimeFor(qint32(Val(baudText())), m_engine.Protocol);
     qCDebug(lcEngine) << "port" << m_setup.CommPort << "open with" << m_port.Settings();
     return true;
 }

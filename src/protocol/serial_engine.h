@@ -97,6 +97,7 @@ public:
 
 private:
     bool portFailed();
+    QString baudText() const;  // BaudTable(BaudIndex); empty when out of range
     void exchange();
     void identifyModbus(bool* stop);
     void identifyCustomAscii(bool* stop);

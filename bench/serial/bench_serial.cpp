@@ -1,0 +1,218 @@
+// Identification over a real pseudo-terminal against the meter simulator,
+// per protocol at 9600 and 115200 baud:
+//  - the wall time beside the paced minimum, which is the same identification
+//    against the same meter model on virtual time: every wait the sequence
+//    mandates (pauses before writes, fixed waits, silence limits) plus the
+//    wire time of every frame and the meter's turnaround, with no cost for
+//    anything else. Target ratio: within 1.03.
+//  - the longest stall of the event loop while the identification runs: the
+//    worst lateness of a 5 ms timer. Target: under 16 ms. Beside it, the
+//    longest stretch the engine ran without yielding, and the longest yield:
+//    on a machine whose processors are saturated the process can wait for
+//    a processor far longer than the engine ever blocks.
+//
+//   bench_serial [--meter-sim PATH]
+#include "meter_sim/simulated_meter.h"
+#include "meter_sim/simulated_port.h"
+#include "meter_sim/virtual_clock.h"
+#include "protocol/establish_attempt.h"
+#include "protocol/qt_serial_control.h"
+#include "protocol/serial_engine.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+using namespace gs;
+using namespace gs::sim;
+
+namespace {
+
+// The real clock, recording the longest stretch the engine ran without
+// yielding to the event loop (its own share of any stall) and the longest
+// single yield (event handling plus the pause, stretched when the machine is
+// busy and the process waits for a processor).
+class GapClock final : public Clock {
+public:
+    GapClock() { m_timer.start(); }
+    qint64 NowMs() override { return SystemClock().NowMs(); }
+    double SecondsSinceMidnight() override { return SystemClock().SecondsSinceMidnight(); }
+    void Yield() override
+    {
+        const qint64 now = m_timer.nsecsElapsed();
+        if (m_last >= 0) m_worstNs = std::max(m_worstNs, now - m_last);
+        SystemClock().Yield();
+        m_last = m_timer.nsecsElapsed();
+        m_worstYieldNs = std::max(m_worstYieldNs, m_last - now);
+    }
+    double WorstGapMs() const { return m_worstNs / 1e6; }
+    double WorstYieldMs() const { return m_worstYieldNs / 1e6; }
+
+private:
+    QElapsedTimer m_timer;
+    qint64 m_last = -1;
+    qint64 m_worstNs = 0;
+    qint64 m_worstYieldNs = 0;
+};
+
+class NullSink final : public MessageSink {
+public:
+    void ShowMessage(const QString&, const QString&) override {}
+};
+
+struct State {
+    SharedTables tables = SharedTables::Build();
+    EngineState engine;
+    SetupState setup;
+
+    State(int protocol, const QString& baud)
+    {
+        setup.SetupString = QString::fromLatin1(kDefaultSetupString);
+        setup.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
+        setup.BaudTable = BaudRateSet(0);
+        setup.BaudIndex =
+            qint16(std::find(setup.BaudTable.begin(), setup.BaudTable.end(), baud) - setup.BaudTable.begin());
+        setup.CommPort = 3;
+        setup.MeterRevision = QStringLiteral("0");
+        setup.ChosenProtocol = engine.Protocol = qint16(protocol);
+    }
+};
+
+constexpr int kTurnaroundMs = 5;
+
+MeterConfig meterFor(int protocol)
+{
+    MeterConfig m;
+    m.protocol = MeterProtocol(protocol);
+    m.typeCode = 1;
+    m.revision = 68;
+    return m;
+}
+
+// The paced minimum: the identification on virtual time.
+qint64 pacedMinimumMs(int protocol, const QString& baud)
+{
+    State st(protocol, baud);
+    VirtualClock clock;
+    SimulatedMeter meter(meterFor(protocol));
+    SimulatedPort port(clock, meter);
+    port.SetTurnaroundMs(kTurnaroundMs);
+    NullSink sink;
+    SerialEngine eng(st.engine, st.setup, st.tables, clock, port, sink);
+    eng.IdentifyMeter();
+    return st.engine.CommResult == 0 ? clock.NowMs() : -1;
+}
+
+struct Measured {
+    double wallMs = 0;
+    double worstLatenessMs = 0;
+    double worstGapMs = 0;
+    double worstYieldMs = 0;
+    int result = -1;
+};
+
+Measured realRun(const QString& meterSim, int protocol, const QString& baud)
+{
+    static const char* kNames[] = {"custom-ascii", "modbus-rtu", "modbus-ascii"};
+    Measured m;
+    QTemporaryDir dir;
+    QProcess sim;
+    sim.start(meterSim, {"--protocol", kNames[protocol], "--type", "1", "--revision", "68", "--turnaround",
+                         QString::number(kTurnaroundMs)});
+    if (!sim.waitForStarted(5000) || !sim.waitForReadyRead(5000)) return m;
+    const QString device = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    QFile map(QDir(dir.path()).filePath("ComPorts.txt"));
+    if (!map.open(QIODevice::WriteOnly)) return m;
+    map.write(("COM3=" + device + "\n").toLocal8Bit());
+    map.close();
+
+    State st(protocol, baud);
+    QtSerialControl port(dir.path());
+    NullSink sink;
+    GapClock clock;
+    SerialEngine eng(st.engine, st.setup, st.tables, clock, port, sink);
+
+    // The event loop's responsiveness: a 5 ms timer, and how late it fires.
+    QElapsedTimer since;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(5);
+    qint64 last = -1;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = since.nsecsElapsed();
+        if (last >= 0) m.worstLatenessMs = std::max(m.worstLatenessMs, (now - last) / 1e6 - 5.0);
+        last = now;
+    });
+    since.start();
+    tick.start();
+
+    QElapsedTimer wall;
+    wall.start();
+    eng.IdentifyMeter();
+    m.wallMs = wall.nsecsElapsed() / 1e6;
+    tick.stop();
+    m.result = st.engine.CommResult;
+    m.worstGapMs = clock.WorstGapMs();
+    m.worstYieldMs = clock.WorstYieldMs();
+    eng.ShutdownComm();
+    sim.terminate();
+    sim.waitForFinished(3000);
+    return m;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QString meterSim = QStringLiteral(GS_METER_SIM_PATH);
+    const QStringList args = app.arguments();
+    const qsizetype at = args.indexOf(QStringLiteral("--meter-sim"));
+    if (at >= 0 && at + 1 < args.size()) meterSim = args[at + 1];
+
+    std::printf("identification over a pseudo-terminal, meter simulator turnaround %d ms\n", kTurnaroundMs);
+    std::printf("%-13s %7s %10s %10s %7s %12s %7s\n", "protocol", "baud", "wall ms", "paced ms", "ratio", "stall ms",
+                "result");
+    const char* names[] = {"Custom ASCII", "Modbus RTU", "Modbus ASCII"};
+    double worstRatio = 0, worstStall = 0, worstGap = 0;
+    bool allOk = true;
+    for (int protocol = 0; protocol < 3; ++protocol) {
+        for (const QString& baud : {QStringLiteral("9600"), QStringLiteral("115200")}) {
+            const qint64 paced = pacedMinimumMs(protocol, baud);
+            const Measured m = realRun(meterSim, protocol, baud);
+            const double ratio = paced > 0 ? m.wallMs / double(paced) : 0;
+            std::printf("%-13s %7s %10.1f %10lld %7.4f %9.2f %12.2f %9.2f %7d\n", names[protocol], qPrintable(baud),
+                        m.wallMs, static_cast<long long>(paced), ratio, m.worstLatenessMs, m.worstGapMs, m.worstYieldMs,
+                        m.result);
+            std::fflush(stdout);
+            worstRatio = std::max(worstRatio, ratio);
+            worstStall = std::max(worstStall, m.worstLatenessMs);
+            worstGap = std::max(worstGap, m.worstGapMs);
+            allOk = allOk && m.result == 0 && paced > 0;
+        }
+    }
+    double load[3] = {0, 0, 0};
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = 0;
+        std::fclose(f);
+    }
+    std::printf(
+        "worst ratio %.4f (target <= 1.03), worst event-loop stall %.2f ms (target < 16), longest stretch "
+        "without yielding %.2f ms; load average %.2f%s\n",
+        worstRatio, worstStall, worstGap, load[0], allOk ? "" : "  -- some identification failed");
+    // A stall far above the stretch without yielding is time the process was
+    // not given the processor (a busy machine), not time the engine blocked.
+    char pressure[128] = {0};
+    if (FILE* f = std::fopen("/proc/pressure/cpu", "r")) {
+        if (!std::fgets(pressure, sizeof pressure, f)) pressure[0] = 0;
+        std::fclose(f);
+        std::printf("cpu pressure: %s", pressure);
+    }
+    return allOk ? 0 : 1;
+}

@@ -257,9 +257,15 @@ void frmComm::refresh()
 
 void frmComm::reportFileError()
 {
-    if (!m_model->lastError().isEmpty())
+    // Each failure is told once: closing the box re-activates this screen,
+    // which would otherwise meet the same failure and tell it again.
+    const QString error = m_model->lastError();
+    if (error == m_reportedError)
+        return;
+    m_reportedError = error;
+    if (!error.isEmpty())
         m_screens.showMessage(
-            QStringLiteral("Settings.SSS could not be written in the program's folder.|") + m_model->lastError(),
+            QStringLiteral("Settings.SSS in the program's folder could not be changed.|") + error,
             QStringLiteral("Communications Setup"), false);
 }
 

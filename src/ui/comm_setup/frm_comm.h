@@ -72,6 +72,7 @@ private:
     Screens& m_screens;
     std::unique_ptr<CommSetupModel> m_model;
     int m_activations = 0;
+    QString m_reportedError;
     bool m_otherScreenWasActive = true;  // the first activation always runs
     bool m_quitting = false;
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders the shell's screens in their main states to docs/pictures/*.png
-# (offscreen, no display needed).
+# (offscreen, no display needed), plus two of them at a device pixel ratio of
+# 2 (*@2x.png) to show the screens on a high-density display.
 #   scripts/render_screens.sh [OUTDIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,3 +9,9 @@ out="${1:-docs/pictures}"
 ./scripts/build.sh build Release
 mkdir -p "$out"
 QT_QPA_PLATFORM=offscreen ./build/tools/screen_pictures/gs_screen_pictures "$out" build
+hidpi="$(mktemp -d)"
+trap 'rm -rf "$hidpi"' EXIT
+QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=2 ./build/tools/screen_pictures/gs_screen_pictures "$hidpi" build >/dev/null
+for name in splash-standard comm-first-start; do
+  cp "$hidpi/$name.png" "$out/$name@2x.png"
+done

@@ -25,12 +25,6 @@ int RunGui(QApplication& app, AppShell& shell, const QStringList& args)
                     qPrintable(setup.SetupString), qPrintable(setup.SetupLine2));
         return 0;
     }
-    for (const QString& a : args) {
-        if (a.startsWith(QLatin1Char('-'))) {
-            std::fprintf(stderr, "gaugeset: unknown option '%s'\n", qPrintable(a));
-            return 2;
-        }
-    }
     // The program ends through Quit or the communications screen's window
     // frame, not when a screen happens to be the last one open.
     app.setQuitOnLastWindowClosed(false);

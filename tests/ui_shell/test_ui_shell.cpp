@@ -222,6 +222,15 @@ private slots:
         }
     }
 
+    void splashClosedWithTheFrameEndsTheProgram()
+    {
+        Program p("1");
+        p.screens->start();
+        p.screens->splash()->close();
+        QCOMPARE(p.exits, QList<int>{0});
+        QVERIFY(p.shown.isEmpty());
+    }
+
     void splashRecordsItsPositionForLaterScreens()
     {
         Program p("1");

@@ -49,7 +49,8 @@ void frmAppHelp::Form_Activate()
         else
             rtbHelp->setPlainText(section.text);
     } else {
-        rtbHelp->setPlainText(QStringLiteral("\n\n  ") + QString(section.notice).replace(u'\n', QStringLiteral("\n  ")));
+        rtbHelp->setPlainText(QStringLiteral("\n\n  ") +
+                              QString(section.notice).replace(u'\n', QStringLiteral("\n  ")));
     }
 }
 

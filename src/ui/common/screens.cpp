@@ -58,6 +58,7 @@ void Screens::start()
     ApplyVendorBranding(m_shell, m_frmStart, m_frmStartQBX);
     SplashBase* splash = m_frmStart ? static_cast<SplashBase*>(m_frmStart.data()) : m_frmStartQBX.data();
     splash->setAttribute(Qt::WA_DeleteOnClose);
+    connect(splash, &SplashBase::abandoned, this, &Screens::endProgram);
     connect(splash, &SplashBase::handOver, this, [this, splash] {
         showComm();
         splash->close();

@@ -3,6 +3,7 @@
 #include "splash_geometry.h"
 #include "ui/common/twips.h"
 
+#include <QCloseEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -89,6 +90,15 @@ void SplashBase::showEvent(QShowEvent* e)
     // would not fit keeps the largest one that does.
     m_shell.SavedFormLeft = qint16(qBound(-32768, pos.x() + Twips(screenRect.left()), 32767));
     m_shell.SavedFormTop = qint16(qBound(-32768, pos.y() + Twips(screenRect.top()), 32767));
+}
+
+void SplashBase::closeEvent(QCloseEvent* e)
+{
+    QWidget::closeEvent(e);
+    if (!m_done) {
+        m_timer.stop();
+        emit abandoned();
+    }
 }
 
 void SplashBase::paintEvent(QPaintEvent*)

@@ -32,12 +32,16 @@ public:
 signals:
     // SplashDone became 1: show frmComm and unload the splash.
     void handOver();
+    // Closed with the window frame before it handed over: nothing else is
+    // open, so the program ends.
+    void abandoned();
 
 protected:
     // Form_Activate: centre, store SavedFormLeft/SavedFormTop.
     void showEvent(QShowEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void paintEvent(QPaintEvent*) override;
+    void closeEvent(QCloseEvent*) override;
 
     QLabel* makeLabel(const QString& name, const QString& text, int l, int t, int w, int h, const QFont& font,
                       bool clickable, Qt::Alignment align = Qt::AlignLeft | Qt::AlignTop);

@@ -3,6 +3,8 @@
 // and the usage errors, which need no meter.
 #include "establish_run.h"
 
+#include <QSerialPort>
+
 using namespace gs::test;
 
 namespace {
@@ -19,31 +21,39 @@ private slots:
         QTest::addColumn<QString>("portMap");    // ComPorts.txt when there is no meter
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("status");
-        QTest::addColumn<QString>("err");  // a part of standard error
+        QTest::addColumn<QString>("err");    // a part of standard error
+        QTest::addColumn<bool>("holdPort");  // another program has the port open
         QTest::newRow("no reply") << QStringList{"--protocol", "custom-ascii", "--fault", "silent"} << QString()
                                   << QStringList{"--port", "3", "--protocol", "custom-ascii", "--link", "rs232"}
-                                  << kNoReply << QString();
+                                  << kNoReply << QString() << false;
         QTest::newRow("port without a device")
             << QStringList() << QString() << QStringList{"--port", "99", "--link", "rs232"}
             << " Com 99 not configured as a valid Serial Port."
-            << "COM99 has no serial device";
+            << "COM99 has no serial device" << false;
         QTest::newRow("mapped device missing")
             << QStringList() << "COM12=/dev/gaugeset-test-no-such-device\n"
             << QStringList{"--port", "12", "--link", "rs232"} << " Com 12 not configured as a valid Serial Port."
-            << "the device does not exist";
+            << "the device does not exist" << false;
         QTest::newRow("incompatible meter")
             << QStringList{"--protocol", "custom-ascii", "--type", "8"} << QString()
             << QStringList{"--port", "3", "--protocol", "custom-ascii", "--link", "rs232"}
             << " Not a KPM-3/ZST Meter type connected."
             << "Incompatible Program: Program is incompatible with the VXM meter.  Download VXM Gaugeset from "
-               "Velmora, Inc website";
+               "Velmora, Inc website"
+            << false;
         // A meter in continuous output never lets the line go quiet: the
         // attempt still ends, as a meter that does not answer.
         QTest::newRow("line never quiet")
             << QStringList{"--protocol", "modbus-rtu", "--fault", "continuous"} << QString()
             << QStringList{"--port", "3", "--protocol", "modbus-rtu", "--parity", "none", "--link", "rs232"} << kNoReply
-            << QString();
+            << QString() << false;
+        QTest::newRow("port in use") << QStringList{"--protocol", "modbus-rtu"} << QString()
+                                     << QStringList{"--port",   "3",    "--protocol", "modbus-rtu",
+                                                    "--parity", "none", "--link",     "rs232"}
+                                     << " Com 3 not configured as a valid Serial Port."
+                                     << "in use by another program" << true;
     }
+
     void fails()
     {
         QFETCH(QStringList, meter);
@@ -51,10 +61,17 @@ private slots:
         QFETCH(QStringList, options);
         QTemporaryDir folder;
         writeFile(folder.filePath("Settings.SSS"), kBefore);
+        QFETCH(bool, holdPort);
         Peer sim;
-        if (!meter.isEmpty())
-            QVERIFY(!startMeter(sim, folder.path(), 3, meter).isEmpty());
-        else if (!portMap.isEmpty())
+        QSerialPort holder;
+        if (!meter.isEmpty()) {
+            const QString device = startMeter(sim, folder.path(), 3, meter);
+            QVERIFY(!device.isEmpty());
+            if (holdPort) {
+                holder.setPortName(device);
+                QVERIFY(holder.open(QIODevice::ReadWrite));
+            }
+        } else if (!portMap.isEmpty())
             writeFile(folder.filePath("ComPorts.txt"), portMap.toLocal8Bit());
         const EstablishRun r = runEstablish(folder.path(), QStringList{"--baud", "9600"} + options);
         QCOMPARE(r.exitCode, 1);

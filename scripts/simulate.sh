@@ -1,32 +1,71 @@
 #!/usr/bin/env bash
-# Starts the program beside simulated devices: one meter on a pseudo-terminal
-# (build/meter_sim), mapped to COM1 in build/ComPorts.txt. A ComPorts.txt that
-# this script did not write is left alone. METER_SIM_ARGS passes options to
-# the simulator, for example "--protocol custom-ascii --type 2".
+# ./run --simulate: the program beside a simulated meter, no serial hardware
+# needed. It
+#   1. makes a demonstration working folder (build/simulate, or
+#      $GS_SIMULATE_DIR) with STAND-INS for the device programs: they only
+#      show the Settings.SSS they were handed (the real ones are separate
+#      products);
+#   2. starts the meter simulator on a pseudo-terminal and maps it to Com 1
+#      in that folder's ComPorts.txt;
+#   3. starts the program in that folder, and ends the simulator after it.
+# Then: RS-232 (USB), Com 1, 9600, Establish -> the green line -> Main Menu.
+#
+# The simulated meter answers Custom ASCII as a panel meter of revision 68 (the
+# protocol a fresh Settings.SSS selects); METER_SIM_ARGS passes other options
+# to the simulator (build/meter_sim --help), e.g.
+#   METER_SIM_ARGS="--protocol modbus-rtu --type 3 --revision 70" ./run --simulate
+# (then choose the same protocol on the communications setup screen).
+#
+#   scripts/simulate.sh [program options...]
+#   scripts/simulate.sh --prepare   only steps 1 and 2: prints "folder=DIR" and
+#                                   "meter_pid=PID"; the caller ends the
+#                                   simulator by that PID.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-sim_out=$(mktemp)
-# shellcheck disable=SC2086
-./build/meter_sim ${METER_SIM_ARGS:-} >"$sim_out" &
-sim_pid=$!
-trap 'kill "$sim_pid" 2>/dev/null || true; rm -f "$sim_out"' EXIT
-for _ in $(seq 50); do
-  [ -s "$sim_out" ] && break
-  sleep 0.1
+build="${GS_BUILD_DIR:-build}"
+demo="${GS_SIMULATE_DIR:-$build/simulate}"
+read -r -a meter_args <<< "${METER_SIM_ARGS:---protocol custom-ascii --type 1 --revision 68}"
+
+for f in "$build/gaugeset" "$build/meter_sim" "$build/stand-in-programs/PANELA.exe"; do
+  if [ ! -x "$f" ]; then
+    echo "simulate: $f is missing; build first (./run builds)." >&2
+    exit 1
+  fi
 done
-device=$(head -1 "$sim_out")
-if [ -z "$device" ]; then
-  echo "The meter simulator did not start." >&2
+
+mkdir -p "$demo"
+demo="$(cd "$demo" && pwd)"
+cp -f "$build"/stand-in-programs/*.exe "$demo"/
+cp -f "$build/stand-in-programs/README.txt" "$demo/STAND-INS.txt"
+
+out="$demo/meter_sim.out"
+: > "$out"
+"$build/meter_sim" "${meter_args[@]}" > "$out" 2> "$demo/meter_sim.log" &
+meter_pid=$!
+
+# The simulator prints the path of its pseudo-terminal first (wait up to 5 s).
+path=""
+for _ in $(seq 1 100); do
+  path="$(head -n 1 "$out" 2>/dev/null || true)"
+  [ -n "$path" ] && break
+  if ! kill -0 "$meter_pid" 2>/dev/null; then break; fi
+  sleep 0.05
+done
+if [ -z "$path" ]; then
+  echo "simulate: the meter simulator did not start (see $demo/meter_sim.log)." >&2
+  kill "$meter_pid" 2>/dev/null || true
   exit 1
 fi
+printf '# Made by scripts/simulate.sh: Com 1 is the simulated meter.\nCOM1=%s\n' "$path" > "$demo/ComPorts.txt"
 
-map=build/ComPorts.txt
-marker="# written by scripts/simulate.sh"
-if [ ! -e "$map" ] || [ "$(head -1 "$map")" = "$marker" ]; then
-  printf '%s\nCOM1=%s\n' "$marker" "$device" >"$map"
-  echo "Simulated meter on $device as COM1." >&2
-else
-  echo "Simulated meter on $device; $map is your own, add COM<n>=$device to it." >&2
+if [ "${1:-}" = "--prepare" ]; then
+  echo "folder=$demo"
+  echo "meter_pid=$meter_pid"
+  exit 0
 fi
-./build/gaugeset "$@"
+
+trap 'kill "$meter_pid" 2>/dev/null || true' EXIT
+echo "Simulated meter on $path (Com 1); working folder $demo" >&2
+echo "Device programs there are stand-ins that only show what they were handed." >&2
+"$build/gaugeset" --folder "$demo" "$@"

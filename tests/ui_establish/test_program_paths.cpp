@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QtTest>
 #include <memory>
+#include <csignal>
 
 using namespace gs;
 using namespace gs::ui;
@@ -57,26 +58,30 @@ class TestProgramPaths : public QObject {
 private slots:
     void serialPath()
     {
+        // The demonstration's own set-up (./run --simulate): the working
+        // folder with the stand-ins and the meter simulator mapped to Com 1.
         Program p;
-        QProcess meter;
-        meter.start(qEnvironmentVariable("GS_BINARY_DIR") + "/meter_sim",
-                    {"--protocol", "custom-ascii", "--type", "1", "--revision", "40"});
-        QVERIFY(meter.waitForStarted(5000));
-        QByteArray path;
-        for (int i = 0; i < 100 && !path.contains('\n'); ++i) {
-            meter.waitForReadyRead(50);
-            path += meter.readAllStandardOutput();
-        }
-        path = path.trimmed().split('\n').value(0);
-        QVERIFY2(path.startsWith("/"), path.constData());
-        gs::test::writeFile(p.dir.filePath("ComPorts.txt"), "COM1=" + path + "\n");
+        QProcess prepare;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("GS_BUILD_DIR", qEnvironmentVariable("GS_BINARY_DIR"));
+        env.insert("GS_SIMULATE_DIR", p.dir.path());
+        prepare.setProcessEnvironment(env);
+        prepare.start(qEnvironmentVariable("GS_SOURCE_DIR") + "/scripts/simulate.sh", {"--prepare"});
+        QVERIFY(prepare.waitForFinished(20000));
+        QCOMPARE(prepare.exitCode(), 0);
+        const QString printed = QString::fromLocal8Bit(prepare.readAllStandardOutput());
+        const qint64 meterPid = printed.section("meter_pid=", 1).trimmed().toLongLong();
+        QVERIFY(meterPid > 0);
+        auto endMeter = qScopeGuard([meterPid] { ::kill(pid_t(meterPid), SIGTERM); });
+        const QString path = gs::test::readFile(p.dir.filePath("ComPorts.txt")).split('=').value(1).trimmed();
+        QVERIFY2(path.startsWith("/"), qPrintable(path));
 
         p.start();
         frmComm* comm = p.screens->comm();
         QTest::mouseClick(comm->cmd232, Qt::LeftButton);
         auto* ec = qobject_cast<frmEC*>(p.screens->frmEC.data());
         QVERIFY(ec && ec->isVisible());
-        QCOMPARE(ec->PortDeviceText(1), QString(path));
+        QCOMPARE(ec->PortDeviceText(1), path);
         click(ec, "optECC1");
         click(ec, "optECB5");
         click(ec, "cmdEstablish");
@@ -91,13 +96,10 @@ private slots:
         QVERIFY2(lines.first().startsWith("program=PANELB.exe\tfolder=" + QFileInfo(p.dir.path()).canonicalFilePath() +
                                           "\tsettings=" + saved.split('\r').first()),
                  qPrintable(lines.first()));
-        // Revision 40 is the newer panel-meter series. Both screens are gone
+        // Revision 68 is the newer panel-meter series. Both screens are gone
         // and, with none left, the program ends.
         QCOMPARE(p.exits, QList<int>{0});
         QTRY_VERIFY(p.screens->frmEC.isNull());
-
-        meter.terminate();
-        meter.waitForFinished(3000);
     }
 
     void nonePath()

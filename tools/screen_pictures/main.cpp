@@ -6,6 +6,7 @@
 // HELPDIR holds the built help pair (Help41.R20 / Help41.S20). Every screen
 // runs against a temporary folder of its own; nothing else is touched.
 #include "app/startup.h"
+#include "establish_pictures.h"
 #include "setup/comm_setup_model.h"
 #include "ui/comm_setup/frm_comm.h"
 #include "ui/common/frm_app_help.h"
@@ -167,5 +168,6 @@ int main(int argc, char* argv[])
         r.screens->showAppHelp(4121);
         save(r.screens->appHelp(), QStringLiteral("app-help-missing-files"));
     }
+    RenderEstablishAndSelection([](QWidget* w, const QString& name) { save(w, name); });
     return g_failures ? 1 : 0;
 }

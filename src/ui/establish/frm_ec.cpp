@@ -48,6 +48,9 @@ void setBackground(QWidget* w, const QColor& color)
 {
     QPalette p = w->palette();
     p.setColor(QPalette::Window, color);
+    // On the grey screen the style's disabled text would vanish: a darker grey.
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(112, 112, 112));
     w->setPalette(p);
     w->setAutoFillBackground(true);
 }

@@ -53,6 +53,9 @@ void greyBackground(QWidget* w)
 {
     QPalette p = w->palette();
     p.setColor(QPalette::Window, QColor(192, 192, 192));
+    // On the grey screen the style's disabled text would vanish: a darker grey.
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(112, 112, 112));
     w->setPalette(p);
     w->setAutoFillBackground(true);
 }

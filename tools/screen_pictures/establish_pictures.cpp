@@ -1,0 +1,141 @@
+// Pictures of the establish screen (idle, waiting, success, failure) and of
+// the instrument selection screens, each against a folder of its own, with a
+// simulated meter on virtual time behind the establish screen.
+#include "establish_pictures.h"
+
+#include "app/program_launcher.h"
+#include "meter_sim/simulated_meter.h"
+#include "meter_sim/simulated_port.h"
+#include "meter_sim/virtual_clock.h"
+#include "protocol/serial_engine.h"
+#include "ui/establish/frm_ec.h"
+#include "ui/selection/frm_app.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
+
+namespace gs::ui {
+namespace {
+
+class PrintSink final : public MessageSink {
+public:
+    void ShowMessage(const QString& text, const QString& title) override
+    {
+        std::fprintf(stderr, "message %s: %s\n", qPrintable(title), qPrintable(text));
+    }
+};
+
+struct EstablishRun {
+    QTemporaryDir dir;
+    QTemporaryDir devRoot;
+    AppShell shell;
+    SetupState setup;
+    EngineState engineState;
+    sim::VirtualClock clock;
+    sim::SimulatedMeter meter;
+    sim::SimulatedPort port{clock, meter};
+    PrintSink sink;
+    std::unique_ptr<SerialEngine> engine;
+    frmEC* screen = nullptr;
+
+    // Modbus RTU, no parity (two stop bits), Com 3 at 9600.
+    explicit EstablishRun(qint16 multiMeterBus = 0)
+    {
+        shell.Folder = dir.path();
+        shell.Tables = SharedTables::Build();
+        QFile map(dir.filePath(QStringLiteral("ComPorts.txt")));
+        if (map.open(QIODevice::WriteOnly)) map.write("COM1=/dev/ttyUSB0\nCOM3=/dev/ttyUSB1\nCOM4=/dev/ttyS0\n");
+        map.close();
+        setup.SetupString = QStringLiteral("150310000001000000000000010");
+        setup.SetupString[18] = u'1';
+        setup.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
+        setup.ChosenProtocol = 1;
+        setup.StopBits = 1;
+        setup.MultiMeterBus = multiMeterBus;
+        setup.MeterRevision = QStringLiteral("0");
+        setup.DeviceTypeNames = {QString(),
+                                 QStringLiteral("DPM"),
+                                 QStringLiteral("Weight Meter"),
+                                 QStringLiteral("Counter"),
+                                 QStringLiteral("DPM Series 2F"),
+                                 QStringLiteral("DPM Transmitter"),
+                                 QString(),
+                                 QStringLiteral("Counter Transmitter"),
+                                 QString()};
+        clock.OnYield([] { QCoreApplication::processEvents(); });
+        engine = std::make_unique<SerialEngine>(engineState, setup, shell.Tables, clock, port, sink);
+        screen = new frmEC(EstablishContext{shell, setup, *engine, SystemProgramLauncher(), sink, {}, devRoot.path()});
+        screen->SetChangeAddress(multiMeterBus == 1);
+        screen->ShowScreen();
+    }
+    ~EstablishRun() { delete screen; }
+};
+
+}  // namespace
+
+void RenderEstablishAndSelection(const std::function<void(QWidget*, const QString&)>& save)
+{
+    {
+        EstablishRun r;
+        save(r.screen, QStringLiteral("establish-idle"));
+    }
+    {
+        EstablishRun r;
+        bool taken = false;
+        QObject::connect(&r.screen->Attempt(), &EstablishAttempt::statusLineChanged, r.screen, [&] {
+            if (taken) return;
+            taken = true;
+            save(r.screen, QStringLiteral("establish-waiting"));
+        });
+        r.screen->cmdEstablish_Click();
+        save(r.screen, QStringLiteral("establish-success"));
+    }
+    {
+        EstablishRun r;
+        sim::MeterConfig c;
+        c.protocol = sim::MeterProtocol::CustomAscii;
+        c.revision = 68;
+        r.meter.Configure(c);
+        r.setup.ChosenProtocol = 0;
+        r.screen->cmdEstablish_Click();
+        save(r.screen, QStringLiteral("establish-success-display-test"));
+    }
+    {
+        EstablishRun r(1);
+        sim::MeterConfig c;
+        c.fault = sim::LineFault::Silent;
+        r.meter.Configure(c);
+        r.screen->cmdEstablish_Click();
+        save(r.screen, QStringLiteral("establish-failure"));
+    }
+
+    for (const qint16 brand : {qint16(1), qint16(0)}) {
+        QTemporaryDir dir;
+        SetupState setup;
+        PrintSink sink;
+        auto* app = new frmApp(SelectionContext{setup, dir.path(), brand, SystemProgramLauncher(), sink, {}, nullptr});
+        app->ShowScreen();
+        save(app, brand == 1 ? QStringLiteral("selection-standard") : QStringLiteral("selection-other-brand"));
+        if (brand == 1) {
+            app->findChild<QRadioButton*>(QStringLiteral("optDPMTxmr"))->click();
+            save(app, QStringLiteral("selection-transmitter"));
+        }
+        delete app;
+    }
+    {
+        QTemporaryDir dir;
+        SetupState setup;
+        PrintSink sink;
+        auto* qbx = new frmAppQBX(SelectionContext{setup, dir.path(), 8, SystemProgramLauncher(), sink, {}, nullptr});
+        qbx->ShowScreen();
+        save(qbx, QStringLiteral("selection-private-label"));
+        delete qbx;
+    }
+}
+
+}  // namespace gs::ui

@@ -83,14 +83,30 @@ private:
     gs::sim::SimulatedMeter m_meter;
 };
 
-// Bits on the wire per character: start, data, parity, stop.
+// Bits on the wire per character: start, data (8 RTU, 7 ASCII), parity, one stop.
 int bitsPerChar(const LineSettings& line)
 {
     const int data = line.Protocol == 1 ? 8 : 7;
-    return 1 + data + (line.Parity ? 1 : 0) + (line.Parity ? 1 : 2);
+    return 1 + data + (line.Parity ? 1 : 0) + 1;
 }
 
 }  // namespace
+
+double CharTimeMs(const LineSettings& line)
+{
+    return 1000.0 * bitsPerChar(line) / kBaudRates[line.BaudIndex];
+}
+
+double SilenceTimeoutMs(const LineSettings& line)
+{
+    return std::max(20.0, 40 * CharTimeMs(line));
+}
+
+double TrialWireMs(int requestBytes, int replyBytes, const LineSettings& line)
+{
+    const double c = CharTimeMs(line);
+    return requestBytes * c + (replyBytes > 0 ? 3.5 * c + replyBytes * c : SilenceTimeoutMs(line));
+}
 
 std::unique_ptr<BusMeter> MakeBasicMeter(const BasicMeterSpec& spec)
 {
@@ -167,6 +183,7 @@ public:
             cfg.PublicAddress = cfg.Address;
         m_encoded = EncodedPasswordBytes(cfg.Password.isEmpty() ? QString::fromLatin1(kOpenAccess) : cfg.Password);
         m_trialTimer.setSingleShot(true);
+        m_trialTimer.setTimerType(Qt::PreciseTimer);
         connect(&m_trialTimer, &QTimer::timeout, this, [this] { finishTrial(); });
         if (cfg.BusyForMs > 0) {
             m_busy = true;
@@ -580,6 +597,8 @@ public:
         m_trialAddr = lo;
         m_trialIndex = 0;
         send(t, p.Head, StOk, {});
+        m_discClock.start();
+        m_dueMs = 0;
         startTrial();
     }
 
@@ -602,16 +621,11 @@ public:
             }
         }
         // Wire time: the request, then the reply or the silence timeout.
-        const double charMs = 1000.0 * bitsPerChar(m_trial) / kBaudRates[m_trial.BaudIndex];
-        double ms = request.size() * charMs;
-        ms += m_reply.isEmpty() ? SilenceTimeoutMs(m_trial) : (3.5 * charMs + m_reply.size() * charMs);
-        m_trialTimer.start(int(std::lround(ms * cfg.TimeScale)));
-    }
-
-    static double SilenceTimeoutMs(const LineSettings& line)
-    {
-        const double charMs = 1000.0 * bitsPerChar(line) / kBaudRates[line.BaudIndex];
-        return std::max(20.0, 40 * charMs);
+        const double ms = TrialWireMs(int(request.size()), int(m_reply.size()), m_trial);
+        // Trials run back to back on the node's own clock, so timer rounding
+        // does not add up over a long search.
+        m_dueMs += ms * cfg.TimeScale;
+        m_trialTimer.start(int(std::max<qint64>(0, std::llround(m_dueMs) - m_discClock.elapsed())));
     }
 
     // Next trial; false when discovery is over.
@@ -677,6 +691,8 @@ private:
     QList<DeviceRecord> m_found;
     QHash<int, QString> m_names;
     QTimer m_trialTimer;
+    QElapsedTimer m_discClock;
+    double m_dueMs = 0;
 };
 
 NodeSimulator::NodeSimulator(QObject* parent) : QObject(parent) {}

@@ -57,6 +57,14 @@ QByteArray ProbeFrame(int address, const LineSettings& line);
 // Type and revision from a probe reply; false when it is not a valid reply.
 bool DecodeProbeReply(const QByteArray& reply, int address, const LineSettings& line, int* type, int* revision);
 
+// The node's timing on its RS-485 side (also in the protocol document): a
+// character is start + data + parity + stop bits at the line's rate; a trial
+// lasts the request, then the reply after a gap of 3.5 characters, or the
+// silence timeout of max(20 ms, 40 characters) when nothing answers.
+double CharTimeMs(const LineSettings& line);
+double SilenceTimeoutMs(const LineSettings& line);
+double TrialWireMs(int requestBytes, int replyBytes, const LineSettings& line);
+
 enum Fault : unsigned {
     FaultNone = 0,
     FaultSilent = 1u << 0,        // answers nothing (UDP or TCP)

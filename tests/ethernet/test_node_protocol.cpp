@@ -4,7 +4,9 @@
 #include "ethernet/node_packets.h"
 #include "ethernet/node_protocol.h"
 
+#include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace gs::node;
@@ -178,6 +180,24 @@ private slots:
         QByteArray zeroAddress = body;
         zeroAddress[1] = 0;
         QVERIFY(!DecodeDeviceList(zeroAddress, &err));
+    }
+
+    void documentExamplesAreSealedPackets()
+    {
+        // Every worked example of the protocol document is a packet this code accepts.
+        QFile doc(qEnvironmentVariable("GS_SOURCE_DIR") + "/docs/node-protocol.md");
+        QVERIFY(doc.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(doc.readAll());
+        QRegularExpression block("```hex\\n([0-9A-F \\n]+)```");
+        int count = 0;
+        for (auto it = block.globalMatch(text); it.hasNext();) {
+            const QByteArray bytes = QByteArray::fromHex(it.next().captured(1).toLatin1());
+            Packet p;
+            int used = 0;
+            QCOMPARE(ParsePacket(bytes, true, &p, &used), ParseResult::Ok);
+            ++count;
+        }
+        QVERIFY(count >= 25);
     }
 
     void randomInputNeverReadsPast()

@@ -291,6 +291,7 @@ public:
         connect(t, &QTcpSocket::disconnected, this, [this, t] {
             if (m_session == t)
                 m_session = nullptr;
+            m_buffers.remove(t);
             t->deleteLater();
         });
         connect(t, &QTcpSocket::readyRead, this, [this, t] { onTcpData(t); });

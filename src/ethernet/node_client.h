@@ -21,6 +21,19 @@
 //
 // The password never leaves this class in clear: it is encoded on the way
 // out, not kept after the call, and never logged.
+//
+// Decisions where the system leaves a choice:
+//   - The node compares the password. A password once accepted counts for the
+//     rest of that TCP connection (the node remembers it, not the program);
+//     a new connection asks again. Changes (Put, type, names, forced device
+//     discovery) need it; reading does not.
+//   - A wrong password is status 03 from the node; a missing answer is the
+//     reply timeout. They give different messages.
+//   - Discovery without result: LAN "No Nodes Discovered." titled "No Nodes";
+//     WAN "Node Discovery failed, check the Public IP address." titled
+//     "Check the Public IP Address.".
+//   - Device discovery runs in the node; the client starts it and polls its
+//     progress (the trial labels) until the node reports it done.
 #include "node_protocol.h"
 
 #include <QElapsedTimer>

@@ -95,9 +95,13 @@ bool SendTcpText(QTcpSocket& socket, const QByteArray& bytes, Clock& clock, int 
 bool SendUdpText(QUdpSocket& socket, const QByteArray& bytes, const QHostAddress& host, quint16 port,
                  Clock& clock);
 
+// How long the node screens pause after a Put before they read back (a node
+// stores its settings before it answers the next request).
+inline constexpr int NodePauseMs = 300;
+
 // Waits pauseMs milliseconds yielding to the event loop. The hourglass
 // pointer is the screens' part: they wrap the call.
-void PauseWithHourglass(Clock& clock, int pauseMs);
+void PauseWithHourglass(Clock& clock, int pauseMs = NodePauseMs);
 
 // Hands the text and title to the sink (the screens' message box, or
 // standard error for the headless commands).

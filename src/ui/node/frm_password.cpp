@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -110,7 +111,8 @@ void frmPassword::ShowScreen(QWidget* owner)
         move(owner->geometry().center() - rect().center());
     }
     show();
-    raise();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        raise();
     activateWindow();
     txtPassword->setFocus();
     txtPassword->selectAll();

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
@@ -469,7 +470,8 @@ bool frmSetup::eventFilter(QObject* watched, QEvent* event)
 void frmSetup::ShowScreen()
 {
     show();
-    raise();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        raise();
     activateWindow();
     if (!m_shownOnce) {
         // The screen opens with a search of the local network; the button

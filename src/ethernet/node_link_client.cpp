@@ -1,0 +1,392 @@
+#include "node_link_client.h"
+
+#include "node_screen_texts.h"
+
+#include "app/program_settings.h"
+
+#include <QTimer>
+
+namespace gs::nodescreen {
+
+node::ClientOptions ClientOptionsFrom(const ProgramSettings& settings)
+{
+    node::ClientOptions o;
+    o.BroadcastAddress = settings.BroadcastAddress;
+    const QString rs = settings.ResolutionServer.trimmed();
+    if (!rs.isEmpty()) {
+        const int colon = int(rs.lastIndexOf(u':'));
+        o.ResolutionServer = colon > 0 ? rs.left(colon) : rs;
+        if (colon > 0)
+            o.ResolutionPort = quint16(rs.mid(colon + 1).toUInt());
+    }
+    return o;
+}
+
+NodeClientLink::NodeClientLink(node::NodeClient& client, QObject* parent) : NodeLink(parent), m_client(client)
+{
+    connect(&client, &node::NodeClient::nodeFound, this, [this](const node::NodeRow& row) {
+        if (m_current != Job::Discover)
+            return;
+        NodeRow r;
+        r.Name = row.Name;
+        r.Mac = row.Mac.toUpper();
+        r.Ip = row.Ip;
+        r.UdpPort2 = row.Port2;
+        r.TcpPort = row.TcpPort;
+        emit NodeFound(r);
+    });
+    connect(&client, &node::NodeClient::connectionStateChanged, this, [this](const QString& text) {
+        emit StateTextChanged(text);
+        if (m_connected && !m_client.IsConnected() && m_current != Job::Connect) {
+            // The node (or the network) ended the connection.
+            m_connected = false;
+            dropQueued(Job::None);
+            emit Disconnected();
+        }
+    });
+    connect(&client, &node::NodeClient::trial, this, [this](const node::Trial& t) {
+        emit Trial(t.Protocol, t.Baud.trimmed(), t.Parity.trimmed(), t.Address);
+    });
+    connect(&client, &node::NodeClient::devicesListed, this, [this](int) {
+        m_devicesListed = true;
+        QList<DeviceRow> rows;
+        for (const node::DeviceRow& d : m_client.Devices())
+            rows << FromClient(d);
+        emit DevicesFound(rows);
+    });
+    connect(&client, &node::NodeClient::message, this, &NodeClientLink::onMessage);
+    connect(&client, &node::NodeClient::finished, this, &NodeClientLink::onFinished);
+}
+
+void NodeClientLink::onMessage(const QString& text, const QString& title)
+{
+    // A change without an accepted password: the password screen itself
+    // opens, so its title line is not shown a second time as a message.
+    if (title == QLatin1String("Node Password Entry"))
+        return;
+    if (m_current == Job::Connect && title == QLatin1String("Node Busy"))
+        emit NodeBusy();
+    if (m_current == Job::GetSerial) {
+        if (title == QLatin1String("Baud Rate Error"))
+            m_baudDefaulted = true;
+        else if (title == QLatin1String("Protocol Error") && text.startsWith(QLatin1String("Protocol error")))
+            m_protocolDefaulted = true;
+        else if (title == QLatin1String("Parity Error"))
+            m_parityDefaulted = true;
+    }
+    emit Message(text, title);
+}
+
+void NodeClientLink::enqueue(Job kind, std::function<bool()> start)
+{
+    m_queue.enqueue({kind, std::move(start)});
+    if (m_current == Job::None && !m_startScheduled) {
+        // Started from the event loop, so that a request made inside a
+        // signal handler never runs inside the client's own call.
+        m_startScheduled = true;
+        QTimer::singleShot(0, this, &NodeClientLink::startNext);
+    }
+}
+
+void NodeClientLink::startNext()
+{
+    m_startScheduled = false;
+    if (m_current != Job::None || m_client.Busy())
+        return;
+    while (!m_queue.isEmpty() && m_current == Job::None) {
+        Pending next = m_queue.dequeue();
+        m_current = next.Kind;
+        m_devicesListed = false;
+        m_baudDefaulted = m_protocolDefaulted = m_parityDefaulted = false;
+        if (!next.Start() && m_current == next.Kind && !m_client.Busy()) {
+            // Refused before anything was sent, without an outcome.
+            onFinished(node::Outcome::Refused);
+        }
+    }
+}
+
+QString NodeClientLink::WhatOf(Job kind)
+{
+    switch (kind) {
+    case Job::PutSerial:
+        return QStringLiteral("serial");
+    case Job::PutAdvanced:
+        return QStringLiteral("advanced");
+    case Job::NodeType:
+        return QStringLiteral("type");
+    case Job::NodeName:
+    case Job::DeviceName:
+        return QStringLiteral("name");
+    default:
+        return {};
+    }
+}
+
+void NodeClientLink::onFinished(node::Outcome outcome)
+{
+    const Job job = m_current;
+    m_current = Job::None;
+    const bool ok = outcome == node::Outcome::Ok;
+    switch (job) {
+    case Job::None:
+        break;
+    case Job::Discover:
+        emit DiscoveryFinished(int(m_client.Nodes().size()));
+        break;
+    case Job::Locate:
+        if (ok && !m_client.LocatedIp().isEmpty())
+            emit Located(QString(), m_client.LocatedIp());
+        break;
+    case Job::Connect:
+        if (ok) {
+            const node::NodeIdentity& id = m_client.Identity();
+            NodeIdentity identity;
+            identity.Name = id.Name;
+            identity.Mac = id.Mac.toUpper();
+            identity.Ip = id.Ip;
+            identity.NodeType = id.Type;
+            identity.Revision = id.Revision;
+            m_connected = true;
+            emit Connected(identity);
+        } else if (outcome != node::Outcome::Cancelled) {
+            m_connected = false;
+            emit ConnectFailed();
+        }
+        break;
+    case Job::GetSerial:
+        if (ok) {
+            const node::SerialSettings& s = m_client.Serial();
+            SerialSettings out;
+            out.Protocol = s.Protocol;
+            out.BaudIndex = s.BaudIndex;
+            out.Parity = s.Parity;
+            out.ProtocolDefaulted = m_protocolDefaulted;
+            out.BaudDefaulted = m_baudDefaulted;
+            out.ParityDefaulted = m_parityDefaulted;
+            emit SerialRead(out);
+        }
+        break;
+    case Job::GetAdvanced:
+        if (ok) {
+            const node::AdvancedSettings& a = m_client.Advanced();
+            AdvancedSettings out;
+            out.TcpPort = a.TcpPort;
+            out.UdpPort2 = a.UdpPort2;
+            out.StaticIp = a.StaticIp;
+            out.Gateway = a.Gateway;
+            out.Subnet = a.Subnet;
+            out.Function = a.Function;
+            out.TimeoutSeconds = a.TimeoutSeconds;
+            emit AdvancedRead(out);
+        }
+        break;
+    case Job::PutSerial:
+    case Job::PutAdvanced:
+    case Job::NodeType:
+    case Job::NodeName:
+    case Job::DeviceName:
+        if (ok)
+            emit Written(WhatOf(job));
+        else if (outcome == node::Outcome::PasswordNeeded)
+            emit PasswordNeeded();
+        else
+            emit WriteFailed(WhatOf(job));
+        break;
+    case Job::Password:
+        emit PasswordResult(ok ? PasswordAnswer::Accepted
+                               : outcome == node::Outcome::WrongPassword ? PasswordAnswer::Wrong
+                                                                          : PasswordAnswer::NoAnswer);
+        break;
+    case Job::Devices:
+        if (!m_devicesListed)
+            emit DeviceDiscoveryEnded();
+        break;
+    }
+    if (!m_queue.isEmpty() && !m_startScheduled) {
+        m_startScheduled = true;
+        QTimer::singleShot(0, this, &NodeClientLink::startNext);
+    }
+}
+
+void NodeClientLink::dropQueued(Job kind)
+{
+    // Job::None drops everything that needs the connection.
+    QQueue<Pending> kept;
+    for (Pending& p : m_queue) {
+        const bool tcp = p.Kind != Job::Discover && p.Kind != Job::Locate && p.Kind != Job::Connect;
+        if (kind == Job::None ? !tcp : p.Kind != kind)
+            kept.enqueue(std::move(p));
+    }
+    m_queue = std::move(kept);
+}
+
+void NodeClientLink::Discover(const QString& destination, bool wan)
+{
+    dropQueued(Job::Discover);
+    // LAN goes to the client's broadcast address (the program's setting).
+    enqueue(Job::Discover, [this, destination, wan] { return m_client.Discover(wan, wan ? destination : QString()); });
+}
+
+void NodeClientLink::CancelDiscovery()
+{
+    dropQueued(Job::Discover);
+    if (m_current == Job::Discover)
+        m_client.Cancel();
+}
+
+bool NodeClientLink::DiscoveryRunning() const
+{
+    if (m_current == Job::Discover)
+        return true;
+    for (const Pending& p : m_queue)
+        if (p.Kind == Job::Discover)
+            return true;
+    return false;
+}
+
+void NodeClientLink::Locate(const QString& mac)
+{
+    enqueue(Job::Locate, [this, mac] { return m_client.Locate(mac); });
+}
+
+void NodeClientLink::ConnectNode(const NodeRow& node)
+{
+    enqueue(Job::Connect, [this, node] { return m_client.ConnectTo(node.Ip, node.TcpPort, node.Mac); });
+}
+
+void NodeClientLink::DisconnectNode()
+{
+    dropQueued(Job::None);
+    dropQueued(Job::Connect);
+    m_connected = false;
+    m_client.Disconnect();
+    emit StateTextChanged(m_client.ConnectionStateText());
+}
+
+QString NodeClientLink::StateText() const
+{
+    return m_client.ConnectionStateText();
+}
+
+void NodeClientLink::GetSerial()
+{
+    enqueue(Job::GetSerial, [this] { return m_client.GetSerial(); });
+}
+
+void NodeClientLink::PutSerial(const SerialSettings& settings)
+{
+    node::SerialSettings s;
+    s.Protocol = settings.Protocol;
+    s.BaudIndex = settings.BaudIndex;
+    s.Parity = settings.Parity;
+    enqueue(Job::PutSerial, [this, s] { return m_client.PutSerial(s); });
+}
+
+void NodeClientLink::GetAdvanced()
+{
+    enqueue(Job::GetAdvanced, [this] { return m_client.GetAdvanced(); });
+}
+
+void NodeClientLink::PutAdvanced(const AdvancedSettings& settings)
+{
+    node::AdvancedSettings a;
+    a.TcpPort = settings.TcpPort;
+    a.UdpPort2 = settings.UdpPort2;
+    a.StaticIp = settings.StaticIp;
+    a.Gateway = settings.Gateway;
+    a.Subnet = settings.Subnet;
+    a.Function = settings.Function;
+    a.TimeoutSeconds = settings.TimeoutSeconds;
+    enqueue(Job::PutAdvanced, [this, a] { return m_client.PutAdvanced(a); });
+}
+
+void NodeClientLink::SetNodeType(int nodeType)
+{
+    enqueue(Job::NodeType, [this, nodeType] { return m_client.SetNodeType(nodeType); });
+}
+
+void NodeClientLink::SaveNodeName(const QString& name)
+{
+    enqueue(Job::NodeName, [this, name] { return m_client.SetNodeName(name); });
+}
+
+void NodeClientLink::SaveDeviceName(int address, const QString& name)
+{
+    enqueue(Job::DeviceName, [this, address, name] { return m_client.SetDeviceName(address, name); });
+}
+
+void NodeClientLink::SendPassword(const QString& password)
+{
+    // The closure holds the password only until the client has encoded it.
+    auto holder = std::make_shared<QString>(password);
+    enqueue(Job::Password, [this, holder] {
+        const bool started = m_client.SendPassword(*holder);
+        holder->fill(u'\0');
+        return started;
+    });
+}
+
+void NodeClientLink::ChangePassword(const QString& current, const QString& next)
+{
+    auto holder = std::make_shared<std::pair<QString, QString>>(current, next);
+    enqueue(Job::Password, [this, holder] {
+        const bool started = m_client.ChangePassword(holder->first, holder->second);
+        holder->first.fill(u'\0');
+        holder->second.fill(u'\0');
+        return started;
+    });
+}
+
+void NodeClientLink::DiscoverDevices(int low, int high, bool discoverHigh, bool forceToNode)
+{
+    dropQueued(Job::Devices);
+    enqueue(Job::Devices, [this, low, high, discoverHigh, forceToNode] {
+        return m_client.DiscoverDevices(low, high, discoverHigh, forceToNode);
+    });
+}
+
+void NodeClientLink::CancelDeviceDiscovery()
+{
+    dropQueued(Job::Devices);
+    if (m_current == Job::Devices)
+        m_client.Cancel();
+}
+
+bool NodeClientLink::DeviceDiscoveryRunning() const
+{
+    if (m_current == Job::Devices)
+        return true;
+    for (const Pending& p : m_queue)
+        if (p.Kind == Job::Devices)
+            return true;
+    return false;
+}
+
+DeviceRow NodeClientLink::FromClient(const node::DeviceRow& row)
+{
+    DeviceRow d;
+    d.Name = row.Name;
+    d.Address = row.Address;
+    // The grid texts back to numbers. "DPM" stands for both the panel meter
+    // and the series 2F; it is taken as the panel meter.
+    static const QStringList types = {QStringLiteral("DPM"), QStringLiteral("WT"), QStringLiteral("CTR"),
+                                      QString(), QStringLiteral("DPM TXMR"), QStringLiteral("WT TXMR"),
+                                      QStringLiteral("CTR TXMR")};
+    const int type = row.Type.isEmpty() ? -1 : int(types.indexOf(row.Type.trimmed()));
+    d.Type = type >= 0 ? type + 1 : row.Type.trimmed().toInt();
+    d.Revision = row.Revision.trimmed().toInt();
+    d.SignalConditioner = int(SignalConditionerTexts().indexOf(row.SignalConditioner));
+    d.Protocol = qMax(0, int(ProtocolTexts().indexOf(row.Protocol)));
+    d.BaudIndex = 5;
+    for (int i = 0; i < BaudTexts().size(); ++i)
+        if (BaudTexts()[i].trimmed() == row.Baud.trimmed())
+            d.BaudIndex = i;
+    d.Parity = 0;
+    for (int i = 0; i < ParityTexts().size(); ++i)
+        if (ParityTexts()[i].trimmed() == row.Parity.trimmed())
+            d.Parity = i;
+    d.ReadingFormat = int(ReadingFormatTexts().indexOf(row.ReadingFormat));
+    return d;
+}
+
+}  // namespace gs::nodescreen

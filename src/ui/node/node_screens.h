@@ -1,0 +1,44 @@
+#pragma once
+// The Ethernet branch of the program, put together: the node client, its link
+// for the screens, the two screen models and the two screens. Created when
+// the operator first picks Ethernet; stays for the run.
+#include "ethernet/node_client.h"
+#include "ethernet/node_link_client.h"
+#include "ethernet/node_password_model.h"
+#include "ethernet/node_setup_model.h"
+
+#include <memory>
+
+namespace gs {
+struct ProgramSettings;
+struct SetupState;
+class MessageSink;
+}  // namespace gs
+
+namespace gs::ui {
+
+class frmPassword;
+class frmSetup;
+
+class NodeScreens {
+public:
+    // `folder` is the working folder (Settings.SSS, the device programs).
+    NodeScreens(SetupState& setup, const ProgramSettings& settings, const QString& folder, MessageSink& sink,
+                nodescreen::ProgramStarter starter, node::ClientOptions options);
+    ~NodeScreens();
+
+    frmSetup& Setup() { return *m_setup; }
+    frmPassword& Password() { return *m_password; }
+    node::NodeClient& Client() { return *m_client; }
+    nodescreen::NodeSetupModel& Model() { return *m_model; }
+
+private:
+    std::unique_ptr<node::NodeClient> m_client;
+    std::unique_ptr<nodescreen::NodeClientLink> m_link;
+    std::unique_ptr<nodescreen::NodeSetupModel> m_model;
+    std::unique_ptr<nodescreen::NodePasswordModel> m_passwordModel;
+    std::unique_ptr<frmPassword> m_password;
+    std::unique_ptr<frmSetup> m_setup;
+};
+
+}  // namespace gs::ui

@@ -1,0 +1,174 @@
+#pragma once
+// A node setup screen over simulated nodes on loopback, in a working folder
+// of its own. Every address is in 127.93.0.0/16; the ports are not the
+// protocol's defaults, so the rig never meets another test's nodes.
+#include "app/message_sink.h"
+#include "app/program_settings.h"
+#include "ethernet/node_client.h"
+#include "node_sim.h"
+#include "setup/setup_state.h"
+#include "ui/node/frm_password.h"
+#include "ui/node/frm_setup.h"
+#include "ui/node/node_screens.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace rig {
+
+struct Shown {
+    QString Text, Title;
+};
+
+class RecordingSink : public gs::MessageSink {
+public:
+    void ShowMessage(const QString& text, const QString& title) override { Messages.append({text, title}); }
+    QList<Shown> Messages;
+    int Count(const QString& title) const
+    {
+        int n = 0;
+        for (const Shown& m : Messages)
+            n += m.Title == title ? 1 : 0;
+        return n;
+    }
+    QString Last() const { return Messages.isEmpty() ? QString() : Messages.last().Text; }
+    QString LastTitle() const { return Messages.isEmpty() ? QString() : Messages.last().Title; }
+};
+
+inline constexpr quint16 kUdpPort = 46179;
+inline constexpr quint16 kTcpPort = 46502;
+inline constexpr quint16 kResolverPort = 46180;
+inline const QString kBroadcast = QStringLiteral("127.93.255.255");
+inline const QString kResolver = QStringLiteral("127.93.250.1");
+
+inline QString NodeIp(int i)
+{
+    return QStringLiteral("127.93.0.%1").arg(i + 1);
+}
+
+inline gs::nodesim::NodeConfig NodeConfigFor(int i)
+{
+    gs::nodesim::NodeConfig c;
+    c.Mac = gs::nodesim::NodeSimulator::BatchMac(i);
+    c.Address = QHostAddress(NodeIp(i));
+    c.Name = QStringLiteral("Node %1").arg(i + 1);
+    c.UdpPort1 = c.UdpPort2 = kUdpPort;
+    c.TcpPort = kTcpPort;
+    c.TimeScale = 0;
+    c.Resolver = gs::node::U32(QHostAddress(kResolver).toIPv4Address());
+    return c;
+}
+
+class Rig {
+public:
+    // `configure` adjusts node i before it starts.
+    explicit Rig(int nodes, const std::function<void(int, gs::nodesim::NodeConfig&)>& configure = {})
+    {
+        QString error;
+        for (int i = 0; i < nodes; ++i) {
+            gs::nodesim::NodeConfig c = NodeConfigFor(i);
+            if (configure)
+                configure(i, c);
+            if (!sim.AddNode(c, &error))
+                qFatal("simulated node: %s", qPrintable(error));
+        }
+        if (!sim.ListenBroadcast(QHostAddress(kBroadcast), kUdpPort, &error))
+            qFatal("simulated broadcast: %s", qPrintable(error));
+        if (!sim.ServeResolution(QHostAddress(kResolver), kResolverPort, &error))
+            qFatal("simulated resolution server: %s", qPrintable(error));
+
+        settings.BroadcastAddress = kBroadcast;
+        settings.ResolutionServer = kResolver + QStringLiteral(":") + QString::number(kResolverPort);
+        setup.SetupString = QString::fromLatin1(gs::kDefaultSetupString);
+        setup.SetupLine2 = QString::fromLatin1(gs::kDefaultSetupLine2);
+        setup.BrandCode = 1;
+
+        gs::node::ClientOptions o = gs::nodescreen::ClientOptionsFrom(settings);
+        o.UdpPort1 = o.UdpPort2 = kUdpPort;
+        o.DiscoveryWindowMs = 400;
+        o.DiscoveryRepeatMs = 100;
+        o.ReplyTimeoutMs = 1000;
+        o.ReconnectTimeoutMs = 6000;
+        o.ReconnectIntervalMs = 200;
+        o.PollMs = 20;
+        o.DiscoveryStallMs = 3000;
+        screens = std::make_unique<gs::ui::NodeScreens>(
+            setup, settings, dir.path(), sink,
+            [this](const QString& program, QString*) {
+                Started << program;
+                return true;
+            },
+            o);
+    }
+
+    gs::ui::frmSetup& Screen() { return screens->Setup(); }
+    gs::ui::frmPassword& Password() { return screens->Password(); }
+    gs::nodescreen::NodeSetupModel& Model() { return screens->Model(); }
+
+    template <typename T>
+    T* Find(const char* name)
+    {
+        T* w = Screen().findChild<T*>(QString::fromLatin1(name));
+        if (!w)
+            w = Password().findChild<T*>(QString::fromLatin1(name));
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+
+    QTableWidget* Grid() { return Find<QTableWidget>("Grid"); }
+    QTableWidget* GridM() { return Find<QTableWidget>("GridM"); }
+    void Click(const char* button) { QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton); }
+    void Type(const char* box, const QString& text)
+    {
+        QLineEdit* edit = Find<QLineEdit>(box);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
+    }
+    // Clicks the grid's row as the operator does.
+    static void ClickRow(QTableWidget* grid, int row)
+    {
+        const QRect r = grid->visualRect(grid->model()->index(row, 0));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
+    }
+
+    // Shows the screen (LAN discovery runs) and waits for the list.
+    bool ShowAndDiscover(int expected)
+    {
+        Screen().ShowScreen();
+        return QTest::qWaitFor([&] { return Grid()->rowCount() == expected && !Model().DiscoveryRunning(); }, 5000);
+    }
+    // Connects to node `row` by clicking it and waits until its settings are read.
+    bool Connect(int row)
+    {
+        ClickRow(Grid(), row);
+        return QTest::qWaitFor([&] { return Model().IsConnected && Model().NodeCombosEnabled == 1; }, 8000);
+    }
+    // Continue on the password screen with `password`.
+    void EnterPassword(const QString& password)
+    {
+        Type("txtPassword", password);
+        Click("cmdContinue");
+    }
+
+    QTemporaryDir dir;
+    gs::nodesim::NodeSimulator sim;
+    gs::ProgramSettings settings;
+    gs::SetupState setup;
+    RecordingSink sink;
+    QStringList Started;
+    std::unique_ptr<gs::ui::NodeScreens> screens;
+};
+
+}  // namespace rig

@@ -1,7 +1,8 @@
 #pragma once
 // A node setup screen over simulated nodes on loopback, in a working folder
-// of its own. Every address is in 127.93.0.0/16; the ports are not the
-// protocol's defaults, so the rig never meets another test's nodes.
+// of its own. Every address is in 127.RIG_SUBNET.0.0/16 (one subnet per test
+// program, so programs running side by side never meet); the ports are not
+// the protocol's defaults either.
 #include "app/message_sink.h"
 #include "app/program_settings.h"
 #include "ethernet/node_client.h"
@@ -22,6 +23,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+
+#ifndef RIG_SUBNET
+#define RIG_SUBNET 93
+#endif
 
 namespace rig {
 
@@ -47,12 +52,12 @@ public:
 inline constexpr quint16 kUdpPort = 46179;
 inline constexpr quint16 kTcpPort = 46502;
 inline constexpr quint16 kResolverPort = 46180;
-inline const QString kBroadcast = QStringLiteral("127.93.255.255");
-inline const QString kResolver = QStringLiteral("127.93.250.1");
+inline const QString kBroadcast = QStringLiteral("127.%1.255.255").arg(RIG_SUBNET);
+inline const QString kResolver = QStringLiteral("127.%1.250.1").arg(RIG_SUBNET);
 
 inline QString NodeIp(int i)
 {
-    return QStringLiteral("127.93.0.%1").arg(i + 1);
+    return QStringLiteral("127.%1.0.%2").arg(RIG_SUBNET).arg(i + 1);
 }
 
 inline gs::nodesim::NodeConfig NodeConfigFor(int i)

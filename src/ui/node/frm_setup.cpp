@@ -174,6 +174,11 @@ QWidget* frmSetup::buildDiscoveryTab()
         if (!rows.isEmpty() && !m_model.Nodes.isEmpty())
             m_model.SelectNode(rows.first().row());
     });
+    // A click on the row of a node that was let go connects to it again.
+    connect(Grid, &QTableWidget::cellClicked, this, [this](int row, int) {
+        if (!m_syncing && row == m_model.SelectedNode && !m_model.IsConnected && !m_model.WaitingForBusyNode)
+            m_model.SelectNode(row);
+    });
 
     auto* fraSelect = new QGroupBox(QStringLiteral("Select Network Type"), tab);
     fraSelect->setObjectName(QStringLiteral("fraSelect"));

@@ -478,10 +478,7 @@ void NodeSetupModel::OnDevicesFound(const QList<DeviceRow>& devices)
 {
     Devices = devices;
     SelectedDevice = -1;
-    TrialProto.clear();
-    TrialBaud.clear();
-    TrialParity.clear();
-    TrialAddr.clear();
+    // The trial labels keep the last combination tried.
     emit DevicesChanged();
     // The link reports the count and addresses, or the no-device message.
     StatusLine = devices.isEmpty() ? QStringLiteral("No devices found.")

@@ -77,7 +77,7 @@ frmPassword::frmPassword(NodePasswordModel& model, QWidget* parent) : QWidget(pa
 
     cmdChange = new QPushButton(QStringLiteral("Change Node Password"), this);
     cmdChange->setObjectName(QStringLiteral("cmdChange"));
-    cmdChange->setGeometry(364, 44, 140, 28);
+    cmdChange->setGeometry(358, 42, 150, 28);
     connect(cmdChange, &QPushButton::clicked, &m_model, &NodePasswordModel::Change);
     cmdContinue = new QPushButton(QStringLiteral("Continue"), this);
     cmdContinue->setObjectName(QStringLiteral("cmdContinue"));

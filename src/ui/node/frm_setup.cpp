@@ -165,7 +165,7 @@ QWidget* frmSetup::buildDiscoveryTab()
 {
     auto* tab = new QWidget;
     Grid = MakeLayoutGrid(QStringLiteral("Grid"), tab);
-    Grid->setGeometry(8, 8, 540, 250);
+    Grid->setGeometry(8, 8, 520, 250);
     ApplyLayoutString(Grid, QString::fromLatin1(kNodeGridLayout));
     connect(Grid, &QTableWidget::itemSelectionChanged, this, [this] {
         if (m_syncing)
@@ -182,7 +182,7 @@ QWidget* frmSetup::buildDiscoveryTab()
 
     auto* fraSelect = new QGroupBox(QStringLiteral("Select Network Type"), tab);
     fraSelect->setObjectName(QStringLiteral("fraSelect"));
-    fraSelect->setGeometry(560, 4, 264, 52);
+    fraSelect->setGeometry(540, 4, 290, 52);
     optLANWAN0 = new QRadioButton(QStringLiteral("LAN"), fraSelect);
     optLANWAN0->setObjectName(QStringLiteral("optLANWAN0"));
     optLANWAN0->setGeometry(16, 22, 80, 22);
@@ -205,19 +205,19 @@ QWidget* frmSetup::buildDiscoveryTab()
         sync();
     });
 
-    cmdDiscover = Button(tab, "cmdDiscover", QStringLiteral("Repeat Node Discovery"), 560, 62, 264, 30);
+    cmdDiscover = Button(tab, "cmdDiscover", QStringLiteral("Repeat Node Discovery"), 540, 62, 290, 30);
     connect(cmdDiscover, &QPushButton::clicked, this, [this] {
         m_model.PublicIp = txtPublicIP->text();
         m_model.RunDiscovery();
     });
-    Label(tab, "lblPublicIP", QStringLiteral("Public IP Address"), 560, 100, 130);
-    txtPublicIP = TextBox(tab, "txtPublicIP", QString(), 690, 98, 134);
+    Label(tab, "lblPublicIP", QStringLiteral("Public IP Address"), 540, 100, 130);
+    txtPublicIP = TextBox(tab, "txtPublicIP", QString(), 680, 98, 150);
     connect(txtPublicIP, &QLineEdit::textEdited, this, [this](const QString& t) { m_model.PublicIp = t; });
 
-    Label(tab, "lblDual", QStringLiteral("Dual Port Node Discovery - UDP Port 1"), 560, 134, 240);
-    Label(tab, "lblUDPPort1", QStringLiteral("63179"), 780, 134, 50);
-    Label(tab, "lblUDPPort2A", QStringLiteral("UDP Port 2"), 560, 156, 200);
-    lblUDPPort2 = Label(tab, "lblUDPPort2", QStringLiteral("63179"), 780, 156, 50);
+    Label(tab, "lblDual", QStringLiteral("Dual Port Node Discovery - UDP Port 1"), 540, 134, 248);
+    Label(tab, "lblUDPPort1", QStringLiteral("63179"), 790, 134, 44);
+    Label(tab, "lblUDPPort2A", QStringLiteral("UDP Port 2"), 540, 156, 200);
+    lblUDPPort2 = Label(tab, "lblUDPPort2", QStringLiteral("63179"), 790, 156, 44);
 
     auto* lblResolve = Label(tab, "lblResolve", QStringLiteral("Enter a Node's MAC address to locate its Public IP Address"),
                              8, 268, 420);
@@ -234,7 +234,7 @@ QWidget* frmSetup::buildDiscoveryTab()
     auto* lblGreenLed = Label(tab, "lblGreenLed",
                               QStringLiteral("Selected Node located by        Amber LED on steady         Green LED "
                                              "blinking           on Ethernet connector."),
-                              560, 196, 150, 110);
+                              540, 196, 160, 110);
     lblGreenLed->setWordWrap(true);
 
     // The Ethernet connector of the selected node with its two lamps.
@@ -399,7 +399,7 @@ QWidget* frmSetup::buildAdvancedTab()
 
     auto* fraFunction = new QGroupBox(QStringLiteral("Function"), tab);
     fraFunction->setObjectName(QStringLiteral("fraFunction"));
-    fraFunction->setGeometry(480, 14, 160, 80);
+    fraFunction->setGeometry(440, 14, 160, 80);
     optFunction0 = new QRadioButton(QStringLiteral("Server"), fraFunction);
     optFunction0->setObjectName(QStringLiteral("optFunction0"));
     optFunction0->setGeometry(16, 24, 120, 22);
@@ -412,17 +412,16 @@ QWidget* frmSetup::buildAdvancedTab()
 
     auto* fraTimeout = new QGroupBox(QStringLiteral("TCP Connection Timeout"), tab);
     fraTimeout->setObjectName(QStringLiteral("fraTimeout"));
-    fraTimeout->setGeometry(480, 104, 260, 62);
+    fraTimeout->setGeometry(440, 104, 260, 62);
     Text3 = TextBox(fraTimeout, "Text3", QStringLiteral("502"), 16, 26, 80);
     Combo1 = new QComboBox(fraTimeout);
     Combo1->setObjectName(QStringLiteral("Combo1"));
     Combo1->addItems(TimeoutUnitTexts());
     Combo1->setGeometry(110, 26, 100, 24);
     connect(Combo1, &QComboBox::activated, this, [this](int i) { m_model.TimeoutUnit = i; });
-    auto* Label6 =
-        Label(tab, "Label6", QStringLiteral("Minimum = 16 secs    Maximum = 99 hours    Disabledf = 0 Secs"), 480,
-              172, 350);
-    Q_UNUSED(Label6);
+    QLabel* Label6 = Label(tab, "Label6", QStringLiteral("Minimum = 16 secs    Maximum = 99 hours    Disabledf = 0 Secs"),
+                           440, 172, 290, 40);
+    Label6->setWordWrap(true);
 
     for (QLineEdit* box : {txtTCPPort, txtUDPPort2, txtAssignIP, txtAssignGateway, txtAssignSubnet, Text3}) {
         connect(box, &QLineEdit::textEdited, this, [this] {
@@ -435,12 +434,12 @@ QWidget* frmSetup::buildAdvancedTab()
         });
     }
 
-    auto* cmdGetAS = Button(tab, "cmdGetAS", QStringLiteral("Get"), 480, 260, 90);
+    auto* cmdGetAS = Button(tab, "cmdGetAS", QStringLiteral("Get"), 440, 260, 90);
     connect(cmdGetAS, &QPushButton::clicked, this, [this] {
         m_model.HelpTopic = kHelpAdvanced;
         m_model.GetAdvanced();
     });
-    auto* cmdPutAS = Button(tab, "cmdPutAS", QStringLiteral("Put"), 580, 260, 90);
+    auto* cmdPutAS = Button(tab, "cmdPutAS", QStringLiteral("Put"), 540, 260, 90);
     connect(cmdPutAS, &QPushButton::clicked, this, [this] {
         m_model.HelpTopic = kHelpAdvanced;
         m_model.PutAdvanced();

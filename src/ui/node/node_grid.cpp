@@ -79,8 +79,13 @@ void FillGrid(QTableWidget* grid, const QList<QStringList>& rows)
         if (grid->columnWidth(c) < want)
             grid->setColumnWidth(c, want);
     }
-    if (grid->columnCount() > 0)
-        grid->horizontalHeader()->setStretchLastSection(true);
+    // What is left of the grid's width goes to the first (name) column.
+    int used = 0;
+    for (int c = 0; c < grid->columnCount(); ++c)
+        used += grid->columnWidth(c);
+    const int room = grid->width() - 2 * grid->frameWidth() - used - 2;
+    if (room > 0 && grid->columnCount() > 0)
+        grid->setColumnWidth(0, grid->columnWidth(0) + room);
 }
 
 }  // namespace gs::ui

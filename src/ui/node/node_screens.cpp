@@ -13,18 +13,16 @@ NodeScreens::NodeScreens(SetupState& setup, const ProgramSettings& settings, con
     m_model = std::make_unique<nodescreen::NodeSetupModel>(setup, settings, folder, *m_link, sink,
                                                            std::move(starter));
     m_passwordModel = std::make_unique<nodescreen::NodePasswordModel>(*m_link, sink);
-    m_password = std::make_unique<frmPassword>(*m_passwordModel);
-    m_setup = std::make_unique<frmSetup>(*m_model, *m_password);
+    m_password = new frmPassword(*m_passwordModel);
+    m_setup = new frmSetup(*m_model, *m_password);
 }
 
 NodeScreens::~NodeScreens()
 {
-    // The password screen may have been given the node screen as its parent
-    // window: take it back before either goes.
-    if (m_password)
-        m_password->setParent(nullptr);
-    m_setup.reset();
-    m_password.reset();
+    // The password screen may have the node screen as its parent window; it
+    // goes first, then the node screen, before the models they observe.
+    delete m_password.data();
+    delete m_setup.data();
 }
 
 }  // namespace gs::ui

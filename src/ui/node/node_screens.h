@@ -7,6 +7,7 @@
 #include "ethernet/node_password_model.h"
 #include "ethernet/node_setup_model.h"
 
+#include <QPointer>
 #include <memory>
 
 namespace gs {
@@ -37,8 +38,10 @@ private:
     std::unique_ptr<nodescreen::NodeClientLink> m_link;
     std::unique_ptr<nodescreen::NodeSetupModel> m_model;
     std::unique_ptr<nodescreen::NodePasswordModel> m_passwordModel;
-    std::unique_ptr<frmPassword> m_password;
-    std::unique_ptr<frmSetup> m_setup;
+    // The screens may be deleted by whoever owns the program's windows at the
+    // end of the run; what is left is deleted here.
+    QPointer<frmPassword> m_password;
+    QPointer<frmSetup> m_setup;
 };
 
 }  // namespace gs::ui

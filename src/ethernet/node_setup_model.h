@@ -72,7 +72,7 @@ public:
     bool ParityEnabled = true;
     qint16 NodeCombosEnabled = 0;
     qint16 ListIndexOnFocus = 0;
-    qint32 HelpTopic = 4100;
+    qint32 HelpTopic = 4110;
     quint32 BaudColor = kColorWhite;
     quint32 ParityColor = kColorWhite;
     void ComboFocus(Combo combo, int listIndex);

@@ -25,11 +25,12 @@ using namespace gs::nodescreen;
 
 namespace {
 
-// Help topics of the controls the combo boxes and check boxes do not cover:
-// 41 is the node screen's group; 10s node discovery, 20s serial settings,
-// 30s device discovery, 40s advanced settings, 50s names, 60s Main Menu,
-// 70s node type.
-constexpr int kHelpScreen = 4100;
+// Help topics of the controls the combo boxes and check boxes do not cover.
+// 41 is the node screen's help group: 10 the screen and node discovery,
+// 11 locate, 12 WAN and the public address, 20 and 21 the serial settings,
+// 22 Get and Put, 30 the address range, 31 the discovery options,
+// 40 advanced settings, 50 names, 60 Main Menu, 70 the node type.
+constexpr int kHelpScreen = 4110;
 constexpr int kHelpDiscovery = 4110;
 constexpr int kHelpLocate = 4111;
 constexpr int kHelpPublicIp = 4112;

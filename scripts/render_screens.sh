@@ -15,3 +15,6 @@ QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=2 ./build/tools/screen_pictures/gs_scr
 for name in splash-standard comm-first-start; do
   cp "$hidpi/$name.png" "$out/$name@2x.png"
 done
+# The node setup screen's three tabs and the node password screen, over
+# simulated nodes on loopback.
+QT_QPA_PLATFORM=offscreen ./build/tools/node_screen_pictures/gs_node_screen_pictures "$out"

@@ -79,7 +79,10 @@ NodeSetupModel::NodeSetupModel(SetupState& setup, const ProgramSettings& setting
                 TrialProto = proto;
                 TrialBaud = baud;
                 TrialParity = parity;
-                TrialAddr = QString::number(address);
+                // A node that has finished its range may report the address
+                // after the last one: the label keeps the last one tried.
+                if (address >= m_trialLow && address <= m_trialHigh)
+                    TrialAddr = QString::number(address);
                 emit Changed();
             });
     connect(&link, &NodeLink::DevicesFound, this, &NodeSetupModel::OnDevicesFound);
@@ -469,6 +472,8 @@ bool NodeSetupModel::RunDeviceDiscovery()
         NameFor = NameTarget::None;
     StatusLine = QStringLiteral("Discovering devices ...");
     emit DevicesChanged();
+    m_trialLow = low;
+    m_trialHigh = high;
     m_link.DiscoverDevices(low, high, DiscoverHigh, ForceMeters);
     emit Changed();
     return true;

@@ -161,6 +161,7 @@ private:
     std::function<void()> m_pendingChange;
     std::function<void()> m_lastChange;
     quint16 m_readTcpPort = 0;
+    int m_trialLow = 1, m_trialHigh = 247;
 };
 
 }  // namespace gs::nodescreen

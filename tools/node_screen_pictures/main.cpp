@@ -126,30 +126,30 @@ int main(int argc, char* argv[])
     auto* tabs = s.findChild<QTabWidget*>(QStringLiteral("tabSetup"));
 
     s.ShowScreen();
-    save(&s, out, QStringLiteral("node_setup_discovering"));
+    save(&s, out, QStringLiteral("node-setup-discovering"));
     waitFor([&] { return grid->rowCount() == 3 && !screens.Model().DiscoveryRunning(); }, 5000);
     int row = 0;
     while (row < grid->rowCount() && grid->item(row, 0)->text() != QLatin1String(names[0]))
         ++row;
     grid->selectRow(row);
     waitFor([&] { return screens.Model().IsConnected && screens.Model().NodeCombosEnabled == 1; }, 5000);
-    save(&s, out, QStringLiteral("node_setup_node_discovery"));
+    save(&s, out, QStringLiteral("node-setup-node-discovery"));
 
     tabs->setCurrentIndex(1);
     waitFor([&] { return gridM->rowCount() == 4 && !screens.Model().DeviceDiscoveryRunning(); }, 10000);
     gridM->selectRow(1);
-    save(&s, out, QStringLiteral("node_setup_device_discovery"));
+    save(&s, out, QStringLiteral("node-setup-device-discovery"));
 
     tabs->setCurrentIndex(2);
     waitFor([&] { return !screens.Client().Busy(); }, 3000);
-    save(&s, out, QStringLiteral("node_setup_advanced_settings"));
+    save(&s, out, QStringLiteral("node-setup-advanced-settings"));
 
     // A Put shows the password screen in front of the node screen.
     tabs->setCurrentIndex(0);
     screens.Model().PutSerial();
     ui::frmPassword& p = screens.Password();
     p.findChild<QLineEdit*>(QStringLiteral("txtPassword"))->setText(QStringLiteral("Line1pass"));
-    save(&p, out, QStringLiteral("node_password"));
+    save(&p, out, QStringLiteral("node-password"));
     p.hide();
     return g_failures == 0 ? 0 : 1;
 }

@@ -114,6 +114,9 @@ public:
     QPointer<QWidget> frmApp;
     QPointer<QWidget> frmAppQBX;
     QPointer<QWidget> frmSetup;
+    // The Ethernet branch (node client and node screens), created on first
+    // use (defined beside the node screens); owned by this object.
+    QObject* nodeBranch = nullptr;
 
     // --- the end --------------------------------------------------------------
     // Closes every screen and ends the event loop (exit status 0).

@@ -6,6 +6,8 @@
 #include "ethernet/node_link_client.h"
 #include "ethernet/node_password_model.h"
 #include "ethernet/node_setup_model.h"
+#include "ui/node/frm_password.h"
+#include "ui/node/frm_setup.h"
 
 #include <QPointer>
 #include <memory>

@@ -1,0 +1,77 @@
+// The node setup screen in the program's navigation: the node client and the
+// two node screens, created the first time the operator picks Ethernet.
+#include "app/program_launcher.h"
+#include "ethernet/node_link_client.h"
+#include "setup/settings_file.h"
+#include "ui/common/place_form.h"
+#include "ui/common/screen_message_sink.h"
+#include "ui/common/screens.h"
+#include "ui/node/frm_password.h"
+#include "ui/node/frm_setup.h"
+#include "ui/node/node_screens.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcNodeBranch, "gaugeset.node.branch")
+
+namespace gs::ui {
+namespace {
+
+class NodeBranch : public QObject {
+public:
+    explicit NodeBranch(Screens& s)
+        : QObject(&s),
+          // Node messages do not stop the screen: discovery, the connection
+          // and device discovery go on while a message is read.
+          sink(s, false),
+          screens(
+              s.setup(), s.shell().Settings, s.shell().Folder, sink,
+              [&s](const QString& program, QString* message) {
+                  return SystemProgramLauncher().StartProgram(s.shell().Folder, program, message);
+              },
+              nodescreen::ClientOptionsFrom(s.shell().Settings))
+    {
+    }
+    ScreenMessageSink sink;
+    NodeScreens screens;
+};
+
+}  // namespace
+
+void Screens::showNodeSetup()
+{
+    auto* branch = static_cast<NodeBranch*>(nodeBranch);
+    if (!branch) {
+        branch = new NodeBranch(*this);
+        nodeBranch = branch;
+        ui::frmSetup& screen = branch->screens.Setup();
+        frmSetup = &screen;
+        PlaceForm(&screen, shell());
+        screen.OnHelp = [this](int topic) { showAppHelp(qint16(topic)); };
+        screen.OnQuit = [this] {
+            QString error;
+            if (!SettingsFile(shell().Folder).Save(setup(), &error))
+                qCWarning(lcNodeBranch) << "Settings.SSS not saved at Quit:" << error;
+            shutdownComm();
+            endProgram();
+        };
+        // Closing the window goes back to the communications setup screen.
+        screen.OnClosed = [this] { showComm(); };
+        connect(&branch->screens.Model(), &nodescreen::NodeSetupModel::HandedOff, this, [this] {
+            // As after the establish screen's Main Menu: the node screen and
+            // the communications setup screen go; with no other screen of
+            // this program open, it ends.
+            if (frmSetup)
+                frmSetup->hide();
+            unloadComm();
+            for (const QPointer<QWidget>& w : {frmEC, frmApp, frmAppQBX})
+                if (w && w->isVisible())
+                    return;
+            endProgram();
+        });
+    }
+    static_cast<ui::frmSetup*>(frmSetup.data())->ShowScreen();
+    emit navigated(QStringLiteral("frmSetup"));
+}
+
+}  // namespace gs::ui

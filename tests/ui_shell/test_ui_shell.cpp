@@ -414,11 +414,14 @@ private slots:
         click(c->cmd232);
         QCOMPARE(p.lastScreen(), QString("frmEC"));
         QVERIFY(c->isVisible());  // stays beneath the establish screen
+        // The node screen's discovery goes to loopback, never to the network.
+        p.shell.Settings.BroadcastAddress = "127.97.255.255";
         click(c->cmdEthernet);
-        QCOMPARE(p.shown.mid(p.shown.size() - 2), QStringList({"frmSetup", "frmMsgBox"}));
-        QVERIFY(c->isVisible());  // no node screen yet: this one stays
-        QVERIFY(p.screens->messageBox()->text().contains("not available yet"));
+        QCOMPARE(p.lastScreen(), QString("frmSetup"));
+        QVERIFY(!c->isVisible());  // the node screen takes its place
         QVERIFY(QFile::exists(p.settingsPath()));
+        p.screens->frmSetup->hide();
+        c = p.comm();
         click(c->cmdNone);
         // The selection screen rebuilds the deleted file from the default head.
         QCOMPARE(readFile(p.settingsPath()),

@@ -520,10 +520,14 @@ void frmSetup::quit()
 void frmSetup::closeEvent(QCloseEvent* event)
 {
     event->accept();
-    if (m_quitting)
-        return;
     m_model.CancelRunning();
-    m_model.Disconnect();
+    if (m_model.IsConnected || m_model.WaitingForBusyNode)
+        m_model.Disconnect();
+    // Closed with its window frame by the operator: back to the
+    // communications setup screen. Closed by the program as it ends: nothing
+    // more.
+    if (m_quitting || !event->spontaneous())
+        return;
     if (OnClosed)
         OnClosed();
 }

@@ -389,9 +389,12 @@ void NodeClient::onUdp()
             continue;
         }
         const QString mac = MacText(p.Head.Mac);
+        // The repeated request brings each answer again from the same node.
+        // Two answers with one MAC from two addresses are both listed: one of
+        // them is wrong, and hiding either would hide the conflict.
         bool seen = false;
         for (const auto& n : m_nodes)
-            seen |= n.Mac == mac;
+            seen |= n.Mac == mac && n.Ip == from.toString();
         if (seen) {
             ++m_rejects.Duplicate;
             continue;
@@ -558,6 +561,21 @@ void NodeClient::onTcpConnected()
             retryConnectLater();
             return;
         }
+        // The node picked from the list is known by its MAC: an answer from
+        // the address with another MAC is another node (the address changed
+        // hands, or a node answers for one that is not its own). Refuse it
+        // rather than configure the wrong node.
+        if (m_mac.size() == 6 && p.Head.Mac != m_mac) {
+            ++m_rejects.Stranger;
+            say(QStringLiteral("The node at %1 answered with MAC number %2, not %3.|Repeat Node Discovery.")
+                    .arg(m_ip, MacText(p.Head.Mac), MacText(m_mac)),
+                QStringLiteral("Wrong Node"));
+            emit connectionStateChanged(QStringLiteral("Failed"));
+            if (m_tcp)
+                m_tcp->abort();
+            finish(Outcome::Failed);
+            return;
+        }
         if (!checkStatus(p))
             return;
         const auto v = values(p);
@@ -667,7 +685,8 @@ void NodeClient::onTcpData()
             return;
         }
         m_stream.remove(0, used);
-        if (!p.Head.Reply || p.Head.RequestId != m_pendingId || p.Head.Command != m_pendingCommand || !m_handler) {
+        if (!p.Head.Reply || p.Head.RequestId != m_pendingId || p.Head.Command != m_pendingCommand || !m_handler ||
+            (m_connected && m_mac.size() == 6 && p.Head.Mac != m_mac)) {
             // A late reply to an exchange that already ended, or one merged in
             // front of the awaited reply: not ours.
             ++m_rejects.WrongRequest;

@@ -65,7 +65,23 @@ if [ "${1:-}" = "--prepare" ]; then
   exit 0
 fi
 
-trap 'kill "$meter_pid" 2>/dev/null || true' EXIT
+# A few simulated Ethernet nodes on loopback (127.77.0.1 to .3), with a panel
+# meter, a weight meter and a weight transmitter behind the first; the working
+# folder's Gaugeset.ini points node discovery and the resolution server at
+# them. Then: Ethernet on the communications setup screen.
+node_pid=""
+if [ -x "$build/tools/node_sim/gs_node_sim" ]; then
+  if ! grep -qs '^\[network\]' "$demo/Gaugeset.ini"; then
+    printf '\n[network]\nbroadcast=127.77.255.255\nresolutionServer=127.77.250.1:63180\n' >> "$demo/Gaugeset.ini"
+  fi
+  "$build/tools/node_sim/gs_node_sim" --nodes 3 --subnet 77 --broadcast 127.77.255.255 \
+    --resolver 127.77.250.1:63180 --tcp-port 5020 --name "Demo node" \
+    --meter 1:1:5:0:1:68 --meter 3:1:5:0:2:7 --meter 5:1:5:0:6:3 > "$demo/node_sim.log" 2>&1 &
+  node_pid=$!
+fi
+
+trap 'kill "$meter_pid" 2>/dev/null || true; if [ -n "$node_pid" ]; then kill "$node_pid" 2>/dev/null || true; fi' EXIT
 echo "Simulated meter on $path (Com 1); working folder $demo" >&2
+if [ -n "$node_pid" ]; then echo "Simulated nodes on 127.77.0.1-3 (Ethernet)" >&2; fi
 echo "Device programs there are stand-ins that only show what they were handed." >&2
 "$build/gaugeset" --folder "$demo" "$@"

@@ -224,6 +224,25 @@ private slots:
         QVERIFY(!r.Password().isVisible());
     }
 
+    void nodeFileRemembersNoPassword()
+    {
+        Rig r(1, [](int, gs::nodesim::NodeConfig& c) { c.Password = "Secret7"; });
+        QVERIFY(r.ShowAndDiscover(1));
+        QVERIFY(r.Connect(0));
+        emit r.Find<QComboBox>("cboBaud")->activated(6);
+        r.Click("cmdPutSP");
+        r.EnterPassword("Secret7");
+        QVERIFY(QTest::qWaitFor([&] { return r.sim.Config(0).Serial.BaudIndex == 6; }, 3000));
+        QFile f(r.dir.filePath("NodeFileGS"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        const QByteArray mac = gs::node::MacText(gs::nodesim::NodeSimulator::BatchMac(0)).toLatin1();
+        QVERIFY(text.contains("selected=" + mac));
+        QVERIFY(text.contains("node=" + mac));
+        QVERIFY(!text.contains("Secret7"));
+        QVERIFY(!text.contains(gs::node::EncodedPasswordBytes("Secret7").toHex().toUpper()));
+    }
+
     void comboRules()
     {
         Rig r(1);

@@ -612,6 +612,10 @@ void frmSetup::sync()
     lblStop->setText(QStringLiteral("Click here or press Esc to stop the discovery"));
     lblStop->setVisible(devicesRunning);
     Label1->setText(m.StatusLine);
+    SetTextIfIdle(txtLoAddr, m.LowAddrText);
+    SetTextIfIdle(txtHiAddr, m.HighAddrText);
+    chkDiscoverHi->setChecked(m.DiscoverHigh);
+    chkForceMeters->setChecked(m.ForceMeters);
     SetTextIfIdle(txtName, m.NameText);
     setCursor(discovering || devicesRunning ? Qt::BusyCursor : Qt::ArrowCursor);
 

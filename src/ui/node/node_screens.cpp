@@ -3,6 +3,12 @@
 #include "frm_password.h"
 #include "frm_setup.h"
 
+#include "ethernet/node_file.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcNodeFile, "gaugeset.node.file")
+
 namespace gs::ui {
 
 NodeScreens::NodeScreens(SetupState& setup, const ProgramSettings& settings, const QString& folder,
@@ -13,8 +19,74 @@ NodeScreens::NodeScreens(SetupState& setup, const ProgramSettings& settings, con
     m_model = std::make_unique<nodescreen::NodeSetupModel>(setup, settings, folder, *m_link, sink,
                                                            std::move(starter));
     m_passwordModel = std::make_unique<nodescreen::NodePasswordModel>(*m_link, sink);
+    m_folder = folder;
+    NodeFileRead();
     m_password = new frmPassword(*m_passwordModel);
     m_setup = new frmSetup(*m_model, *m_password);
+    // Written after a discovery, a locate, a change of the selected node or
+    // of the remembered choices; only when something changed.
+    QObject::connect(m_model.get(), &nodescreen::NodeSetupModel::NodesChanged, m_model.get(),
+                     [this] { NodeFileWrite(); });
+    QObject::connect(m_model.get(), &nodescreen::NodeSetupModel::Changed, m_model.get(), [this] { NodeFileWrite(); });
+}
+
+void NodeScreens::NodeFileRead()
+{
+    const node::NodeFileData d = node::NodeFileRead(m_folder);
+    nodescreen::NodeSetupModel& m = *m_model;
+    m.Wan = d.Wan;
+    m.PublicIp = d.PublicIp;
+    m.LowAddrText = QString::number(d.LowAddress);
+    m.HighAddrText = QString::number(d.HighAddress);
+    m.DiscoverHigh = d.DiscoverHi;
+    m.ForceMeters = d.ForceMeters;
+    // The node list of the last discovery is kept for the file; the screen
+    // lists what answers now.
+    m_file = std::make_shared<node::NodeFileData>(d);
+}
+
+void NodeScreens::NodeFileWrite()
+{
+    if (!m_file)
+        return;
+    nodescreen::NodeSetupModel& m = *m_model;
+    node::NodeFileData& d = *m_file;
+    d.Wan = m.Wan;
+    d.PublicIp = m.PublicIp.trimmed();
+    d.LowAddress = int(qBound(qint64(1), qint64(m.LowAddrText.toLongLong()), qint64(247)));
+    d.HighAddress = int(qBound(qint64(1), qint64(m.HighAddrText.toLongLong()), qint64(247)));
+    d.DiscoverHi = m.DiscoverHigh;
+    d.ForceMeters = m.ForceMeters;
+    if (m.SelectedNode >= 0 && m.SelectedNode < m.Nodes.size())
+        d.SelectedMac = m.Nodes[m.SelectedNode].Mac;
+    for (const nodescreen::NodeRow& n : m.Nodes) {
+        node::NodeFileEntry e;
+        if (const node::NodeFileEntry* old = d.Find(n.Mac))
+            e = *old;
+        e.Mac = n.Mac;
+        e.Ip = n.Ip;
+        e.Name = n.Name;
+        e.Port2 = n.UdpPort2;
+        e.TcpPort = n.TcpPort;
+        d.Upsert(e);
+    }
+    QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
+                      .arg(d.Wan)
+                      .arg(d.PublicIp)
+                      .arg(d.LowAddress)
+                      .arg(d.HighAddress)
+                      .arg(d.DiscoverHi)
+                      .arg(d.ForceMeters)
+                      .arg(d.SelectedMac);
+    for (const node::NodeFileEntry& e : d.Nodes)
+        key += QStringLiteral("|%1,%2,%3,%4,%5").arg(e.Mac, e.Ip, e.Name).arg(e.Port2).arg(e.TcpPort);
+    if (key == m_written)
+        return;
+    QString error;
+    if (node::NodeFileWrite(m_folder, d, &error))
+        m_written = key;
+    else
+        qCWarning(lcNodeFile) << "NodeFileGS not written:" << error;
 }
 
 NodeScreens::~NodeScreens()

@@ -18,6 +18,10 @@ struct SetupState;
 class MessageSink;
 }  // namespace gs
 
+namespace gs::node {
+struct NodeFileData;
+}
+
 namespace gs::ui {
 
 class frmPassword;
@@ -36,6 +40,13 @@ public:
     nodescreen::NodeSetupModel& Model() { return *m_model; }
 
 private:
+    // The node file: what the screen remembers between runs (never a password).
+    void NodeFileRead();
+    void NodeFileWrite();
+
+    QString m_folder;
+    QString m_written;
+    std::shared_ptr<node::NodeFileData> m_file;
     std::unique_ptr<node::NodeClient> m_client;
     std::unique_ptr<nodescreen::NodeClientLink> m_link;
     std::unique_ptr<nodescreen::NodeSetupModel> m_model;

@@ -125,8 +125,10 @@ int RunEstablishCommand(AppShell& shell, const QStringList& args)
 
     bool ok = false;
     const int port = o.port->toInt(&ok);
-    if (!ok || port < 0 || port > 9999)
-        return usageError(QStringLiteral("--port must be a COM number from 0 to 9999, not '%1'").arg(*o.port));
+    // The hand-off file keeps two digits for the port: a higher number would
+    // be saved as another port, so the command does not take one.
+    if (!ok || port < 0 || port > 99)
+        return usageError(QStringLiteral("--port must be a COM number from 0 to 99, not '%1'").arg(*o.port));
     const int protocol = indexOf({"custom-ascii", "modbus-rtu", "modbus-ascii"}, o.protocol);
     if (o.protocol && protocol < 0) return usageError(QStringLiteral("unknown protocol '%1'").arg(*o.protocol));
     const int parity = indexOf({"none", "odd", "even"}, o.parity);

@@ -155,6 +155,8 @@ bool EstablishAttempt::rebuildAndSave(QString* error)
     QString str;
     str += fit(num(s.DeviceType), 1);
     str += fit(num(s.BaudIndex), 1);
+    // Two digits: a port above 99 keeps its last two (the headless command
+    // refuses such ports; the screen's other-port box can still give one).
     str += fit(num(s.CommPort), 2);
     str += fit(num(e.Protocol), 1);
     str += fit(num(e.Parity), 1);

@@ -293,9 +293,9 @@ namespace {
 struct PortFaultStop {};
 }  // namespace
 
-void SerialEngine::exchange()
+void SerialEngine::exchange(bool build)
 {
-    if (m_engine.ModbusFraming == 1) BuildRequestFrame();
+    if (build && m_engine.ModbusFraming == 1) BuildRequestFrame();
     SendRequest();
     if (portFailed()) throw PortFaultStop{};
     ReceiveReply();
@@ -512,9 +512,12 @@ void SerialEngine::identifyType()
                 s.MeterName = s.DeviceType == 5 ? QStringLiteral("ZST") : QStringLiteral(" KPM-3");
                 // Sensor query; its outcome is not examined: no answer reads as
                 // no sensor.
+                // Sent as it stands, whatever the framing: after a Modbus
+                // identification it must not be rebuilt from the last
+                // Modbus request.
                 e.RequestFrame = QByteArrayLiteral("*1R17F");
                 e.ReplyText.clear();
-                exchange();
+                exchange(false);
                 const bool teds = (Val(QString::fromLatin1(e.ReplyText)) & 1) == 1;
                 e.MeterTypeText = s.MeterName + revisionText +
                                   (teds ? QStringLiteral("   TEDS Connected") : QStringLiteral("   No TEDS Connected"));

@@ -122,6 +122,8 @@ private slots:
             << "--address needs an RS-485 link";
         QTest::newRow("port not a number")
             << QStringList{"--port", "COM3", "--baud", "9600"} << "--port must be a COM number";
+        QTest::newRow("port above 99") << QStringList{"--port", "123", "--baud", "9600"}
+                                       << "--port must be a COM number from 0 to 99";
     }
     void usageErrors()
     {

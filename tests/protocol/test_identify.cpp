@@ -511,6 +511,20 @@ private slots:
         QCOMPARE(rig.port.OpenedSettings(), QString("9600,n,8,1"));
     }
 
+    // The sensor query of the private-label edition goes out as it stands,
+    // also after a Modbus identification.
+    void privateLabelSensorQueryOnModbus()
+    {
+        test::EngineRig rig;
+        rig.meter.Configure(rtuMeter(1, 68));
+        rig.useProtocol(1);
+        rig.setup.BrandCode = 8;
+        rig.eng.IdentifyMeter();
+        QCOMPARE(rig.engine.CommResult, qint16(0));
+        QCOMPARE(rig.port.Writes().last().bytes, QByteArray("*1R17F"));
+        QCOMPARE(rig.engine.MeterTypeText, QString(" KPM-3 Revision 68   No TEDS Connected"));
+    }
+
     // A port that fails mid-identification ends it with result 4.
     void portFailsDuringIdentification()
     {

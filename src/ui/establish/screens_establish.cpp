@@ -10,6 +10,7 @@
 #include "ui/common/place_form.h"
 #include "ui/common/screens.h"
 #include "ui/establish/frm_ec.h"
+#include "ui/selection/show_selection.h"
 
 namespace gs::ui {
 namespace {
@@ -58,7 +59,7 @@ void Screens::showEstablish()
         EstablishHooks hooks;
         hooks.ShowComm = [this] { showComm(); };
         hooks.UnloadComm = [this] { unloadComm(); };
-        hooks.ShowSelection = [this] { showSelection(); };
+        hooks.ShowSelection = [this] { ShowSelectionScreen(*this, false); };
         hooks.EndProgram = [this] { endProgram(); };
         hooks.HandedOver = [this] {
             // With no screen of its own left open the program ends; a

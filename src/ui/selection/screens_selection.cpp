@@ -3,39 +3,44 @@
 #include "ui/common/place_form.h"
 #include "ui/common/screens.h"
 #include "ui/selection/frm_app.h"
+#include "ui/selection/show_selection.h"
 #include "ui/splash/frm_start.h"
 
 namespace gs::ui {
 
-void Screens::showSelection()
+void Screens::showSelection() { ShowSelectionScreen(*this, shell().BrandCode == 8); }
+
+void ShowSelectionScreen(Screens& screens, bool privateLabel)
 {
+    Screens* self = &screens;
     SelectionHooks hooks;
-    hooks.ShutdownComm = [this] { shutdownComm(); };
-    hooks.ShowComm = [this] { showComm(); };
-    hooks.UnloadSplash = [this] {
-        if (frmStart* s = splash()) s->close();
+    hooks.ShutdownComm = [self] { self->shutdownComm(); };
+    hooks.ShowComm = [self] { self->showComm(); };
+    hooks.UnloadSplash = [self] {
+        if (frmStart* s = self->splash()) s->close();
     };
-    SelectionContext context{setup(),    shell().Folder, shell().BrandCode, SystemProgramLauncher(),
-                             messages(), hooks,          &QuitRequested};
-    if (shell().BrandCode == 8) {
-        auto* screen = qobject_cast<ui::frmAppQBX*>(frmAppQBX.data());
+    SelectionContext context{self->setup(),           self->shell().Folder, self->shell().BrandCode,
+                             SystemProgramLauncher(), self->messages(),     hooks,
+                             &self->QuitRequested};
+    if (privateLabel) {
+        auto* screen = qobject_cast<ui::frmAppQBX*>(self->frmAppQBX.data());
         if (!screen) {
             screen = new ui::frmAppQBX(context);
-            frmAppQBX = screen;
-            PlaceForm(screen, shell());
+            self->frmAppQBX = screen;
+            PlaceForm(screen, self->shell());
         }
         screen->ShowScreen();
-        emit navigated(QStringLiteral("frmAppQBX"));
+        emit self->navigated(QStringLiteral("frmAppQBX"));
         return;
     }
-    auto* screen = qobject_cast<ui::frmApp*>(frmApp.data());
+    auto* screen = qobject_cast<ui::frmApp*>(self->frmApp.data());
     if (!screen) {
         screen = new ui::frmApp(context);
-        frmApp = screen;
-        PlaceForm(screen, shell());
+        self->frmApp = screen;
+        PlaceForm(screen, self->shell());
     }
     screen->ShowScreen();
-    emit navigated(QStringLiteral("frmApp"));
+    emit self->navigated(QStringLiteral("frmApp"));
 }
 
 }  // namespace gs::ui

@@ -66,6 +66,8 @@ struct Rig {
         for (const char* name : kAllPrograms) gs::test::installStandIn(dir.path(), name);
     }
 
+    ~Rig() { delete screen.data(); }  // a screen still loaded goes before the engine
+
     QString record() const { return dir.filePath("record.log"); }
 
     ui::frmEC* open(bool changeAddress = false)

@@ -190,8 +190,8 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::newRow("no address") << "" << "Enter the Router's Public IP Address and click 'Repeat Node Discovery'." << "";
         QTest::newRow("0.0.0.0") << "0.0.0.0" << "IP Address Error.  0.0.0.0  is invalid" << "IP Error";
-        QTest::newRow("part above 255") << "10.0.0.300" << "IP Address Error.  10.0.0.300  is invalid" << "IP Error";
-        QTest::newRow("three parts") << "10.0.1" << "IP Address Error.  10.0.1  is invalid" << "IP Error";
+        QTest::newRow("part above 255") << "198.51.100.300" << "IP Address Error.  198.51.100.300  is invalid" << "IP Error";
+        QTest::newRow("three parts") << "198.51.100" << "IP Address Error.  198.51.100  is invalid" << "IP Error";
     }
     void wanRefusals()
     {
@@ -298,8 +298,8 @@ private slots:
         QCOMPARE(sim.Config(0).Serial.Parity, 0);
 
         AdvancedSettings a;
-        a.StaticIp = QStringLiteral("192.168.1.10");
-        a.Gateway = QStringLiteral("192.168.1.1");
+        a.StaticIp = QStringLiteral("198.51.100.10");
+        a.Gateway = QStringLiteral("198.51.100.1");
         a.Subnet = QStringLiteral("255.255.255.0");
         a.Function = 1;
         a.TimeoutSeconds = 16;
@@ -307,7 +307,7 @@ private slots:
         QCOMPARE(client.Wait(), Outcome::Ok);
         QVERIFY(client.GetAdvanced());
         QCOMPARE(client.Wait(), Outcome::Ok);
-        QCOMPARE(client.Advanced().StaticIp, QStringLiteral("192.168.1.10"));
+        QCOMPARE(client.Advanced().StaticIp, QStringLiteral("198.51.100.10"));
         QCOMPARE(client.Advanced().Subnet, QStringLiteral("255.255.255.0"));
         QCOMPARE(client.Advanced().Function, 1);
         QCOMPARE(client.Advanced().TimeoutSeconds, 16u);

@@ -137,14 +137,14 @@ private slots:
         QTest::newRow("pad 5,8") << "pad" << "5,8" << "0005";
         QTest::newRow("pad -1,8") << "pad" << "-1,8" << "FFFFFFFF";
         QTest::newRow("pad 4660,3") << "pad" << "4660,3" << "234";
-        QTest::newRow("ip to text") << "b2ip" << "C0A8010A" << "192.168.1.10";
+        QTest::newRow("ip to text") << "b2ip" << "C663640A" << "198.51.100.10";
         QTest::newRow("ip empty") << "b2ip" << "" << "";
-        QTest::newRow("text to ip") << "ip2b" << "192.168.1.10" << "C0A8010A";
+        QTest::newRow("text to ip") << "ip2b" << "198.51.100.10" << "C663640A";
         QTest::newRow("text blanks") << "ip2b" << " 10 . 0 .0. 7" << "0A000007";
         QTest::newRow("text non-number part") << "ip2b" << "10.x.0.7" << "0A000007";
-        QTest::newRow("text part above 255 refused") << "ip2b" << "10.0.0.256" << "refused";
+        QTest::newRow("text part above 255 refused") << "ip2b" << "198.51.100.256" << "refused";
         QTest::newRow("text negative part refused") << "ip2b" << "10.-1.0.1" << "refused";
-        QTest::newRow("text three parts refused") << "ip2b" << "10.0.1" << "refused";
+        QTest::newRow("text three parts refused") << "ip2b" << "198.51.100" << "refused";
         QTest::newRow("word F6CB") << "word" << "F6CB" << "63179";
         QTest::newRow("word empty") << "word" << "" << "0";
         QTest::newRow("word extra bytes ignored") << "word" << "01F6FFFF" << "502";
@@ -177,9 +177,9 @@ private slots:
 
     void ipRoundTrip()
     {
-        const auto b = IpTextToBytes(QStringLiteral("192.168.1.10"));
+        const auto b = IpTextToBytes(QStringLiteral("198.51.100.10"));
         QVERIFY(b);
-        QCOMPARE(BytesToIpText(*b), QStringLiteral("192.168.1.10"));
+        QCOMPARE(BytesToIpText(*b), QStringLiteral("198.51.100.10"));
     }
 
     void password_data()

@@ -137,9 +137,9 @@ private slots:
         QTest::newRow("pad 5,8") << "pad" << "5,8" << "0005";
         QTest::newRow("pad -1,8") << "pad" << "-1,8" << "FFFFFFFF";
         QTest::newRow("pad 4660,3") << "pad" << "4660,3" << "234";
-        QTest::newRow("ip to text") << "b2ip" << "C663640A" << "198.51.100.10";
+        QTest::newRow("ip to text") << "b2ip" << "C633640A" << "198.51.100.10";
         QTest::newRow("ip empty") << "b2ip" << "" << "";
-        QTest::newRow("text to ip") << "ip2b" << "198.51.100.10" << "C663640A";
+        QTest::newRow("text to ip") << "ip2b" << "198.51.100.10" << "C633640A";
         QTest::newRow("text blanks") << "ip2b" << " 10 . 0 .0. 7" << "0A000007";
         QTest::newRow("text non-number part") << "ip2b" << "10.x.0.7" << "0A000007";
         QTest::newRow("text part above 255 refused") << "ip2b" << "198.51.100.256" << "refused";

@@ -86,15 +86,7 @@ void CommSetupModel::Form_Activate()
 {
     m_loading = 1;
     m_setup.MeterRevision = QStringLiteral("0");
-    m_setup.DeviceTypeNames = {QString(),
-                               QStringLiteral("DPM"),
-                               QStringLiteral("Weight Meter"),
-                               QStringLiteral("Counter"),
-                               QStringLiteral("DPM Series 2F"),
-                               QStringLiteral("DPM Transmitter"),
-                               QString(),
-                               QStringLiteral("Counter Transmitter"),
-                               QString()};
+    m_setup.DeviceTypeNames = StandardDeviceTypeNames();
     reloadSettings(false);
 
     m_setup.DeviceType = qint16(m_setup.FieldValue(kFieldType, 1));

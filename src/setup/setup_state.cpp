@@ -33,6 +33,19 @@ void SetupState::OverwriteNumber(int pos, int width, qint64 value)
     OverwriteField(pos, width, ZeroPadded(value, width));
 }
 
+std::array<QString, 9> StandardDeviceTypeNames()
+{
+    return {QString(),
+            QStringLiteral("DPM"),
+            QStringLiteral("Weight Meter"),
+            QStringLiteral("Counter"),
+            QStringLiteral("DPM Series 2F"),
+            QStringLiteral("DPM Transmitter"),
+            QString(),
+            QStringLiteral("Counter Transmitter"),
+            QString()};
+}
+
 QString ZeroPadded(qint64 value, int width)
 {
     const QString text = QString(width, u'0') + QString::number(value);

@@ -54,6 +54,10 @@ inline constexpr char kDefaultSetupLine2[] = "01F6000000000000F6CB00000000";
 // The head the selection screen falls back to.
 inline constexpr char kDefaultSelectionHead[] = "1501000100000000";
 
+// The type-name table the communications setup screen fills at activation
+// (indices 0..8 are the instrument type codes).
+std::array<QString, 9> StandardDeviceTypeNames();
+
 // Decimal text with leading zeros, cut to its last `width` characters.
 QString ZeroPadded(qint64 value, int width);
 

@@ -58,15 +58,7 @@ struct EstablishRun {
         setup.StopBits = 1;
         setup.MultiMeterBus = multiMeterBus;
         setup.MeterRevision = QStringLiteral("0");
-        setup.DeviceTypeNames = {QString(),
-                                 QStringLiteral("DPM"),
-                                 QStringLiteral("Weight Meter"),
-                                 QStringLiteral("Counter"),
-                                 QStringLiteral("DPM Series 2F"),
-                                 QStringLiteral("DPM Transmitter"),
-                                 QString(),
-                                 QStringLiteral("Counter Transmitter"),
-                                 QString()};
+        setup.DeviceTypeNames = StandardDeviceTypeNames();
         clock.OnYield([] { QCoreApplication::processEvents(); });
         engine = std::make_unique<SerialEngine>(engineState, setup, shell.Tables, clock, port, sink);
         screen = new frmEC(EstablishContext{shell, setup, *engine, SystemProgramLauncher(), sink, {}, devRoot.path()});

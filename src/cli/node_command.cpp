@@ -11,6 +11,7 @@
 // Exit status: 0 done, 1 the node or a device refused or did not answer,
 // 2 bad command line.
 #include "app/message_sink.h"
+#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "ethernet/node_client.h"
 #include "ethernet/node_file.h"
@@ -18,7 +19,6 @@
 
 #include <QCoreApplication>
 #include <QHash>
-#include <QRegularExpression>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -139,57 +139,9 @@ bool readSecret(const char* prompt, QString* secret)
     return true;
 }
 
-struct Args {
-    QHash<QString, QString> opts;
-    QStringList flags;
-    QStringList positional;
-};
-
-// Options that take a value.
-const QStringList kValued = {"--wan", "--ip", "--mac", "--protocol", "--baud", "--parity", "--tcp-port",
-                             "--udp-port2", "--static-ip", "--gateway", "--subnet", "--function", "--timeout",
-                             "--type", "--low", "--high", "--device", "--node-port", "--udp-port",
-                             "--reconnect-timeout", "--window"};
-const QStringList kFlags = {"--discover-hi", "--force", "--no-protection"};
-
-bool parse(const QStringList& words, Args* a, QString* error)
-{
-    for (int i = 0; i < words.size(); ++i) {
-        const QString w = words[i];
-        if (kValued.contains(w)) {
-            if (i + 1 >= words.size()) {
-                *error = w + QStringLiteral(" needs a value");
-                return false;
-            }
-            a->opts[w] = words[++i];
-        } else if (kFlags.contains(w)) {
-            a->flags << w;
-        } else if (w.startsWith(QLatin1String("--"))) {
-            *error = QStringLiteral("unknown option ") + w;
-            return false;
-        } else {
-            a->positional << w;
-        }
-    }
-    return true;
-}
-
-bool number(const Args& a, const QString& key, qint64 lo, qint64 hi, qint64* v, QString* error)
-{
-    if (!a.opts.contains(key))
-        return true;
-    bool ok = false;
-    *v = a.opts[key].toLongLong(&ok);
-    if (!ok || *v < lo || *v > hi) {
-        *error = QStringLiteral("%1 must be a number from %2 to %3").arg(key).arg(lo).arg(hi);
-        return false;
-    }
-    return true;
-}
-
 class Runner {
 public:
-    Runner(AppShell& shell, const Args& args) : m_shell(shell), m_args(args) {}
+    Runner(AppShell& shell, const NodeArgs& args) : m_shell(shell), m_args(args) {}
 
     int run(const QString& command)
     {
@@ -205,16 +157,16 @@ public:
                 o.ResolutionPort = quint16(rs.mid(colon + 1).toUInt());
         }
         qint64 v = 0;
-        if (!number(m_args, "--udp-port", 1, 65535, &v, &error))
+        if (!NodeNumber(m_args, "--udp-port", 1, 65535, &v, &error))
             return usage(error);
         if (v)
             o.UdpPort1 = o.UdpPort2 = quint16(v);
         v = 0;
-        if (!number(m_args, "--reconnect-timeout", 1, 3600, &v, &error))
+        if (!NodeNumber(m_args, "--reconnect-timeout", 1, 3600, &v, &error))
             return usage(error);
         o.ReconnectTimeoutMs = v ? int(v * 1000) : 10000;
         v = 0;
-        if (!number(m_args, "--window", 100, 60000, &v, &error))
+        if (!NodeNumber(m_args, "--window", 100, 60000, &v, &error))
             return usage(error);
         if (v)
             o.DiscoveryWindowMs = int(v);
@@ -256,8 +208,8 @@ private:
 
     int discover()
     {
-        const bool wan = m_args.opts.contains("--wan");
-        if (!m_client->Discover(wan, m_args.opts.value("--wan")) && m_client->LastOutcome() == Outcome::Refused)
+        const bool wan = m_args.Opts.contains("--wan");
+        if (!m_client->Discover(wan, m_args.Opts.value("--wan")) && m_client->LastOutcome() == Outcome::Refused)
             return 2;
         const Outcome r = m_client->Wait();
         QList<QStringList> rows;
@@ -275,7 +227,7 @@ private:
         }
         m_file.Wan = wan;
         if (wan)
-            m_file.PublicIp = m_args.opts.value("--wan");
+            m_file.PublicIp = m_args.Opts.value("--wan");
         saveFile();
         if (r != Outcome::Ok)
             return fail();
@@ -286,9 +238,9 @@ private:
 
     int locate()
     {
-        if (m_args.positional.size() != 1)
+        if (m_args.Positional.size() != 1)
             return usage(QStringLiteral("locate needs one MAC number"));
-        const QString mac = m_args.positional.first();
+        const QString mac = m_args.Positional.first();
         m_client->Locate(mac);
         const Outcome r = m_client->Wait();
         if (r == Outcome::Refused)
@@ -311,8 +263,8 @@ private:
     template <typename F>
     int withNode(F body)
     {
-        QString ip = m_args.opts.value("--ip");
-        const QString mac = m_args.opts.value("--mac");
+        QString ip = m_args.Opts.value("--ip");
+        const QString mac = m_args.Opts.value("--mac");
         quint16 port = kDefaultTcpPort;
         if (ip.isEmpty() == mac.isEmpty())
             return usage(QStringLiteral("name the node with --ip ADDRESS or --mac MAC"));
@@ -334,7 +286,7 @@ private:
         }
         QString error;
         qint64 v = 0;
-        if (!number(m_args, "--node-port", 1, 65535, &v, &error))
+        if (!NodeNumber(m_args, "--node-port", 1, 65535, &v, &error))
             return usage(error);
         if (v)
             port = quint16(v);
@@ -415,86 +367,43 @@ private:
     int set()
     {
         QString error;
-        const bool serial = m_args.opts.contains("--protocol") || m_args.opts.contains("--baud") || m_args.opts.contains("--parity");
-        const bool advanced = m_args.opts.contains("--tcp-port") || m_args.opts.contains("--udp-port2") ||
-                              m_args.opts.contains("--static-ip") || m_args.opts.contains("--gateway") ||
-                              m_args.opts.contains("--subnet") || m_args.opts.contains("--function") ||
-                              m_args.opts.contains("--timeout");
-        const bool type = m_args.opts.contains("--type");
-        if (!serial && !advanced && !type)
-            return usage(QStringLiteral("set needs at least one setting"));
-        int typeValue = 0;
-        if (type) {
-            typeValue = int(kNodeTypeNames.indexOf(m_args.opts["--type"].toUpper())) + 1;
-            if (typeValue < 1)
-                return usage(QStringLiteral("--type must be KNET, KNET485, KTNET or KTNET485"));
-        }
+        NodeSetRequest r;
+        if (!ParseNodeSet(m_args, &r, &error))
+            return usage(error);
         SerialSettings s;
-        if (serial) {
+        if (r.Serial) {
             if (!step(m_client->GetSerial()))
                 return fail();
             s = m_client->Serial();
-            if (m_args.opts.contains("--protocol")) {
-                const QStringList names = {"ascii", "rtu", "modbus-ascii"};
-                s.Protocol = int(names.indexOf(m_args.opts["--protocol"].toLower()));
-                if (s.Protocol < 0)
-                    return usage(QStringLiteral("--protocol must be ascii, rtu or modbus-ascii"));
-            }
-            if (m_args.opts.contains("--baud")) {
-                s.BaudIndex = -1;
-                for (int i = 0; i < 7; ++i)
-                    if (m_args.opts["--baud"] == QString::number(kBaudRates[i]))
-                        s.BaudIndex = i;
-                if (s.BaudIndex < 0)
-                    return usage(QStringLiteral("--baud must be 300, 600, 1200, 2400, 4800, 9600 or 19200"));
-            }
-            if (m_args.opts.contains("--parity")) {
-                const QStringList names = {"none", "odd", "even"};
-                s.Parity = int(names.indexOf(m_args.opts["--parity"].toLower()));
-                if (s.Parity < 0)
-                    return usage(QStringLiteral("--parity must be none, odd or even"));
-            }
+            if (r.Protocol >= 0)
+                s.Protocol = r.Protocol;
+            if (r.BaudIndex >= 0)
+                s.BaudIndex = r.BaudIndex;
+            if (r.Parity >= 0)
+                s.Parity = r.Parity;
         }
         AdvancedSettings a;
-        if (advanced) {
+        if (r.Advanced) {
             if (!step(m_client->GetAdvanced()))
                 return fail();
             a = m_client->Advanced();
-            qint64 v = 0;
-            if (!number(m_args, "--tcp-port", 1, 65535, &v, &error))
-                return usage(error);
-            if (v)
-                a.TcpPort = quint16(v);
-            v = 0;
-            if (!number(m_args, "--udp-port2", 1, 65535, &v, &error))
-                return usage(error);
-            if (v)
-                a.UdpPort2 = quint16(v);
-            for (const auto& [key, field] : {std::pair{"--static-ip", &a.StaticIp}, std::pair{"--gateway", &a.Gateway},
-                                             std::pair{"--subnet", &a.Subnet}}) {
-                if (!m_args.opts.contains(key))
-                    continue;
-                const QString text = m_args.opts[key];
-                static const QRegularExpression dotted(QStringLiteral("^\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$"));
-                if (!dotted.match(text).hasMatch() || !IpTextToBytesChecked(text))
-                    return usage(QStringLiteral("%1 must be a dotted address such as 192.168.1.10").arg(key));
-                *field = text;
-            }
-            if (m_args.opts.contains("--function")) {
-                const QString f = m_args.opts["--function"].toLower();
-                if (f != QLatin1String("server") && f != QLatin1String("client"))
-                    return usage(QStringLiteral("--function must be server or client"));
-                a.Function = f == QLatin1String("client") ? 1 : 0;
-            }
-            if (m_args.opts.contains("--timeout")) {
-                v = 0;
-                if (!number(m_args, "--timeout", 0, kMaxTimeoutSeconds, &v, &error))
-                    return usage(error);
-                if (v != 0 && v < qint64(kMinTimeoutSeconds))
-                    return usage(QStringLiteral("--timeout must be 0 (off) or 16 to 356400 seconds"));
-                a.TimeoutSeconds = quint32(v);
-            }
+            if (r.TcpPort)
+                a.TcpPort = quint16(r.TcpPort);
+            if (r.UdpPort2)
+                a.UdpPort2 = quint16(r.UdpPort2);
+            if (r.StaticIp)
+                a.StaticIp = *r.StaticIp;
+            if (r.Gateway)
+                a.Gateway = *r.Gateway;
+            if (r.Subnet)
+                a.Subnet = *r.Subnet;
+            if (r.Function >= 0)
+                a.Function = r.Function;
+            if (r.TimeoutSeconds)
+                a.TimeoutSeconds = *r.TimeoutSeconds;
         }
+        const bool serial = r.Serial, advanced = r.Advanced, type = r.Type;
+        const int typeValue = r.TypeValue;
         if (int rc = unlock())
             return rc;
         if (serial && !step(m_client->PutSerial(s)))
@@ -507,8 +416,6 @@ private:
         return show();
     }
 
-    static bool IpTextToBytesChecked(const QString& t) { return bool(gs::node::IpTextToBytes(t)); }
-
     int password()
     {
         if (!step(m_client->QueryProtection()))
@@ -520,7 +427,7 @@ private:
             return 1;
         }
         QString next = QString::fromLatin1(kOpenAccess), confirm = next;
-        if (!m_args.flags.contains("--no-protection")) {
+        if (!m_args.Flags.contains("--no-protection")) {
             if (!readSecret("New Node Password: ", &next))
                 next.clear();
             if (!readSecret("Confirm Password: ", &confirm))
@@ -545,14 +452,14 @@ private:
     {
         QString error;
         qint64 lo = m_file.LowAddress, hi = m_file.HighAddress;
-        if (!m_args.opts.contains("--low") && !m_args.opts.contains("--high"))
+        if (!m_args.Opts.contains("--low") && !m_args.Opts.contains("--high"))
             lo = 1, hi = 10;
-        if (!number(m_args, "--low", 1, kMaxDevices, &lo, &error) || !number(m_args, "--high", 1, kMaxDevices, &hi, &error))
+        if (!NodeNumber(m_args, "--low", 1, kMaxDevices, &lo, &error) || !NodeNumber(m_args, "--high", 1, kMaxDevices, &hi, &error))
             return usage(error);
         if (lo > hi)
             return usage(QStringLiteral("--low must not be above --high"));
-        const bool discoverHi = m_args.flags.contains("--discover-hi");
-        const bool force = m_args.flags.contains("--force");
+        const bool discoverHi = m_args.Flags.contains("--discover-hi");
+        const bool force = m_args.Flags.contains("--force");
         m_file.LowAddress = int(lo);
         m_file.HighAddress = int(hi);
         m_file.DiscoverHi = discoverHi;
@@ -577,9 +484,9 @@ private:
 
     int name()
     {
-        if (m_args.positional.size() != 1)
+        if (m_args.Positional.size() != 1)
             return usage(QStringLiteral("name needs the new name as one word (quote it)"));
-        const QString text = m_args.positional.first();
+        const QString text = m_args.Positional.first();
         const auto problem = NodeClient::CheckName(text);
         if (!problem.isEmpty()) {
             m_sink.ShowMessage(problem.Text, problem.Title);
@@ -587,7 +494,7 @@ private:
         }
         QString error;
         qint64 device = 0;
-        if (!number(m_args, "--device", 1, kMaxDevices, &device, &error))
+        if (!NodeNumber(m_args, "--device", 1, kMaxDevices, &device, &error))
             return usage(error);
         if (int rc = unlock())
             return rc;
@@ -614,7 +521,7 @@ private:
     }
 
     AppShell& m_shell;
-    const Args& m_args;
+    const NodeArgs& m_args;
     StderrSink m_sink;
     NodeClient* m_client = nullptr;
     NodeFileData m_file;
@@ -624,14 +531,13 @@ private:
 
 int RunNodeCommand(AppShell& shell, const QStringList& args)
 {
-    if (args.isEmpty())
-        return usage(QStringLiteral("which node command?"));
-    Args a;
+    // Every word is checked before a socket or the node file is touched.
+    NodeArgs a;
     QString error;
-    if (!parse(args.mid(1), &a, &error))
+    if (!ParseNodeArgs(args, &a, &error) || !CheckNodeArgs(a, &error))
         return usage(error);
     Runner runner(shell, a);
-    return runner.run(args.first());
+    return runner.run(a.Command);
 }
 
 }  // namespace gs::cli

@@ -58,7 +58,13 @@ void CommSetupModel::reloadSettings(bool create)
 {
     m_error.clear();
     const SettingsFile file(m_shell.Folder);
-    if (!create && file.Load(m_setup)) return;
+    if (!create && file.Load(m_setup)) {
+        // A line that came back shorter or longer than it was saved (a blank
+        // in position 27 is not part of the field when read again; another
+        // program may have written it) still gives every position a value.
+        if (m_setup.SetupString.size() != 27) m_setup.SetupString = NormaliseSetupString(m_setup.SetupString);
+        return;
+    }
     // A missing file at activation (None, then Back on the private-label
     // selection screen) is recreated exactly as at load.
     QString error;

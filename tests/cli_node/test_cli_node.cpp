@@ -163,6 +163,11 @@ private slots:
         QTest::newRow("mac with hyphens") << QStringList{"locate", "00-20-AB-CD-EF-01"} << 2 << "Omit Hyphens";
         QTest::newRow("wan 0.0.0.0") << QStringList{"discover", "--wan", "0.0.0.0"} << 2 << "IP Address Error.  0.0.0.0  is invalid";
         QTest::newRow("bad baud") << QStringList{"set", "--ip", "127.130.0.3", "--node-port", kTcp, "--baud", "1234"} << 2 << "--baud";
+        // Checked before any node is asked: nothing listens on this port.
+        QTest::newRow("bad address, no node needed")
+            << QStringList{"set", "--ip", "127.0.0.1", "--node-port", "9", "--static-ip", "999.1.1.1"} << 2 << "--static-ip";
+        QTest::newRow("device out of range")
+            << QStringList{"name", "--ip", "127.0.0.1", "--node-port", "9", "--device", "248", "TANK"} << 2 << "--device";
         QTest::newRow("unknown mac") << QStringList{"show", "--mac", "0020AB0000FF"} << 1 << "not in the node file";
         QTest::newRow("unknown option") << QStringList{"discover", "--loud"} << 2 << "unknown option --loud";
     }

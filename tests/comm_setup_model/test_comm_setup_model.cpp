@@ -282,6 +282,10 @@ private slots:
             << QByteArray("150178010010000009800000000") << "0000" << 1 << "150100010010000000000000000";
         QTest::newRow("letters fall back to 0")
             << QByteArray("1501XY01001000000ZZ00000000") << "0000" << 1 << "150100010010000000000000000";
+        // Cut to 27 and saved, the blank in position 27 is not part of the
+        // field when read again: the string still keeps every position.
+        QTest::newRow("long line with a blank in position 27")
+            << QByteArray("15010001001000000000000000 79") << "0000" << 1 << "150100010010000000000000000";
     }
     void activationFromFile()
     {

@@ -1,0 +1,355 @@
+// The command lines of the headless commands: reading and checking the words.
+#include "cli/arguments.h"
+
+#include "ethernet/node_packets.h"
+#include "ethernet/node_protocol.h"
+#include "setup/comm_setup_model.h"
+#include "protocol/establish_attempt.h"
+#include "protocol/frame_codec.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace gs::cli {
+namespace {
+
+// Index of a word in a list, or -1.
+int indexOf(const QStringList& words, const std::optional<QString>& value)
+{
+    return value ? int(words.indexOf(*value)) : -1;
+}
+
+const QStringList kLinkWords = {"rs232", "rs485-full", "rs485-half"};
+
+}  // namespace
+
+bool ParseEstablishArgs(const QStringList& args, EstablishArgs* o, QString* error)
+{
+    *o = EstablishArgs();
+    const QHash<QString, std::optional<QString> EstablishArgs::*> valued = {
+        {"--port", &EstablishArgs::PortText},         {"--baud", &EstablishArgs::Baud},
+        {"--protocol", &EstablishArgs::ProtocolText}, {"--parity", &EstablishArgs::ParityText},
+        {"--stop-bits", &EstablishArgs::StopBitsText}, {"--device", &EstablishArgs::DeviceText},
+        {"--link", &EstablishArgs::LinkText},         {"--address", &EstablishArgs::Address},
+    };
+    for (int i = 0; i < args.size(); ++i) {
+        QString name = args[i];
+        std::optional<QString> inlineValue;
+        const qsizetype eq = name.indexOf(u'=');
+        if (name.startsWith(u"--") && eq > 0) {
+            inlineValue = name.mid(eq + 1);
+            name = name.left(eq);
+        }
+        if (name == u"--skip-write" || name == u"--trace") {
+            if (inlineValue) {
+                *error = QStringLiteral("%1 takes no value").arg(name);
+                return false;
+            }
+            (name == u"--trace" ? o->Trace : o->SkipWrite) = true;
+            continue;
+        }
+        const auto it = valued.constFind(name);
+        if (it == valued.constEnd()) {
+            *error = QStringLiteral("unknown option '%1'").arg(args[i]);
+            return false;
+        }
+        if (!inlineValue) {
+            if (i + 1 >= args.size()) {
+                *error = QStringLiteral("%1 needs a value").arg(name);
+                return false;
+            }
+            inlineValue = args[++i];
+        }
+        if (o->*(it.value())) {
+            *error = QStringLiteral("%1 given twice").arg(name);
+            return false;
+        }
+        o->*(it.value()) = *inlineValue;
+    }
+    if (!o->PortText || !o->Baud) {
+        *error = QStringLiteral("--port and --baud are required");
+        return false;
+    }
+
+    bool ok = false;
+    o->Port = o->PortText->toInt(&ok);
+    // The hand-off file keeps two digits for the port: a higher number would
+    // be saved as another port, so the command does not take one.
+    if (!ok || o->Port < 0 || o->Port > 99) {
+        *error = QStringLiteral("--port must be a COM number from 0 to 99, not '%1'").arg(*o->PortText);
+        return false;
+    }
+    o->Protocol = indexOf({"custom-ascii", "modbus-rtu", "modbus-ascii"}, o->ProtocolText);
+    if (o->ProtocolText && o->Protocol < 0) {
+        *error = QStringLiteral("unknown protocol '%1'").arg(*o->ProtocolText);
+        return false;
+    }
+    o->Parity = indexOf({"none", "odd", "even"}, o->ParityText);
+    if (o->ParityText && o->Parity < 0) {
+        *error = QStringLiteral("unknown parity '%1'").arg(*o->ParityText);
+        return false;
+    }
+    o->StopBits = indexOf({"1", "2", "1.5"}, o->StopBitsText);
+    if (o->StopBitsText && o->StopBits < 0) {
+        *error = QStringLiteral("stop bits must be 1, 2 or 1.5, not '%1'").arg(*o->StopBitsText);
+        return false;
+    }
+    o->Device = indexOf({"0", "1", "2", "3"}, o->DeviceText);
+    if (o->DeviceText && o->Device < 0) {
+        *error = QStringLiteral("the device option must be 0 to 3, not '%1'").arg(*o->DeviceText);
+        return false;
+    }
+    o->Link = indexOf(kLinkWords, o->LinkText);
+    if (o->LinkText && o->Link < 0) {
+        *error = QStringLiteral("unknown link '%1'").arg(*o->LinkText);
+        return false;
+    }
+    return true;
+}
+
+bool ApplyEstablishArgs(const AppShell& shell, const EstablishArgs& o, SetupState& setup, EngineState& engine,
+                        QString* error, QString* notice)
+{
+    setup.BrandCode = shell.BrandCode;
+    CommSetupModel model(shell, setup, [&](const QString& typed) {
+        engine.ReplyText = typed.toLatin1();
+        codec::SetAsciiAddress(engine, setup);
+    });
+    model.Form_Load();
+    model.Form_Activate();
+    if (!model.lastError().isEmpty()) *notice = model.lastError();
+
+    // The operator's clicks, in the screen's order.
+    if (o.Protocol >= 0 && !model.ClickProtocol(o.Protocol)) {
+        *error = QStringLiteral("the protocol '%1' cannot be chosen here").arg(*o.ProtocolText);
+        return false;
+    }
+    if (o.Parity >= 0 && !model.ClickParity(o.Parity)) {
+        *error = QStringLiteral("the parity '%1' cannot be chosen with this protocol").arg(*o.ParityText);
+        return false;
+    }
+    if (o.StopBits >= 0 && !model.ClickStopBits(o.StopBits)) {
+        *error = QStringLiteral("%1 stop bits cannot be chosen with this protocol and parity").arg(*o.StopBitsText);
+        return false;
+    }
+    if (o.Device >= 0 && !model.ClickDevice(o.Device)) {
+        *error = QStringLiteral("the device option %1 cannot be chosen here").arg(*o.DeviceText);
+        return false;
+    }
+
+    // Without --link the link the file records: half duplex when position 12
+    // says so, else RS-232 (the file does not tell RS-485 full duplex apart).
+    const int linkChoice = o.Link >= 0 ? o.Link : (setup.HalfDuplex == 1 ? 2 : 0);
+    const CommSetupModel::Button buttons[] = {CommSetupModel::Cmd232, CommSetupModel::Cmd485FD,
+                                              CommSetupModel::Cmd485HD};
+    if (!model.isButtonEnabled(buttons[linkChoice])) {
+        *error = QStringLiteral("the link '%1' cannot be chosen for this device option").arg(kLinkWords[linkChoice]);
+        return false;
+    }
+    CommSetupModel::Outcome next = CommSetupModel::Outcome::Stay;
+    if (linkChoice == 0) {
+        if (o.Address) {
+            *error = QStringLiteral("--address needs an RS-485 link (--link rs485-full or rs485-half)");
+            return false;
+        }
+        next = model.cmd232_Click();
+    } else {
+        linkChoice == 1 ? model.cmd485FD_Click() : model.cmd485HD_Click();
+        if (o.Address) {
+            model.cmdOneNo_Click();
+            next = model.txtInitial_Enter(*o.Address);
+            if (next != CommSetupModel::Outcome::ShowEstablish) {
+                *error = QStringLiteral("'%1' is not a valid address (1-31 Custom ASCII, 1-247 Modbus)").arg(*o.Address);
+                return false;
+            }
+        } else {
+            next = model.cmdOneYes_Click();
+        }
+    }
+    if (next != CommSetupModel::Outcome::ShowEstablish) {
+        *error = QStringLiteral("the establish screen cannot be reached with these choices");
+        return false;
+    }
+
+    // The establish screen: its rate set, then the operator's port and rate.
+    setup.DeviceChoice = qint16(setup.FieldValue(18, 1));
+    setup.BaudTable = BaudRateSet(setup.DeviceChoice);
+    const auto rate = std::find(setup.BaudTable.begin(), setup.BaudTable.end(), o.Baud->trimmed());
+    if (rate == setup.BaudTable.end()) {
+        QStringList rates(setup.BaudTable.begin(), setup.BaudTable.end());
+        *error = QStringLiteral("the rate %1 is not one of %2").arg(*o.Baud, rates.join(u' '));
+        return false;
+    }
+    setup.BaudIndex = qint16(rate - setup.BaudTable.begin());
+    setup.OverwriteNumber(2, 1, setup.BaudIndex);
+    setup.CommPort = qint16(o.Port);
+    setup.OverwriteNumber(3, 2, o.Port);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Options that take a value, and the flags.
+const QStringList kValued = {"--wan", "--ip", "--mac", "--protocol", "--baud", "--parity", "--tcp-port",
+                             "--udp-port2", "--static-ip", "--gateway", "--subnet", "--function", "--timeout",
+                             "--type", "--low", "--high", "--device", "--node-port", "--udp-port",
+                             "--reconnect-timeout", "--window"};
+const QStringList kFlags = {"--discover-hi", "--force", "--no-protection"};
+const QStringList kCommands = {"discover", "locate", "show", "set", "password", "devices", "name"};
+
+}  // namespace
+
+bool ParseNodeArgs(const QStringList& words, NodeArgs* a, QString* error)
+{
+    *a = NodeArgs();
+    if (words.isEmpty()) {
+        *error = QStringLiteral("which node command?");
+        return false;
+    }
+    a->Command = words.first();
+    for (int i = 1; i < words.size(); ++i) {
+        const QString& w = words[i];
+        if (kValued.contains(w)) {
+            if (i + 1 >= words.size()) {
+                *error = w + QStringLiteral(" needs a value");
+                return false;
+            }
+            a->Opts[w] = words[++i];
+        } else if (kFlags.contains(w)) {
+            a->Flags << w;
+        } else if (w.startsWith(QLatin1String("--"))) {
+            *error = QStringLiteral("unknown option ") + w;
+            return false;
+        } else {
+            a->Positional << w;
+        }
+    }
+    return true;
+}
+
+bool NodeNumber(const NodeArgs& a, const QString& key, qint64 lo, qint64 hi, qint64* v, QString* error)
+{
+    const auto it = a.Opts.constFind(key);
+    if (it == a.Opts.constEnd()) return true;
+    bool ok = false;
+    const qint64 n = it.value().toLongLong(&ok);
+    if (!ok || n < lo || n > hi) {
+        *error = QStringLiteral("%1 must be a number from %2 to %3").arg(key).arg(lo).arg(hi);
+        return false;
+    }
+    *v = n;
+    return true;
+}
+
+bool ParseNodeSet(const NodeArgs& a, NodeSetRequest* r, QString* error)
+{
+    using namespace gs::node;
+    *r = NodeSetRequest();
+    const auto has = [&](const char* key) { return a.Opts.contains(QLatin1String(key)); };
+    r->Serial = has("--protocol") || has("--baud") || has("--parity");
+    r->Advanced = has("--tcp-port") || has("--udp-port2") || has("--static-ip") || has("--gateway") ||
+                  has("--subnet") || has("--function") || has("--timeout");
+    r->Type = has("--type");
+    if (!r->Serial && !r->Advanced && !r->Type) {
+        *error = QStringLiteral("set needs at least one setting");
+        return false;
+    }
+    if (r->Type) {
+        r->TypeValue = int(kNodeTypeNames.indexOf(a.Opts["--type"].toUpper())) + 1;
+        if (r->TypeValue < 1) {
+            *error = QStringLiteral("--type must be KNET, KNET485, KTNET or KTNET485");
+            return false;
+        }
+    }
+    if (has("--protocol")) {
+        r->Protocol = int(QStringList{"ascii", "rtu", "modbus-ascii"}.indexOf(a.Opts["--protocol"].toLower()));
+        if (r->Protocol < 0) {
+            *error = QStringLiteral("--protocol must be ascii, rtu or modbus-ascii");
+            return false;
+        }
+    }
+    if (has("--baud")) {
+        for (int i = 0; i < 7; ++i)
+            if (a.Opts["--baud"] == QString::number(kBaudRates[i])) r->BaudIndex = i;
+        if (r->BaudIndex < 0) {
+            *error = QStringLiteral("--baud must be 300, 600, 1200, 2400, 4800, 9600 or 19200");
+            return false;
+        }
+    }
+    if (has("--parity")) {
+        r->Parity = int(QStringList{"none", "odd", "even"}.indexOf(a.Opts["--parity"].toLower()));
+        if (r->Parity < 0) {
+            *error = QStringLiteral("--parity must be none, odd or even");
+            return false;
+        }
+    }
+    if (!NodeNumber(a, "--tcp-port", 1, 65535, &r->TcpPort, error)) return false;
+    if (!NodeNumber(a, "--udp-port2", 1, 65535, &r->UdpPort2, error)) return false;
+    for (const auto& [key, field] : {std::pair{"--static-ip", &r->StaticIp}, std::pair{"--gateway", &r->Gateway},
+                                     std::pair{"--subnet", &r->Subnet}}) {
+        if (!has(key)) continue;
+        const QString text = a.Opts[key];
+        static const QRegularExpression dotted(QStringLiteral("^\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$"));
+        if (!dotted.match(text).hasMatch() || !IpTextToBytes(text)) {
+            *error = QStringLiteral("%1 must be a dotted address such as 192.168.1.10").arg(key);
+            return false;
+        }
+        *field = text;
+    }
+    if (has("--function")) {
+        const QString f = a.Opts["--function"].toLower();
+        if (f != QLatin1String("server") && f != QLatin1String("client")) {
+            *error = QStringLiteral("--function must be server or client");
+            return false;
+        }
+        r->Function = f == QLatin1String("client") ? 1 : 0;
+    }
+    if (has("--timeout")) {
+        qint64 v = 0;
+        if (!NodeNumber(a, "--timeout", 0, kMaxTimeoutSeconds, &v, error)) return false;
+        if (v != 0 && v < qint64(kMinTimeoutSeconds)) {
+            *error = QStringLiteral("--timeout must be 0 (off) or 16 to 356400 seconds");
+            return false;
+        }
+        r->TimeoutSeconds = quint32(v);
+    }
+    return true;
+}
+
+bool CheckNodeArgs(const NodeArgs& a, QString* error)
+{
+    using namespace gs::node;
+    if (!kCommands.contains(a.Command)) {
+        *error = QStringLiteral("unknown node command '%1'").arg(a.Command);
+        return false;
+    }
+    qint64 v = 0;
+    if (!NodeNumber(a, "--udp-port", 1, 65535, &v, error) ||
+        !NodeNumber(a, "--reconnect-timeout", 1, 3600, &v, error) ||
+        !NodeNumber(a, "--window", 100, 60000, &v, error) || !NodeNumber(a, "--node-port", 1, 65535, &v, error) ||
+        !NodeNumber(a, "--low", 1, kMaxDevices, &v, error) || !NodeNumber(a, "--high", 1, kMaxDevices, &v, error) ||
+        !NodeNumber(a, "--device", 1, kMaxDevices, &v, error))
+        return false;
+    if (a.Command == QLatin1String("locate") && a.Positional.size() != 1) {
+        *error = QStringLiteral("locate needs one MAC number");
+        return false;
+    }
+    if (a.Command == QLatin1String("name") && a.Positional.size() != 1) {
+        *error = QStringLiteral("name needs the new name as one word (quote it)");
+        return false;
+    }
+    const bool needsNode = a.Command != QLatin1String("discover") && a.Command != QLatin1String("locate");
+    if (needsNode && a.Opts.value("--ip").isEmpty() == a.Opts.value("--mac").isEmpty()) {
+        *error = QStringLiteral("name the node with --ip ADDRESS or --mac MAC");
+        return false;
+    }
+    if (a.Command == QLatin1String("set")) {
+        NodeSetRequest r;
+        if (!ParseNodeSet(a, &r, error)) return false;
+    }
+    return true;
+}
+
+}  // namespace gs::cli

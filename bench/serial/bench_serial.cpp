@@ -7,9 +7,12 @@
 //    anything else. Target ratio: within 1.03.
 //  - the longest stall of the event loop while the identification runs: the
 //    worst lateness of a 5 ms timer. Target: under 16 ms. Beside it, the
-//    longest stretch the engine ran without yielding, and the longest yield:
-//    on a machine whose processors are saturated the process can wait for
-//    a processor far longer than the engine ever blocks.
+//    longest stretch the engine ran without yielding, the longest single
+//    pass of the event loop with its short pause, and the same timer's worst
+//    lateness in an idle event loop, measured first: what the machine itself
+//    gives (on a busy machine, or a virtual one whose processors the host
+//    shares out, a sleeping process can wait far longer than the engine
+//    ever blocks).
 //
 //   bench_serial [--meter-sim PATH]
 #include "meter_sim/simulated_meter.h"
@@ -22,6 +25,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -50,6 +54,13 @@ public:
         SystemClock().Yield();
         m_last = m_timer.nsecsElapsed();
         m_worstYieldNs = std::max(m_worstYieldNs, m_last - now);
+    }
+    void WaitUntil(qint64 deadlineMs) override
+    {
+        const qint64 now = m_timer.nsecsElapsed();
+        if (m_last >= 0) m_worstNs = std::max(m_worstNs, now - m_last);
+        SystemClock().WaitUntil(deadlineMs);
+        m_last = m_timer.nsecsElapsed();
     }
     double WorstGapMs() const { return m_worstNs / 1e6; }
     double WorstYieldMs() const { return m_worstYieldNs / 1e6; }
@@ -166,6 +177,28 @@ Measured realRun(const QString& meterSim, int protocol, const QString& baud)
     return m;
 }
 
+// The same 5 ms timer in an event loop with nothing else to do.
+double idleLatenessMs(int durationMs)
+{
+    QElapsedTimer since;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(5);
+    qint64 last = -1;
+    double worst = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = since.nsecsElapsed();
+        if (last >= 0) worst = std::max(worst, (now - last) / 1e6 - 5.0);
+        last = now;
+    });
+    QEventLoop loop;
+    QTimer::singleShot(durationMs, &loop, &QEventLoop::quit);
+    since.start();
+    tick.start();
+    loop.exec();
+    return worst;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -176,9 +209,11 @@ int main(int argc, char* argv[])
     const qsizetype at = args.indexOf(QStringLiteral("--meter-sim"));
     if (at >= 0 && at + 1 < args.size()) meterSim = args[at + 1];
 
+    const double idle = idleLatenessMs(5000);
+    std::printf("idle event loop: worst lateness of a 5 ms timer over 5 s %.2f ms\n", idle);
     std::printf("identification over a pseudo-terminal, meter simulator turnaround %d ms\n", kTurnaroundMs);
-    std::printf("%-13s %7s %10s %10s %7s %12s %7s\n", "protocol", "baud", "wall ms", "paced ms", "ratio", "stall ms",
-                "result");
+    std::printf("%-13s %7s %10s %10s %7s %9s %12s %9s %7s\n", "protocol", "baud", "wall ms", "paced ms", "ratio",
+                "stall ms", "no-yield ms", "pass ms", "result");
     const char* names[] = {"Custom ASCII", "Modbus RTU", "Modbus ASCII"};
     double worstRatio = 0, worstStall = 0, worstGap = 0;
     bool allOk = true;
@@ -204,8 +239,8 @@ int main(int argc, char* argv[])
     }
     std::printf(
         "worst ratio %.4f (target <= 1.03), worst event-loop stall %.2f ms (target < 16), longest stretch "
-        "without yielding %.2f ms; load average %.2f%s\n",
-        worstRatio, worstStall, worstGap, load[0], allOk ? "" : "  -- some identification failed");
+        "without yielding %.2f ms; idle loop %.2f ms; load average %.2f%s\n",
+        worstRatio, worstStall, worstGap, idle, load[0], allOk ? "" : "  -- some identification failed");
     // A stall far above the stretch without yielding is time the process was
     // not given the processor (a busy machine), not time the engine blocked.
     char pressure[128] = {0};

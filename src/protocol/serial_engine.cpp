@@ -42,7 +42,7 @@ void SerialEngine::DelayMs(qint32 ms)
     // The clock is a 64-bit monotonic count: it does not wrap in practice,
     // so target - now never jumps.
     const qint64 target = m_clock.NowMs() + ms;
-    while (m_clock.NowMs() < target) m_clock.Yield();
+    while (m_clock.NowMs() < target) m_clock.WaitUntil(target);
 }
 
 void SerialEngine::WaitSeconds(double seconds)
@@ -176,7 +176,8 @@ void SerialEngine::ReceiveReply()
             portError = true;
             break;
         }
-        m_clock.Yield();
+        // The first byte, a port error or the deadline ends the wait.
+        m_clock.WaitUntil(deadline + 1);
     }
 
     QByteArray collected;
@@ -188,7 +189,13 @@ void SerialEngine::ReceiveReply()
         deadline = firstChar + limit;
         for (;;) {
             if (deadline - m_clock.NowMs() > limit + 10) deadline = m_clock.NowMs() + limit;
-            m_clock.Yield();
+            // Bytes already waiting are taken after one pass of the event
+            // loop; otherwise the next bytes or the end of the silence end
+            // the wait.
+            if (m_port.InBufferCount() > 0)
+                m_clock.Yield();
+            else
+                m_clock.WaitUntil(deadline + 1);
             m_engine.ReplyText = input();
             if (!m_engine.ReplyText.isEmpty()) {
                 const qint64 now = m_clock.NowMs();
@@ -244,7 +251,8 @@ void SerialEngine::ShutdownComm()
     // Bounded: an output that never drains (a stuck adapter, flow control)
     // must not hold the quit path forever.
     const qint64 drainEnd = m_clock.NowMs() + kDrainLimitMs;
-    while (m_port.OutBufferCount() > 0 && m_clock.NowMs() < drainEnd) m_clock.Yield();
+    // The driver's queue empties without an event: look again every millisecond.
+    while (m_port.OutBufferCount() > 0 && m_clock.NowMs() < drainEnd) m_clock.WaitUntil(m_clock.NowMs() + 1);
     DelayMs(kShutdownSettleMs);
     if (m_port.PortOpen()) m_port.SetPortOpen(false);
     m_port.ClearFailure();

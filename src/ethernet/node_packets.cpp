@@ -316,7 +316,7 @@ bool SendTcpText(QTcpSocket& socket, const QByteArray& bytes, Clock& clock, int 
             DelayMs(clock, 10);
             return true;
         }
-        clock.Yield();
+        clock.WaitUntil(deadline + 1);  // the connection is an event: it ends the wait
     }
 }
 
@@ -341,7 +341,7 @@ void DelayMs(Clock& clock, int ms)
 {
     const qint64 deadline = clock.NowMs() + ms;
     while (clock.NowMs() < deadline)
-        clock.Yield();
+        clock.WaitUntil(deadline);
 }
 
 }  // namespace gs::node

@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace gs;
 using namespace gs::sim;
@@ -120,9 +121,26 @@ qint64 pacedMinimumMs(int protocol, const QString& baud)
     return st.engine.CommResult == 0 ? clock.NowMs() : -1;
 }
 
+// Every lateness of the 5 ms timer: the worst, the 99th percentile and how
+// many passed the 16 ms mark.
+struct Lateness {
+    std::vector<double> ms;
+    void Add(double v) { ms.push_back(v); }
+    double Worst() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+    double P99() const
+    {
+        if (ms.empty()) return 0;
+        std::vector<double> v = ms;
+        const size_t k = std::min(v.size() - 1, size_t(v.size() * 0.99));
+        std::nth_element(v.begin(), v.begin() + qsizetype(k), v.end());
+        return v[k];
+    }
+    int Over(double limit) const { return int(std::count_if(ms.begin(), ms.end(), [&](double v) { return v > limit; })); }
+};
+
 struct Measured {
     double wallMs = 0;
-    double worstLatenessMs = 0;
+    Lateness late;
     double worstGapMs = 0;
     double worstYieldMs = 0;
     int result = -1;
@@ -157,7 +175,7 @@ Measured realRun(const QString& meterSim, int protocol, const QString& baud)
     qint64 last = -1;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = since.nsecsElapsed();
-        if (last >= 0) m.worstLatenessMs = std::max(m.worstLatenessMs, (now - last) / 1e6 - 5.0);
+        if (last >= 0) m.late.Add((now - last) / 1e6 - 5.0);
         last = now;
     });
     since.start();
@@ -178,17 +196,17 @@ Measured realRun(const QString& meterSim, int protocol, const QString& baud)
 }
 
 // The same 5 ms timer in an event loop with nothing else to do.
-double idleLatenessMs(int durationMs)
+Lateness idleLateness(int durationMs)
 {
     QElapsedTimer since;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(5);
     qint64 last = -1;
-    double worst = 0;
+    Lateness late;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = since.nsecsElapsed();
-        if (last >= 0) worst = std::max(worst, (now - last) / 1e6 - 5.0);
+        if (last >= 0) late.Add((now - last) / 1e6 - 5.0);
         last = now;
     });
     QEventLoop loop;
@@ -196,7 +214,7 @@ double idleLatenessMs(int durationMs)
     since.start();
     tick.start();
     loop.exec();
-    return worst;
+    return late;
 }
 
 }  // namespace
@@ -209,11 +227,14 @@ int main(int argc, char* argv[])
     const qsizetype at = args.indexOf(QStringLiteral("--meter-sim"));
     if (at >= 0 && at + 1 < args.size()) meterSim = args[at + 1];
 
-    const double idle = idleLatenessMs(5000);
-    std::printf("idle event loop: worst lateness of a 5 ms timer over 5 s %.2f ms\n", idle);
+    const Lateness idleLate = idleLateness(5000);
+    const double idle = idleLate.Worst();
+    std::printf("idle event loop, a 5 ms timer over 5 s: worst lateness %.2f ms, 99th percentile %.2f ms, %d of %d "
+                "ticks later than 16 ms\n",
+                idle, idleLate.P99(), idleLate.Over(16), int(idleLate.ms.size()));
     std::printf("identification over a pseudo-terminal, meter simulator turnaround %d ms\n", kTurnaroundMs);
-    std::printf("%-13s %7s %10s %10s %7s %9s %12s %9s %7s\n", "protocol", "baud", "wall ms", "paced ms", "ratio",
-                "stall ms", "no-yield ms", "pass ms", "result");
+    std::printf("%-13s %7s %10s %10s %7s %9s %8s %8s %12s %9s %7s\n", "protocol", "baud", "wall ms", "paced ms", "ratio",
+                "stall ms", "p99 ms", ">16 ms", "no-yield ms", "pass ms", "result");
     const char* names[] = {"Custom ASCII", "Modbus RTU", "Modbus ASCII"};
     double worstRatio = 0, worstStall = 0, worstGap = 0;
     bool allOk = true;
@@ -222,12 +243,12 @@ int main(int argc, char* argv[])
             const qint64 paced = pacedMinimumMs(protocol, baud);
             const Measured m = realRun(meterSim, protocol, baud);
             const double ratio = paced > 0 ? m.wallMs / double(paced) : 0;
-            std::printf("%-13s %7s %10.1f %10lld %7.4f %9.2f %12.2f %9.2f %7d\n", names[protocol], qPrintable(baud),
-                        m.wallMs, static_cast<long long>(paced), ratio, m.worstLatenessMs, m.worstGapMs, m.worstYieldMs,
-                        m.result);
+            std::printf("%-13s %7s %10.1f %10lld %7.4f %9.2f %8.2f %4d/%-4d %12.2f %9.2f %7d\n", names[protocol],
+                        qPrintable(baud), m.wallMs, static_cast<long long>(paced), ratio, m.late.Worst(), m.late.P99(),
+                        m.late.Over(16), int(m.late.ms.size()), m.worstGapMs, m.worstYieldMs, m.result);
             std::fflush(stdout);
             worstRatio = std::max(worstRatio, ratio);
-            worstStall = std::max(worstStall, m.worstLatenessMs);
+            worstStall = std::max(worstStall, m.late.Worst());
             worstGap = std::max(worstGap, m.worstGapMs);
             allOk = allOk && m.result == 0 && paced > 0;
         }

@@ -1136,6 +1136,7 @@ void NodeClient::fetchDevices()
             r.Address = d.Address;
             r.Name = d.Name;
             r.Type = DeviceTypeText(d.Type);
+            r.TypeCode = d.Type;
             r.Revision = QString::number(d.Revision);
             r.SignalConditioner = SignalConditionerText(d.SignalConditioner);
             r.Protocol = d.Protocol <= 2 ? kProtocolShort[d.Protocol] : QString::number(d.Protocol);

@@ -367,13 +367,13 @@ DeviceRow NodeClientLink::FromClient(const node::DeviceRow& row)
     DeviceRow d;
     d.Name = row.Name;
     d.Address = row.Address;
-    // The grid texts back to numbers. "DPM" stands for both the panel meter
-    // and the series 2F; it is taken as the panel meter.
+    // The type as the device reported it; otherwise the grid text back to a
+    // number ("DPM" then stands for the panel meter).
     static const QStringList types = {QStringLiteral("DPM"), QStringLiteral("WT"), QStringLiteral("CTR"),
                                       QString(), QStringLiteral("DPM TXMR"), QStringLiteral("WT TXMR"),
                                       QStringLiteral("CTR TXMR")};
     const int type = row.Type.isEmpty() ? -1 : int(types.indexOf(row.Type.trimmed()));
-    d.Type = type >= 0 ? type + 1 : row.Type.trimmed().toInt();
+    d.Type = row.TypeCode > 0 ? row.TypeCode : type >= 0 ? type + 1 : row.Type.trimmed().toInt();
     d.Revision = row.Revision.trimmed().toInt();
     d.SignalConditioner = int(SignalConditionerTexts().indexOf(row.SignalConditioner));
     d.Protocol = qMax(0, int(ProtocolTexts().indexOf(row.Protocol)));

@@ -29,10 +29,25 @@ class TestNodePath : public QObject {
     }
 
 private slots:
+    // The meter behind the node decides the device program.
+    void ethernetPath_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("revision");
+        QTest::addColumn<QString>("gridType");
+        QTest::addColumn<QString>("program");
+        QTest::newRow("weight transmitter") << 6 << 3 << "WT TXMR" << "SCALEQ.exe";
+        // The series 2F shows as "DPM" like the panel meter, yet has its own program.
+        QTest::newRow("panel meter series 2F") << 4 << 1 << "DPM" << "PANELC.exe";
+    }
     void ethernetPath()
     {
+        QFETCH(int, type);
+        QFETCH(int, revision);
+        QFETCH(QString, gridType);
+        QFETCH(QString, program);
         QTemporaryDir dir;
-        QVERIFY(gs::test::installStandIn(dir.path(), "SCALEQ.exe"));
+        QVERIFY(gs::test::installStandIn(dir.path(), program));
         const QString record = dir.filePath("record.log");
         qputenv("GS_STAND_IN_RECORD", record.toLocal8Bit());
         // The program's own settings point discovery at loopback.
@@ -51,8 +66,8 @@ private slots:
         QVERIFY2(sim.ListenBroadcast(QHostAddress("127.95.255.255"), node::kUdpPort1, &error), qPrintable(error));
         BasicMeterSpec meter;
         meter.Address = 4;
-        meter.Type = 6;  // a weight transmitter
-        meter.Revision = 3;
+        meter.Type = type;
+        meter.Revision = revision;
         sim.AddMeter(0, MakeBasicMeter(meter));
 
         AppShell shell = RunStartup(dir.path());
@@ -81,7 +96,7 @@ private slots:
         auto* gridM = node->findChild<QTableWidget*>("GridM");
         QVERIFY(QTest::qWaitFor([&] { return gridM->rowCount() == 1 && !node->Model().DeviceDiscoveryRunning(); },
                                 8000));
-        QCOMPARE(gridM->item(0, 2)->text(), QString("WT TXMR"));
+        QCOMPARE(gridM->item(0, 2)->text(), gridType);
         clickRow(gridM, 0);
         QTest::mouseClick(node->findChild<QPushButton*>("cmdMainMenu"), Qt::LeftButton);
 
@@ -89,7 +104,7 @@ private slots:
         QCOMPARE(lines.size(), 1);
         // TCP port 46502, the node's MAC, UDP port 2 63179, 127.95.0.1.
         const QString line2 = "B5A6" + node::MacText(c.Mac) + "F6CB" + "7F5F0001";
-        QVERIFY2(lines.first().startsWith("program=SCALEQ.exe\t"), qPrintable(lines.first()));
+        QVERIFY2(lines.first().startsWith("program=" + program + "\t"), qPrintable(lines.first()));
         QVERIFY2(lines.first().endsWith("|" + line2), qPrintable(lines.first()));
         QCOMPARE(exits, QList<int>{0});
     }

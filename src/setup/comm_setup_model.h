@@ -154,6 +154,9 @@ public:
         return f;
     }
     ChangeAddress changeAddress() const { return m_changeAddress; }
+    // The establish screen took the setting; a new establish screen starts
+    // with the button hidden, so an old answer must not reach it.
+    void changeAddressHandedOver() { m_changeAddress = ChangeAddress::Unchanged; }
     bool loading() const { return m_loading != 0; }
     // The last failed save, re-creation or delete of Settings.SSS (empty when
     // the last file operation worked). The program goes on either way; the

@@ -391,7 +391,11 @@ private slots:
         QCOMPARE(c->focusWidget(), c->cmdOneNo);
         QCOMPARE(p.shown.contains("frmEC"), accepted);
         QCOMPARE(c->txtInitial->text(), accepted ? typed : QString());
-        QCOMPARE(p.screens->commModel().changeAddress(), CommSetupModel::ChangeAddress::Shown);
+        // Shown on the establish screen, or kept for it until an address is accepted.
+        if (accepted)
+            QVERIFY(p.screens->frmEC->findChild<QPushButton*>("cmdChangeAddr")->isVisibleTo(p.screens->frmEC));
+        else
+            QCOMPARE(p.screens->commModel().changeAddress(), CommSetupModel::ChangeAddress::Shown);
         const SetupState& s = p.screens->setup();
         if (accepted && protocol) QCOMPARE(s.ModbusAddressHex, QString("05"));
         if (accepted && !protocol) {
@@ -403,8 +407,30 @@ private slots:
         // YES afterwards goes back to the wildcard address.
         click(c->cmdOneYes);
         QCOMPARE(s.MultiMeterBus, qint16(0));
-        QCOMPARE(p.screens->commModel().changeAddress(), CommSetupModel::ChangeAddress::Hidden);
+        QVERIFY(!p.screens->frmEC->findChild<QPushButton*>("cmdChangeAddr")->isVisibleTo(p.screens->frmEC));
         QCOMPARE(p.lastScreen(), QString("frmEC"));
+    }
+
+    // An address entered on an earlier visit does not bring Change Address
+    // onto the establish screen of a later RS-232 choice.
+    void changeAddressAfterBackAndRs232()
+    {
+        Program p("1");
+        frmComm* c = p.comm();
+        click(c->cmd485HD);
+        click(c->cmdOneNo);
+        QTest::keyClicks(c->txtInitial, "5");
+        QTest::keyClick(c->txtInitial, Qt::Key_Return);
+        QPointer<QWidget> first = p.screens->frmEC;
+        QVERIFY(first && first->findChild<QPushButton*>("cmdChangeAddr")->isVisibleTo(first));
+        click(first->findChild<QPushButton*>("cmdBack"));
+        QTRY_VERIFY(first.isNull());
+        c = p.comm();
+        click(c->cmd232);
+        QCOMPARE(p.lastScreen(), QString("frmEC"));
+        QWidget* second = p.screens->frmEC;
+        QVERIFY(second);
+        QVERIFY(!second->findChild<QPushButton*>("cmdChangeAddr")->isVisibleTo(second));
     }
 
     void commLinkButtons()

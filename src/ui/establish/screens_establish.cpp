@@ -78,6 +78,9 @@ void Screens::showEstablish()
         const auto changeAddress = commModel().changeAddress();
         if (changeAddress != CommSetupModel::ChangeAddress::Unchanged)
             screen->SetChangeAddress(changeAddress == CommSetupModel::ChangeAddress::Shown);
+        // Handed over once: after Back the next establish screen is a new one,
+        // and an RS-232 choice then must not bring the button back.
+        commModel().changeAddressHandedOver();
     }
     screen->ShowScreen();
     emit navigated(QStringLiteral("frmEC"));

@@ -2,6 +2,7 @@
 
 #include "app/message_sink.h"
 #include "node_packets.h"
+#include "node_screen_texts.h"
 
 #include <QEventLoop>
 #include <QLoggingCategory>
@@ -167,15 +168,7 @@ NodeClient::Problem NodeClient::CheckNewPassword(const QString& pw, const QStrin
 
 QString NodeClient::NoDeviceText()
 {
-    return QStringLiteral("No devices found.  Make sure that:|  1. Power to the Node has been on for more than 5 minutes.|") +
-           QStringLiteral("  2. The Node Connection Status is 'Connected'.|  3. The Baud rate of a connected device is "
-                          "4800, 9600 or 19200.|") +
-           QStringLiteral("     Devices with these Baud rates will be discovered regardless of the Node's Serial "
-                          "Settings.||") +
-           QStringLiteral("     To discover a device with a Baud rate lower than 4800, click the Serial Port tab and|") +
-           QStringLiteral("     set the Node's Serial Settings to the devices's Protocol, Baud Rate and Parity "
-                          "settings.|") +
-           QStringLiteral("     PUT these settings to the Node and then click the 'Device Discovery' tab again.");
+    return nodescreen::NoDeviceNotice().Text;
 }
 
 QString NodeClient::StateText(int s)
@@ -1130,7 +1123,7 @@ void NodeClient::fetchDevices()
             return;
         }
         m_devices.clear();
-        QStringList addresses;
+        QList<int> found;
         for (const auto& d : *list) {
             DeviceRow r;
             r.Address = d.Address;
@@ -1144,7 +1137,7 @@ void NodeClient::fetchDevices()
             r.Parity = d.Parity <= 2 ? kParityNames[d.Parity].trimmed() : QString::number(d.Parity);
             r.ReadingFormat = ReadingFormatText(d.ReadingFormat);
             m_devices.append(r);
-            addresses << QString::number(d.Address);
+            found << d.Address;
         }
         emit devicesListed(int(m_devices.size()));
         if (m_devices.isEmpty()) {
@@ -1152,12 +1145,8 @@ void NodeClient::fetchDevices()
             finish(Outcome::NoAnswer);
             return;
         }
-        if (m_devices.size() == 1)
-            say(QStringLiteral("1 device(s) discovered.|Device Address %1").arg(addresses.first()),
-                QStringLiteral("Device Discovery"));
-        else
-            say(QStringLiteral("%1 devices(s) discovered at|Device Address %2").arg(m_devices.size()).arg(addresses.join(QStringLiteral(", "))),
-                QStringLiteral("Device Discovery"));
+        const nodescreen::Notice notice = nodescreen::DevicesDiscoveredNotice(found);
+        say(notice.Text, notice.Title);
         finish(Outcome::Ok);
     };
     Header h;

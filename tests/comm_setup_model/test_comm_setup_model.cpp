@@ -1,6 +1,7 @@
 // The communications setup logic without a window: what each choice enables,
 // selects and writes, the link buttons, the address entry and the file.
 #include "setup/comm_setup_model.h"
+#include "common/files.h"
 #include "setup/settings_file.h"
 
 #include <QtTest>
@@ -9,21 +10,9 @@ using namespace gs;
 using Model = CommSetupModel;
 
 namespace {
-const QByteArray kDefaultFile = "150100010010000000000000000\r\n01F6000000000000F6CB00000000\r\n";
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
-}
+using gs::test::readFile;
+using gs::test::writeFile;
+const QByteArray kDefaultFile = gs::test::kDefaultSettingsFile;
 
 // "1" per enabled and visible option of a group, "0" otherwise.
 template <typename F>

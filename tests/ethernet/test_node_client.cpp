@@ -5,6 +5,7 @@
 #include "ethernet/node_client.h"
 #include "ethernet/node_file.h"
 #include "ethernet/node_packets.h"
+#include "common/sim_nodes.h"
 #include "node_sim.h"
 
 #include <QNetworkDatagram>
@@ -26,19 +27,12 @@ const QHostAddress kBroadcast(QStringLiteral("127.255.255.255"));
 
 QHostAddress addr(int i)
 {
-    return QHostAddress(QStringLiteral("127.120.0.%1").arg(i + 1));
+    return QHostAddress(gs::test::SimNodeIp(120, i));
 }
 
 NodeConfig node(int i)
 {
-    NodeConfig c;
-    c.Mac = NodeSimulator::BatchMac(i);
-    c.Address = addr(i);
-    c.Name = QStringLiteral("Node %1").arg(i + 1);
-    c.UdpPort1 = c.UdpPort2 = kPort;
-    c.TcpPort = kTcp;
-    c.TimeScale = 0;
-    return c;
+    return gs::test::SimNodeConfig(120, i, kPort, kTcp);
 }
 
 ClientOptions options()

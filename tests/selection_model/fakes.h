@@ -4,6 +4,7 @@
 // reader of the record the stand-in device program leaves.
 #include "app/message_sink.h"
 #include "app/program_launcher.h"
+#include "common/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,19 +35,6 @@ public:
         titles << title;
     }
 };
-
-inline QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-inline void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 // Copies a stand-in under a device program's name into a working folder.
 inline bool installStandIn(const QString& folder, const QString& name)

@@ -1,4 +1,5 @@
 #include "setup/settings_file.h"
+#include "common/files.h"
 
 #include <QtTest>
 #include <unistd.h>
@@ -6,22 +7,9 @@
 using namespace gs;
 
 namespace {
-const QByteArray kDefaultFile = "150100010010000000000000000\r\n01F6000000000000F6CB00000000\r\n";
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
+using gs::test::readFile;
+using gs::test::writeFile;
+const QByteArray kDefaultFile = gs::test::kDefaultSettingsFile;
 }  // namespace
 
 class TestSettingsFile : public QObject {

@@ -6,6 +6,7 @@
 #include "app/message_sink.h"
 #include "app/program_settings.h"
 #include "ethernet/node_client.h"
+#include "common/sim_nodes.h"
 #include "node_sim.h"
 #include "setup/setup_state.h"
 #include "ui/node/frm_password.h"
@@ -55,20 +56,11 @@ inline constexpr quint16 kResolverPort = 46180;
 inline const QString kBroadcast = QStringLiteral("127.%1.255.255").arg(RIG_SUBNET);
 inline const QString kResolver = QStringLiteral("127.%1.250.1").arg(RIG_SUBNET);
 
-inline QString NodeIp(int i)
-{
-    return QStringLiteral("127.%1.0.%2").arg(RIG_SUBNET).arg(i + 1);
-}
+inline QString NodeIp(int i) { return gs::test::SimNodeIp(RIG_SUBNET, i); }
 
 inline gs::nodesim::NodeConfig NodeConfigFor(int i)
 {
-    gs::nodesim::NodeConfig c;
-    c.Mac = gs::nodesim::NodeSimulator::BatchMac(i);
-    c.Address = QHostAddress(NodeIp(i));
-    c.Name = QStringLiteral("Node %1").arg(i + 1);
-    c.UdpPort1 = c.UdpPort2 = kUdpPort;
-    c.TcpPort = kTcpPort;
-    c.TimeScale = 0;
+    gs::nodesim::NodeConfig c = gs::test::SimNodeConfig(RIG_SUBNET, i, kUdpPort, kTcpPort);
     c.Resolver = gs::node::U32(QHostAddress(kResolver).toIPv4Address());
     return c;
 }

@@ -2,6 +2,7 @@
 // hand-over, the communications setup screen through real clicks and keys,
 // the message box figures and the help screens.
 #include "app/startup.h"
+#include "common/files.h"
 #include "setup/comm_setup_model.h"
 #include "ui/comm_setup/frm_comm.h"
 #include "ui/common/frm_app_help.h"
@@ -27,21 +28,9 @@ using namespace gs;
 using namespace gs::ui;
 
 namespace {
-const QByteArray kDefaultFile = "150100010010000000000000000\r\n01F6000000000000F6CB00000000\r\n";
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
-}
+using gs::test::readFile;
+using gs::test::writeFile;
+const QByteArray kDefaultFile = gs::test::kDefaultSettingsFile;
 
 QColor textColor(QLabel* l) { return l->palette().color(QPalette::WindowText); }
 

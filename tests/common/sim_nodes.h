@@ -1,0 +1,30 @@
+#pragma once
+// Simulated nodes for tests: node i of a test program lives at
+// 127.SUBNET.0.(i+1), with the program's own discovery and TCP ports, so test
+// programs running side by side never meet. Loopback only.
+#include "node_sim.h"
+
+#include <QHostAddress>
+#include <QString>
+
+namespace gs::test {
+
+inline QString SimNodeIp(int subnet, int i)
+{
+    return QStringLiteral("127.%1.0.%2").arg(subnet).arg(i + 1);
+}
+
+// Real-time answers (no simulated delays), named "Node 1", "Node 2", ...
+inline nodesim::NodeConfig SimNodeConfig(int subnet, int i, quint16 udpPort, quint16 tcpPort)
+{
+    nodesim::NodeConfig c;
+    c.Mac = nodesim::NodeSimulator::BatchMac(i);
+    c.Address = QHostAddress(SimNodeIp(subnet, i));
+    c.Name = QStringLiteral("Node %1").arg(i + 1);
+    c.UdpPort1 = c.UdpPort2 = udpPort;
+    c.TcpPort = tcpPort;
+    c.TimeScale = 0;
+    return c;
+}
+
+}  // namespace gs::test

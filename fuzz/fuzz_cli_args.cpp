@@ -69,14 +69,13 @@ void node(const QList<QByteArray>& lines)
     QStringList words;
     for (qsizetype i = 1; i < lines.size(); ++i) words << QString::fromUtf8(lines[i]);
     gs::cli::NodeArgs args;
+    gs::cli::NodeSetRequest r;
     QString error;
-    if (!gs::cli::ParseNodeArgs(words, &args, &error) || !gs::cli::CheckNodeArgs(args, &error)) {
+    if (!gs::cli::ParseNodeArgs(words, &args, &error) || !gs::cli::CheckNodeArgs(args, &r, &error)) {
         if (error.isEmpty()) fail("node: refused without a reason");
         return;
     }
     if (args.Command != QLatin1String("set")) return;
-    gs::cli::NodeSetRequest r;
-    if (!gs::cli::ParseNodeSet(args, &r, &error)) fail("node: set accepted, then refused");
     if (!(r.Serial || r.Advanced || r.Type) || r.Protocol > 2 || r.BaudIndex > 6 || r.Parity > 2 ||
         r.TcpPort < 0 || r.TcpPort > 65535 || r.UdpPort2 < 0 || r.UdpPort2 > 65535 || r.Function > 1 ||
         (r.Type && (r.TypeValue < 1 || r.TypeValue > 4)))

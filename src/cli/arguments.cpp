@@ -1,13 +1,12 @@
 // The command lines of the headless commands: reading and checking the words.
 #include "cli/arguments.h"
 
-#include "ethernet/node_packets.h"
 #include "ethernet/node_protocol.h"
+#include "ethernet/node_screen_texts.h"
 #include "setup/comm_setup_model.h"
 #include "protocol/establish_attempt.h"
 #include "protocol/frame_codec.h"
 
-#include <QRegularExpression>
 #include <algorithm>
 
 namespace gs::cli {
@@ -291,8 +290,7 @@ bool ParseNodeSet(const NodeArgs& a, NodeSetRequest* r, QString* error)
                                      std::pair{"--subnet", &r->Subnet}}) {
         if (!has(key)) continue;
         const QString text = a.Opts[key];
-        static const QRegularExpression dotted(QStringLiteral("^\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$"));
-        if (!dotted.match(text).hasMatch() || !IpTextToBytes(text)) {
+        if (!nodescreen::IsDottedIp(text)) {
             *error = QStringLiteral("%1 must be a dotted address such as 192.168.1.10").arg(key);
             return false;
         }
@@ -318,7 +316,7 @@ bool ParseNodeSet(const NodeArgs& a, NodeSetRequest* r, QString* error)
     return true;
 }
 
-bool CheckNodeArgs(const NodeArgs& a, QString* error)
+bool CheckNodeArgs(const NodeArgs& a, NodeSetRequest* set, QString* error)
 {
     using namespace gs::node;
     if (!kCommands.contains(a.Command)) {
@@ -345,11 +343,14 @@ bool CheckNodeArgs(const NodeArgs& a, QString* error)
         *error = QStringLiteral("name the node with --ip ADDRESS or --mac MAC");
         return false;
     }
-    if (a.Command == QLatin1String("set")) {
-        NodeSetRequest r;
-        if (!ParseNodeSet(a, &r, error)) return false;
-    }
+    if (a.Command == QLatin1String("set") && !ParseNodeSet(a, set, error)) return false;
     return true;
+}
+
+qint64 NodeValue(const NodeArgs& a, const QString& key, qint64 fallback)
+{
+    const auto it = a.Opts.constFind(key);
+    return it == a.Opts.constEnd() ? fallback : it.value().toLongLong();
 }
 
 }  // namespace gs::cli

@@ -69,9 +69,12 @@ struct NodeSetRequest {
 
 bool ParseNodeSet(const NodeArgs& a, NodeSetRequest* out, QString* error);
 
-// Checks every word of a node command that needs no node and no file; the
-// command-specific checks that need the node (a MAC, a name) stay with the
-// node client's own rules.
-bool CheckNodeArgs(const NodeArgs& a, QString* error);
+// Checks every word of a node command that needs no node and no file (for
+// "set" the request comes back in *set); the checks of a MAC or a name stay
+// with the node client's own rules.
+bool CheckNodeArgs(const NodeArgs& a, NodeSetRequest* set, QString* error);
+
+// The value of a numeric option CheckNodeArgs accepted, or the fallback.
+qint64 NodeValue(const NodeArgs& a, const QString& key, qint64 fallback);
 
 }  // namespace gs::cli

@@ -141,11 +141,10 @@ bool readSecret(const char* prompt, QString* secret)
 
 class Runner {
 public:
-    Runner(AppShell& shell, const NodeArgs& args) : m_shell(shell), m_args(args) {}
+    Runner(AppShell& shell, const NodeArgs& args, const NodeSetRequest& set) : m_shell(shell), m_args(args), m_set(set) {}
 
     int run(const QString& command)
     {
-        QString error;
         ClientOptions o;
         o.BroadcastAddress = m_shell.Settings.BroadcastAddress;
         // resolutionServer= may be "host" or "host:port".
@@ -156,20 +155,11 @@ public:
             if (colon > 0)
                 o.ResolutionPort = quint16(rs.mid(colon + 1).toUInt());
         }
-        qint64 v = 0;
-        if (!NodeNumber(m_args, "--udp-port", 1, 65535, &v, &error))
-            return usage(error);
-        if (v)
-            o.UdpPort1 = o.UdpPort2 = quint16(v);
-        v = 0;
-        if (!NodeNumber(m_args, "--reconnect-timeout", 1, 3600, &v, &error))
-            return usage(error);
-        o.ReconnectTimeoutMs = v ? int(v * 1000) : 10000;
-        v = 0;
-        if (!NodeNumber(m_args, "--window", 100, 60000, &v, &error))
-            return usage(error);
-        if (v)
-            o.DiscoveryWindowMs = int(v);
+        // The numbers were checked with the rest of the command line.
+        if (const qint64 port = NodeValue(m_args, "--udp-port", 0))
+            o.UdpPort1 = o.UdpPort2 = quint16(port);
+        o.ReconnectTimeoutMs = int(NodeValue(m_args, "--reconnect-timeout", 10) * 1000);
+        o.DiscoveryWindowMs = int(NodeValue(m_args, "--window", o.DiscoveryWindowMs));
         m_client = new NodeClient(o);
         m_client->SetMessageSink(&m_sink);
         m_file = NodeFileRead(m_shell.Folder);
@@ -238,8 +228,6 @@ private:
 
     int locate()
     {
-        if (m_args.Positional.size() != 1)
-            return usage(QStringLiteral("locate needs one MAC number"));
         const QString mac = m_args.Positional.first();
         m_client->Locate(mac);
         const Outcome r = m_client->Wait();
@@ -266,8 +254,6 @@ private:
         QString ip = m_args.Opts.value("--ip");
         const QString mac = m_args.Opts.value("--mac");
         quint16 port = kDefaultTcpPort;
-        if (ip.isEmpty() == mac.isEmpty())
-            return usage(QStringLiteral("name the node with --ip ADDRESS or --mac MAC"));
         if (!mac.isEmpty()) {
             const auto problem = NodeClient::CheckMac(mac);
             if (!problem.isEmpty()) {
@@ -284,12 +270,7 @@ private:
             ip = e->Ip;
             port = e->TcpPort;
         }
-        QString error;
-        qint64 v = 0;
-        if (!NodeNumber(m_args, "--node-port", 1, 65535, &v, &error))
-            return usage(error);
-        if (v)
-            port = quint16(v);
+        port = quint16(NodeValue(m_args, "--node-port", port));
         if (!m_client->ConnectTo(ip, port, mac)) {
             return m_client->LastOutcome() == Outcome::Refused ? 2 : 1;
         }
@@ -366,10 +347,7 @@ private:
 
     int set()
     {
-        QString error;
-        NodeSetRequest r;
-        if (!ParseNodeSet(m_args, &r, &error))
-            return usage(error);
+        const NodeSetRequest& r = m_set;
         SerialSettings s;
         if (r.Serial) {
             if (!step(m_client->GetSerial()))
@@ -402,15 +380,13 @@ private:
             if (r.TimeoutSeconds)
                 a.TimeoutSeconds = *r.TimeoutSeconds;
         }
-        const bool serial = r.Serial, advanced = r.Advanced, type = r.Type;
-        const int typeValue = r.TypeValue;
         if (int rc = unlock())
             return rc;
-        if (serial && !step(m_client->PutSerial(s)))
+        if (r.Serial && !step(m_client->PutSerial(s)))
             return fail();
-        if (advanced && !step(m_client->PutAdvanced(a)))
+        if (r.Advanced && !step(m_client->PutAdvanced(a)))
             return fail();
-        if (type && !step(m_client->SetNodeType(typeValue)))
+        if (r.Type && !step(m_client->SetNodeType(r.TypeValue)))
             return fail();
         out(QStringLiteral("Settings stored in the node."));
         return show();
@@ -450,12 +426,11 @@ private:
 
     int devices()
     {
-        QString error;
         qint64 lo = m_file.LowAddress, hi = m_file.HighAddress;
         if (!m_args.Opts.contains("--low") && !m_args.Opts.contains("--high"))
             lo = 1, hi = 10;
-        if (!NodeNumber(m_args, "--low", 1, kMaxDevices, &lo, &error) || !NodeNumber(m_args, "--high", 1, kMaxDevices, &hi, &error))
-            return usage(error);
+        lo = NodeValue(m_args, "--low", lo);
+        hi = NodeValue(m_args, "--high", hi);
         if (lo > hi)
             return usage(QStringLiteral("--low must not be above --high"));
         const bool discoverHi = m_args.Flags.contains("--discover-hi");
@@ -484,18 +459,13 @@ private:
 
     int name()
     {
-        if (m_args.Positional.size() != 1)
-            return usage(QStringLiteral("name needs the new name as one word (quote it)"));
         const QString text = m_args.Positional.first();
         const auto problem = NodeClient::CheckName(text);
         if (!problem.isEmpty()) {
             m_sink.ShowMessage(problem.Text, problem.Title);
             return 1;
         }
-        QString error;
-        qint64 device = 0;
-        if (!NodeNumber(m_args, "--device", 1, kMaxDevices, &device, &error))
-            return usage(error);
+        const qint64 device = NodeValue(m_args, "--device", 0);
         if (int rc = unlock())
             return rc;
         if (device) {
@@ -522,6 +492,7 @@ private:
 
     AppShell& m_shell;
     const NodeArgs& m_args;
+    const NodeSetRequest& m_set;
     StderrSink m_sink;
     NodeClient* m_client = nullptr;
     NodeFileData m_file;
@@ -533,10 +504,11 @@ int RunNodeCommand(AppShell& shell, const QStringList& args)
 {
     // Every word is checked before a socket or the node file is touched.
     NodeArgs a;
+    NodeSetRequest set;
     QString error;
-    if (!ParseNodeArgs(args, &a, &error) || !CheckNodeArgs(a, &error))
+    if (!ParseNodeArgs(args, &a, &error) || !CheckNodeArgs(a, &set, &error))
         return usage(error);
-    Runner runner(shell, a);
+    Runner runner(shell, a, set);
     return runner.run(a.Command);
 }
 

@@ -108,9 +108,9 @@ struct AdvancedSettings {
 struct DeviceRow {
     QString Name, Type, Revision, SignalConditioner, Protocol, Baud, Parity, ReadingFormat;
     int Address = 0;
-    // The instrument type code the device reported (0: none). The text above
-    // says "DPM" for both the panel meter and the series 2F, which need
-    // different device programs.
+    // The instrument type code the device reported (0: none), the one the
+    // screens use: the text above says "DPM" for both the panel meter and the
+    // series 2F, which need different device programs.
     int TypeCode = 0;
 };
 

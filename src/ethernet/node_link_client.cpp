@@ -367,13 +367,7 @@ DeviceRow NodeClientLink::FromClient(const node::DeviceRow& row)
     DeviceRow d;
     d.Name = row.Name;
     d.Address = row.Address;
-    // The type as the device reported it; otherwise the grid text back to a
-    // number ("DPM" then stands for the panel meter).
-    static const QStringList types = {QStringLiteral("DPM"), QStringLiteral("WT"), QStringLiteral("CTR"),
-                                      QString(), QStringLiteral("DPM TXMR"), QStringLiteral("WT TXMR"),
-                                      QStringLiteral("CTR TXMR")};
-    const int type = row.Type.isEmpty() ? -1 : int(types.indexOf(row.Type.trimmed()));
-    d.Type = row.TypeCode > 0 ? row.TypeCode : type >= 0 ? type + 1 : row.Type.trimmed().toInt();
+    d.Type = row.TypeCode;
     d.Revision = row.Revision.trimmed().toInt();
     d.SignalConditioner = int(SignalConditionerTexts().indexOf(row.SignalConditioner));
     d.Protocol = qMax(0, int(ProtocolTexts().indexOf(row.Protocol)));

@@ -50,23 +50,27 @@ public:
     double SecondsSinceMidnight() override { return SystemClock().SecondsSinceMidnight(); }
     void Yield() override
     {
-        const qint64 now = m_timer.nsecsElapsed();
-        if (m_last >= 0) m_worstNs = std::max(m_worstNs, now - m_last);
-        SystemClock().Yield();
-        m_last = m_timer.nsecsElapsed();
-        m_worstYieldNs = std::max(m_worstYieldNs, m_last - now);
+        const qint64 took = timed([] { SystemClock().Yield(); });
+        m_worstYieldNs = std::max(m_worstYieldNs, took);
     }
-    void WaitUntil(qint64 deadlineMs) override
-    {
-        const qint64 now = m_timer.nsecsElapsed();
-        if (m_last >= 0) m_worstNs = std::max(m_worstNs, now - m_last);
-        SystemClock().WaitUntil(deadlineMs);
-        m_last = m_timer.nsecsElapsed();
-    }
+    // A wait sleeps on purpose: only the stretch before it counts.
+    void WaitUntil(qint64 deadlineMs) override { timed([=] { SystemClock().WaitUntil(deadlineMs); }); }
     double WorstGapMs() const { return m_worstNs / 1e6; }
     double WorstYieldMs() const { return m_worstYieldNs / 1e6; }
 
 private:
+    // Runs one pass of the event loop; records the stretch since the last
+    // one and returns how long this one took.
+    template <typename F>
+    qint64 timed(F pass)
+    {
+        const qint64 now = m_timer.nsecsElapsed();
+        if (m_last >= 0) m_worstNs = std::max(m_worstNs, now - m_last);
+        pass();
+        m_last = m_timer.nsecsElapsed();
+        return m_last - now;
+    }
+
     QElapsedTimer m_timer;
     qint64 m_last = -1;
     qint64 m_worstNs = 0;
@@ -138,6 +142,34 @@ struct Lateness {
     int Over(double limit) const { return int(std::count_if(ms.begin(), ms.end(), [&](double v) { return v > limit; })); }
 };
 
+// A 5 ms timer and how late it fires, while it runs.
+class TickProbe {
+public:
+    TickProbe()
+    {
+        m_tick.setTimerType(Qt::PreciseTimer);
+        m_tick.setInterval(5);
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            const qint64 now = m_since.nsecsElapsed();
+            if (m_last >= 0) m_late.Add((now - m_last) / 1e6 - 5.0);
+            m_last = now;
+        });
+        m_since.start();
+        m_tick.start();
+    }
+    Lateness Stop()
+    {
+        m_tick.stop();
+        return m_late;
+    }
+
+private:
+    QElapsedTimer m_since;
+    QTimer m_tick;
+    qint64 m_last = -1;
+    Lateness m_late;
+};
+
 struct Measured {
     double wallMs = 0;
     Lateness late;
@@ -167,25 +199,13 @@ Measured realRun(const QString& meterSim, int protocol, const QString& baud)
     GapClock clock;
     SerialEngine eng(st.engine, st.setup, st.tables, clock, port, sink);
 
-    // The event loop's responsiveness: a 5 ms timer, and how late it fires.
-    QElapsedTimer since;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(5);
-    qint64 last = -1;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = since.nsecsElapsed();
-        if (last >= 0) m.late.Add((now - last) / 1e6 - 5.0);
-        last = now;
-    });
-    since.start();
-    tick.start();
-
+    // The event loop's responsiveness during the attempt.
+    TickProbe probe;
     QElapsedTimer wall;
     wall.start();
     eng.IdentifyMeter();
     m.wallMs = wall.nsecsElapsed() / 1e6;
-    tick.stop();
+    m.late = probe.Stop();
     m.result = st.engine.CommResult;
     m.worstGapMs = clock.WorstGapMs();
     m.worstYieldMs = clock.WorstYieldMs();
@@ -198,23 +218,11 @@ Measured realRun(const QString& meterSim, int protocol, const QString& baud)
 // The same 5 ms timer in an event loop with nothing else to do.
 Lateness idleLateness(int durationMs)
 {
-    QElapsedTimer since;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(5);
-    qint64 last = -1;
-    Lateness late;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = since.nsecsElapsed();
-        if (last >= 0) late.Add((now - last) / 1e6 - 5.0);
-        last = now;
-    });
     QEventLoop loop;
     QTimer::singleShot(durationMs, &loop, &QEventLoop::quit);
-    since.start();
-    tick.start();
+    TickProbe probe;
     loop.exec();
-    return late;
+    return probe.Stop();
 }
 
 }  // namespace

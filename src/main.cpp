@@ -1,23 +1,41 @@
 // gaugeset: finds out how a meter is reached, identifies it, saves the
 // hand-off file and starts the device program.
 //
-//   gaugeset [--folder DIR]                 the program with its screens
-//   gaugeset establish [options]            one establish attempt, no window
-//   gaugeset node <command> [options]       Ethernet node commands, no window
+//   gaugeset [--folder DIR] [--no-screens]   the program with its screens
+//   gaugeset COMMAND [options]               a command without a window (cli/command_table.cpp)
+//   gaugeset [COMMAND] --help | --version
+//
+// The command line is read before any application object exists, so --help,
+// --version and usage errors need no display: only the screens make a
+// QApplication, the commands a QCoreApplication.
 #include "app/startup.h"
 #include "cli/commands.h"
 #include "ui/gui.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <cstdio>
 #include <memory>
 
 namespace {
 
-// Takes "--folder DIR" (or "--folder=DIR") out of the arguments.
+using gs::cli::CommandEntry;
+
+int usageError(const QString& why, const char* usage)
+{
+    std::fprintf(stderr, "gaugeset: %s\n%s", qPrintable(why), usage);
+    return 2;
+}
+
+int printOut(const QString& text)
+{
+    std::fputs(qPrintable(text), stdout);
+    return 0;
+}
+
+// Takes "--folder DIR" (or "--folder=DIR") out of a command's words.
 bool takeFolder(QStringList& args, QString* folder, QString* error)
 {
     for (int i = 0; i < args.size(); ++i) {
@@ -33,8 +51,58 @@ bool takeFolder(QStringList& args, QString* folder, QString* error)
         if (args[i].startsWith(QLatin1String("--folder="))) {
             *folder = args[i].mid(9);
             args.remove(i);
-            return true;
+            if (folder->isEmpty()) *error = QStringLiteral("--folder needs a folder");
+            return !folder->isEmpty();
         }
+    }
+    return true;
+}
+
+// The screens' own options, and the ones Qt's application object takes for
+// itself (-platform, -style, ...), which pass through to it untouched.
+struct ScreenOptions {
+    bool Help = false, Version = false, NoScreens = false;
+    QString Folder;
+};
+
+bool parseScreenOptions(const QStringList& raw, ScreenOptions* out, QString* error)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{"h", "help"}), version(QStringList{"v", "version"});
+    const QCommandLineOption noScreens("no-screens");
+    const QCommandLineOption folder("folder", QString(), "DIR");
+    parser.addOptions({help, version, noScreens, folder});
+    for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+                             "qwindowicon", "qwindowtitle", "session", "display", "geometry", "style", "stylesheet"}) {
+        QCommandLineOption o(QString::fromLatin1(name), QString(), "value");
+        o.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(o);
+    }
+    for (const char* name : {"reverse", "widgetcount", "nograb", "dograb", "sync"}) {
+        QCommandLineOption o(QString::fromLatin1(name));
+        o.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(o);
+    }
+    if (!parser.parse(QStringList{QStringLiteral("gaugeset")} + raw)) {
+        *error = parser.errorText();
+        return false;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = QStringLiteral("unexpected '%1' (a command comes first)").arg(parser.positionalArguments().first());
+        return false;
+    }
+    out->Help = parser.isSet(help);
+    out->Version = parser.isSet(version);
+    out->NoScreens = parser.isSet(noScreens);
+    out->Folder = parser.value(folder);
+    if (parser.values(folder).size() > 1) {
+        *error = QStringLiteral("--folder given twice");
+        return false;
+    }
+    if (parser.isSet(folder) && out->Folder.isEmpty()) {
+        *error = QStringLiteral("--folder needs a folder");
+        return false;
     }
     return true;
 }
@@ -44,41 +112,53 @@ bool takeFolder(QStringList& args, QString* folder, QString* error)
 int main(int argc, char* argv[])
 {
     QStringList raw;
-    for (int i = 1; i < argc; ++i)
-        raw << QString::fromLocal8Bit(argv[i]);
+    for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
+    const QByteArray programUsage = gs::cli::ProgramUsage().toLocal8Bit();
 
-    const QString command = raw.isEmpty() || raw.first().startsWith(QLatin1Char('-')) ? QString() : raw.first();
-    const bool headless = command == QLatin1String("establish") || command == QLatin1String("node");
-    if (!command.isEmpty() && !headless) {
-        std::fprintf(stderr, "gaugeset: unknown command '%s' (use establish or node)\n", qPrintable(command));
-        return 2;
+    // A command is the first word; everything else belongs to the screens.
+    const CommandEntry* command = nullptr;
+    QStringList args = raw;
+    QString folder;
+    if (!raw.isEmpty() && !raw.first().startsWith(QLatin1Char('-'))) {
+        command = gs::cli::FindCommand(raw.first());
+        if (!command)
+            return usageError(QStringLiteral("unknown command '%1'").arg(raw.first()), programUsage.constData());
+        args.removeFirst();
+        for (const QString& w : args) {
+            if (w == QLatin1String("--help") || w == QLatin1String("-h"))
+                return printOut(QString::fromLatin1(command->Usage));
+            if (w == QLatin1String("--version")) return printOut(gs::cli::VersionText());
+        }
+        QString error;
+        if (!takeFolder(args, &folder, &error)) {
+            std::fprintf(stderr, "gaugeset %s: %s\n%s", command->Name, qPrintable(error), command->Usage);
+            return 2;
+        }
+    } else {
+        ScreenOptions o;
+        QString error;
+        if (!parseScreenOptions(raw, &o, &error)) return usageError(error, programUsage.constData());
+        if (o.Help) return printOut(gs::cli::ProgramUsage());
+        if (o.Version) return printOut(gs::cli::VersionText());
+        folder = o.Folder;
+        args.clear();
+        if (o.NoScreens) args << QStringLiteral("--no-screens");
     }
 
     std::unique_ptr<QCoreApplication> app;
-    if (headless)
+    if (command)
         app = std::make_unique<QCoreApplication>(argc, argv);
     else
         app = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Gaugeset"));
 
-    QStringList args = raw;
-    if (headless)
-        args.removeFirst();
-    QString folder = QCoreApplication::applicationDirPath();
-    QString error;
-    if (!takeFolder(args, &folder, &error)) {
-        std::fprintf(stderr, "gaugeset: %s\n", qPrintable(error));
-        return 2;
-    }
+    if (folder.isEmpty()) folder = QCoreApplication::applicationDirPath();
     if (!QFileInfo(folder).isDir()) {
         std::fprintf(stderr, "gaugeset: the folder %s does not exist\n", qPrintable(folder));
         return 2;
     }
 
     gs::AppShell shell = gs::RunStartup(folder);
-    if (command == QLatin1String("establish"))
-        return gs::cli::RunEstablishCommand(shell, args);
-    if (command == QLatin1String("node"))
-        return gs::cli::RunNodeCommand(shell, args);
+    if (command) return command->Run(shell, args);
     return gs::ui::RunGui(static_cast<QApplication&>(*app), shell, args);
 }

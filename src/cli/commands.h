@@ -2,13 +2,38 @@
 // The headless commands: each takes the start-up shell and the words after
 // its own name, prints to standard output and standard error, and returns the
 // exit status (0 success, 1 failed attempt, 2 usage error).
+//
+// A new command is one function and one usage text here, and one row in the
+// table of command_table.cpp; the front (main.cpp) answers its --help and
+// --version and hands it its words.
 #include "app/startup.h"
 
 #include <QStringList>
+#include <span>
 
 namespace gs::cli {
 
 int RunEstablishCommand(AppShell& shell, const QStringList& args);
 int RunNodeCommand(AppShell& shell, const QStringList& args);
+
+// What `gaugeset COMMAND --help` prints (and a usage error repeats on
+// standard error): the synopsis, then one line or more per option.
+extern const char kEstablishUsage[];
+extern const char kNodeUsage[];
+
+struct CommandEntry {
+    const char* Name;     // the word after "gaugeset"
+    const char* Summary;  // one line in `gaugeset --help`
+    const char* Usage;    // the command's own --help text
+    int (*Run)(AppShell& shell, const QStringList& args);
+};
+
+// Every command, in the order `gaugeset --help` lists them.
+std::span<const CommandEntry> Commands();
+const CommandEntry* FindCommand(const QString& name);
+
+// The program's own --help (the screens, the common options, the commands).
+QString ProgramUsage();
+QString VersionText();
 
 }  // namespace gs::cli

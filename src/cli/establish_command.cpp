@@ -28,15 +28,9 @@
 namespace gs::cli {
 namespace {
 
-constexpr char kUsage[] =
-    "usage: gaugeset establish --port N --baud RATE [--protocol custom-ascii|modbus-rtu|modbus-ascii]\n"
-    "                          [--parity none|odd|even] [--stop-bits 1|2|1.5] [--device 0..3]\n"
-    "                          [--link rs232|rs485-full|rs485-half] [--address N] [--skip-write]\n"
-    "                          [--folder DIR] [--trace]\n";
-
 int usageError(const QString& message)
 {
-    std::fprintf(stderr, "gaugeset establish: %s\n%s", qPrintable(message), kUsage);
+    std::fprintf(stderr, "gaugeset establish: %s\n%s", qPrintable(message), kEstablishUsage);
     return 2;
 }
 
@@ -52,6 +46,32 @@ public:
 };
 
 }  // namespace
+
+const char kEstablishUsage[] =
+    "usage: gaugeset establish --port N --baud RATE [--protocol custom-ascii|modbus-rtu|modbus-ascii]\n"
+    "                          [--parity none|odd|even] [--stop-bits 1|2|1.5] [--device 0..3]\n"
+    "                          [--link rs232|rs485-full|rs485-half] [--address N] [--skip-write]\n"
+    "                          [--folder DIR] [--trace]\n"
+    "\n"
+    "One establish attempt without a window, as the Establish button makes it.\n"
+    "The choices start from Settings.SSS in the working folder and are applied as\n"
+    "clicks on the communications setup screen, in the order listed here.\n"
+    "\n"
+    "  --port N          the COM number (0 to 99; see the port map in ComPorts.txt)\n"
+    "  --baud RATE       the rate, one of the device option's rates\n"
+    "  --protocol P      custom-ascii, modbus-rtu or modbus-ascii\n"
+    "  --parity P        none, odd or even\n"
+    "  --stop-bits S     1, 2 or 1.5 (1.5 with device option 1)\n"
+    "  --device D        the device option, 0 to 3\n"
+    "  --link L          rs232, rs485-full or rs485-half (default: as Settings.SSS records)\n"
+    "  --address N       an RS-485 bus address (1-31 Custom ASCII, 1-247 Modbus);\n"
+    "                    without it the one meter on the bus is asked\n"
+    "  --skip-write      leave out the final address write to a Custom ASCII meter\n"
+    "  --folder DIR      the working folder\n"
+    "  --trace           every frame on standard error, as hex with a time stamp\n"
+    "\n"
+    "Standard output: the status line and the meter type. Exit status: 0 success,\n"
+    "1 failed attempt, 2 usage error.\n";
 
 int RunEstablishCommand(AppShell& shell, const QStringList& args)
 {

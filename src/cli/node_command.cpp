@@ -54,20 +54,7 @@ void out(const QString& s)
 int usage(const QString& why)
 {
     std::fprintf(stderr, "gaugeset node: %s\n", qPrintable(why));
-    std::fputs("usage: gaugeset node discover [--wan PUBLIC_IP]\n"
-               "       gaugeset node locate MAC\n"
-               "       gaugeset node show (--ip ADDR | --mac MAC)\n"
-               "       gaugeset node set (--ip ADDR | --mac MAC) [--protocol ascii|rtu|modbus-ascii] [--baud RATE]\n"
-               "                         [--parity none|odd|even] [--tcp-port N] [--udp-port2 N] [--static-ip A]\n"
-               "                         [--gateway A] [--subnet A] [--function server|client] [--timeout SECONDS]\n"
-               "                         [--type KNET|KNET485|KTNET|KTNET485]\n"
-               "       gaugeset node password (--ip ADDR | --mac MAC) [--no-protection]\n"
-               "       gaugeset node devices (--ip ADDR | --mac MAC) [--low N] [--high N] [--discover-hi] [--force]\n"
-               "       gaugeset node name (--ip ADDR | --mac MAC) [--device ADDR] NAME\n"
-               "common: [--node-port N] (TCP port of the node) [--udp-port N] (discovery ports)\n"
-               "        [--reconnect-timeout SECONDS]\n"
-               "The node password is asked for without echo, or read from standard input.\n",
-               stderr);
+    std::fputs(kNodeUsage, stderr);
     return 2;
 }
 
@@ -499,6 +486,25 @@ private:
 };
 
 }  // namespace
+
+const char kNodeUsage[] =
+    "usage: gaugeset node discover [--wan PUBLIC_IP]\n"
+    "       gaugeset node locate MAC\n"
+    "       gaugeset node show (--ip ADDR | --mac MAC)\n"
+    "       gaugeset node set (--ip ADDR | --mac MAC) [--protocol ascii|rtu|modbus-ascii] [--baud RATE]\n"
+    "                         [--parity none|odd|even] [--tcp-port N] [--udp-port2 N] [--static-ip A]\n"
+    "                         [--gateway A] [--subnet A] [--function server|client] [--timeout SECONDS]\n"
+    "                         [--type KNET|KNET485|KTNET|KTNET485]\n"
+    "       gaugeset node password (--ip ADDR | --mac MAC) [--no-protection]\n"
+    "       gaugeset node devices (--ip ADDR | --mac MAC) [--low N] [--high N] [--discover-hi] [--force]\n"
+    "       gaugeset node name (--ip ADDR | --mac MAC) [--device ADDR] NAME\n"
+    "common: [--node-port N] (TCP port of the node) [--udp-port N] (discovery ports)\n"
+    "        [--reconnect-timeout SECONDS] [--window MS] (how long discovery listens)\n"
+    "        [--folder DIR] (the working folder, where NodeFileGS and Gaugeset.ini are)\n"
+    "NODE is --ip ADDR (with --node-port N when its TCP port is not 502) or --mac MAC,\n"
+    "looked up in the node file NodeFileGS. Every change asks for the node password,\n"
+    "without echo, or reads it from standard input. Exit status: 0 done, 1 the node\n"
+    "or a device refused or did not answer, 2 usage error.\n";
 
 int RunNodeCommand(AppShell& shell, const QStringList& args)
 {

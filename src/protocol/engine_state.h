@@ -1,35 +1,13 @@
 #pragma once
-// The protocol engine's working values and its one result code. One instance
-// lives for the whole run.
+// The protocol engine's working values and its one result code (the codes are
+// in codec/result_codes.h). Each engine works on an instance of its own.
+#include "codec/result_codes.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
 
 namespace gs {
-
-// Result codes the engine leaves in CommResult.
-namespace comm_result {
-inline constexpr qint16 Ok = 0;
-inline constexpr qint16 UnknownType = 1;        // identification: type outside 1..8
-inline constexpr qint16 IncompatibleMeter = 3;  // identification: private-label line
-inline constexpr qint16 PortError = 4;          // the port raised an error
-inline constexpr qint16 ProtocolMismatch = 5;   // Modbus ASCII: meter's protocol differs
-inline constexpr qint16 ParityMismatch = 6;     // Modbus ASCII: meter's parity differs
-inline constexpr qint16 NoReply = 10;           // nothing within 1000 ms
-inline constexpr qint16 EchoMismatch = 11;      // echo expected, reply does not start with it
-inline constexpr qint16 NoTerminator = 12;      // Custom ASCII reply without CR
-// The line never went quiet: characters kept arriving for longer than the
-// collection bound (a meter in continuous output, a noisy line).
-inline constexpr qint16 LineNeverQuiet = 13;
-inline constexpr qint16 CounterNoText = 14;     // counters: no reply text
-inline constexpr qint16 CrcMismatch = 15;       // Modbus RTU
-inline constexpr qint16 NoLineFeed = 17;        // Modbus ASCII
-inline constexpr qint16 LrcMismatch = 18;       // Modbus ASCII
-inline constexpr qint16 EmptyAddressWord = 21;  // Custom ASCII identification
-inline constexpr qint16 BadAddressWord = 22;
-inline constexpr qint16 EmptyRevisionType = 23;
-inline constexpr qint16 BadRevisionType = 24;
-}  // namespace comm_result
 
 struct EngineState {
     qint16 Protocol = 0;       // 0 Custom ASCII, 1 Modbus RTU, 2 Modbus ASCII

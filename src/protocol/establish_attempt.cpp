@@ -1,6 +1,7 @@
 #include "establish_attempt.h"
 
 #include "app/numeric.h"
+#include "codec/rates.h"
 
 #include <exception>
 
@@ -23,16 +24,7 @@ QString withSign(qint64 v) { return v < 0 ? QString::number(v) : u' ' + QString:
 
 }  // namespace
 
-std::array<QString, 10> BaudRateSet(qint16 deviceChoice)
-{
-    if (deviceChoice == 1)
-        return {QStringLiteral("2400"),   QStringLiteral("4800"),  QStringLiteral("9600"),   QStringLiteral("19200"),
-                QStringLiteral("38400"),  QStringLiteral("57600"), QStringLiteral("115200"), QStringLiteral("128000"),
-                QStringLiteral("230400"), QStringLiteral("256000")};
-    return {QStringLiteral("300"),   QStringLiteral("600"),   QStringLiteral("1200"),  QStringLiteral("2400"),
-            QStringLiteral("4800"),  QStringLiteral("9600"),  QStringLiteral("19200"), QStringLiteral("38400"),
-            QStringLiteral("57600"), QStringLiteral("115200")};
-}
+std::array<QString, 10> BaudRateSet(qint16 deviceChoice) { return codec::RateTexts(deviceChoice); }
 
 EstablishAttempt::EstablishAttempt(SerialEngine& engine, QString folder, QObject* parent)
     : QObject(parent), m_engine(engine), m_folder(std::move(folder))

@@ -1,11 +1,13 @@
 #pragma once
-// What goes over the serial line for the three meter protocols, and how a
-// received reply is judged. Pure functions over bytes and the engine values.
-//
-// Custom ASCII request:  '*' <address char> <command> CR ['Z' when revision > 45]
-// Modbus RTU request:    <addr> <func> <data...> <CrcLo> <CrcHi>
-// Modbus ASCII request:  ':' <hex of addr func data> <LRC as 2 hex digits> CR LF
+// The engine's side of the codec: the codec's value functions (codec/) applied
+// to the engine's working values. The frames, the CRC with its named tables,
+// the LRC and the reply check live in gs_codec; these adapters only read the
+// values they need from EngineState and write the results back.
 #include "app/shared_tables.h"
+#include "codec/crc16.h"
+#include "codec/frames.h"
+#include "codec/hex_text.h"
+#include "codec/reply_check.h"
 #include "engine_state.h"
 #include "setup/setup_state.h"
 
@@ -15,55 +17,40 @@
 
 namespace gs::codec {
 
-// Sets entry 233 of the high table for the CRC in force: 0xC1 for the standard
-// CRC, 0xC2 for the variant of older meter firmware.
-void SelectCrcTable(SharedTables& tables, qint16 standardCrc);
-
-// Folds state.CrcByte into state.CrcLo/CrcHi (one table step).
-void CrcUpdateByte(EngineState& state, const SharedTables& tables);
-
-// CRC-16 of the bytes with the table in force; returns CrcLo in the low byte
-// and CrcHi in the high byte (CrcLo goes on the wire first). Leaves the
-// registers in the state.
-quint16 ComputeCrc(EngineState& state, SharedTables& tables, const QByteArray& bytes);
-
-// The LRC of a run of hex pairs: two's complement of their byte sum, mod 256.
-int Lrc(QStringView hexPairs);
-
-// 0..255 as two upper-case hex digits, high digit first.
-QString HexByte(int value);
-// The same from decimal text ("65" gives "41").
-QString HexByte(QStringView decimalText);
-
-// Upper-case hex of every byte, two digits each.
-QString BytesToHexText(const QByteArray& bytes);
-// Bytes of a text of hex pairs (an odd last digit is ignored).
-QByteArray HexTextToBytes(QStringView hex);
-
-// Builds state.RequestFrame from state.RequestHex for Modbus RTU (Protocol 1)
-// and Modbus ASCII (Protocol 2; RequestHex gets its ':' prefix); builds
+// Builds state.RequestFrame from state.RequestHex for Modbus RTU (Protocol 1,
+// CRC table named by StandardCrc; CrcLo/CrcHi keep the CRC) and Modbus ASCII
+// (Protocol 2; RequestHex gets its ':' prefix, LrcValue the LRC); builds
 // nothing for Custom ASCII. The input flush that follows belongs to the engine.
-void BuildRequestFrame(EngineState& state, SharedTables& tables);
+void BuildRequestFrame(EngineState& state);
+
+// The reply check on the engine's values: judges the collected bytes (echo
+// already removed) for the framing in force and sets CommResult, ReplyText,
+// ReplyHex and the CRC or LRC values. Returns the result code: 0, an
+// exception digit 1..9, 12, 15, 17 or 18.
+qint16 CheckReply(EngineState& state, const QByteArray& collected);
 
 // Completes a Custom ASCII frame: the terminator, then 'Z' when the numeric
 // value of the meter revision is above 45.
 QByteArray CompleteCustomAscii(const QByteArray& frame, const QString& meterRevision);
 
-// Custom ASCII address encoding, 0..31.
-struct AsciiAddress {
-    qint16 number;
-    QString commandChar;
-    QString display;
-};
-AsciiAddress EncodeAsciiAddress(int number);
+// 0..255 as two hex digits from decimal text ("65" gives "41").
+QString HexByte(QStringView decimalText);
 
 // Reads the last two characters of state.ReplyText as a decimal number, keeps
 // its low five bits and sets the address number, character and display text.
 void SetAsciiAddress(EngineState& state, SetupState& setup);
 
-// The reply check: judges the collected bytes (echo already removed) for the
-// framing in force and sets CommResult, ReplyText and ReplyHex. Returns the
-// result code: 0, an exception digit 1..9, 12, 15, 17 or 18.
+// ---- Kept for callers that still hand over the start-up tables. Each does
+// what its table-free form does and, as before, leaves entry 233 of the
+// tables' high-order CRC table showing the table in force (0xC1 standard,
+// 0xC2 the older firmware's variant). The engine uses none of them.
+void SelectCrcTable(SharedTables& tables, qint16 standardCrc);
+// Folds state.CrcByte into state.CrcLo/CrcHi (one step with the tables given).
+void CrcUpdateByte(EngineState& state, const SharedTables& tables);
+// CRC-16 of the bytes with the table StandardCrc names; CrcLo in the low byte,
+// CrcHi in the high byte. Leaves the registers in the state.
+quint16 ComputeCrc(EngineState& state, SharedTables& tables, const QByteArray& bytes);
+void BuildRequestFrame(EngineState& state, SharedTables& tables);
 qint16 CheckReply(EngineState& state, SharedTables& tables, const QByteArray& collected);
 
 }  // namespace gs::codec

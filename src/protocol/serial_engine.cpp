@@ -121,7 +121,7 @@ QByteArray SerialEngine::input() { return m_port.Input(); }
 
 void SerialEngine::BuildRequestFrame()
 {
-    codec::BuildRequestFrame(m_engine, m_tables);
+    codec::BuildRequestFrame(m_engine);
     if (m_port.PortOpen() && m_port.InBufferCount() > 0) m_engine.ReplyText = input();
 }
 
@@ -235,7 +235,7 @@ void SerialEngine::ReceiveReply()
             }
             collected.remove(0, m_engine.RequestFrame.size());
         }
-        result = codec::CheckReply(m_engine, m_tables, collected);
+        result = codec::CheckReply(m_engine, collected);
         if (result == NoTerminator || result == NoLineFeed)
             m_engine.ReplyText = collected;  // what a counter's accepted reply carries
     }

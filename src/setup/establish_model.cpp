@@ -1,17 +1,18 @@
 #include "establish_model.h"
 
 #include "app/numeric.h"
+#include "codec/rates.h"
 
 namespace gs {
 namespace {
 
-// The rate captions are kept as fixed-width digit strings, one rate a field.
-constexpr char kChoiceOneRates[] = "002400004800009600019200038400057600115200128000230400256000";
-constexpr char kStandardRates[] = "003000060001200024000480009600192003800";
-// The captions the rate options carry before the screen sets them; options
-// 7 to 9 of the standard set keep theirs.
-constexpr const char* kStoredRateCaptions[10] = {"  300", "  600", " 1200", " 2400", " 4800",
-                                                 " 9600", "19200", "38400", "57600", "115200"};
+// The captions the rate options carry before the screen sets them: the
+// standard rates right-aligned in five characters; options 7 to 9 of the
+// standard set keep theirs.
+QString storedRateCaption(int option)
+{
+    return QString::number(codec::kStandardRates[size_t(option)]).rightJustified(5);
+}
 
 }  // namespace
 
@@ -19,7 +20,7 @@ EstablishModel::EstablishModel(SetupState& setup, const SharedTables& tables, qi
                                QObject* parent)
     : QObject(parent), m_setup(setup), m_tables(tables), m_brandCode(brandCode), m_serviceMode(serviceMode)
 {
-    for (int i = 0; i < 10; ++i) m_rates[size_t(i)].caption = QString::fromLatin1(kStoredRateCaptions[i]);
+    for (int i = 0; i < 10; ++i) m_rates[size_t(i)].caption = storedRateCaption(i);
     for (int i = 7; i < 10; ++i) m_rates[size_t(i)].visible = false;
     m_statusColor = m_meterTypeColor = m_tables.ColorIdle;
 }
@@ -36,15 +37,16 @@ void EstablishModel::Form_Load(const std::array<QString, 10>& rateSet)
     m_setup.BaudTable = rateSet;
     if (m_brandCode == 8) m_caption = QStringLiteral("KPM-3/ZST-GS Establish Communications");
     m_setup.DeviceChoice = static_cast<qint16>(m_setup.FieldValue(18, 1));
+    const auto& rates = codec::RateSet(m_setup.DeviceChoice);
     if (m_setup.DeviceChoice == 1) {
         for (int i = 0; i < 10; ++i) {
-            m_rates[size_t(i)].caption = RateCaption(QString::fromLatin1(kChoiceOneRates), i + 1, 6);
+            m_rates[size_t(i)].caption = QString::number(rates[size_t(i)]);
             m_rates[size_t(i)].visible = true;
         }
     } else {
-        for (int i = 0; i < 7; ++i)
-            m_rates[size_t(i)].caption = RateCaption(QString::fromLatin1(kStandardRates), i + 1, 5);
-        for (int i = 7; i < 10; ++i) m_rates[size_t(i)].visible = false;
+        for (int i = 0; i < codec::kStandardRatesShown; ++i)
+            m_rates[size_t(i)].caption = QString::number(rates[size_t(i)]);
+        for (int i = codec::kStandardRatesShown; i < 10; ++i) m_rates[size_t(i)].visible = false;
     }
     // The screen's own selections raise no events that could need draining:
     // the signals are synchronous, so no settling wait is needed here.

@@ -1,5 +1,7 @@
 #include "program_launcher.h"
 
+#include "meter_models.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -11,46 +13,16 @@ namespace gs {
 
 QString DeviceProgramFor(qint16 deviceType, qint16 seriesTwo)
 {
-    const bool two = seriesTwo == 1;
-    switch (deviceType) {
-        case 1:
-        case 5:
-        case 8:
-            return two ? QStringLiteral("PANELB.exe") : QStringLiteral("PANELA.exe");
-        case 2:
-        case 6:
-            return two ? QStringLiteral("SCALEB.exe") : QStringLiteral("SCALEA.exe");
-        case 3:
-        case 7:
-            return two ? QStringLiteral("TALLYB.exe") : QStringLiteral("TALLYA.exe");
-        case 4:
-            return QStringLiteral("PANELC.exe");
-        default:
-            return {};
-    }
+    return MeterProgram(deviceType, seriesTwo == 1 ? 2 : 1);
 }
 
 QString SelectionProgramFor(qint16 instrumentType, qint16 series)
 {
-    // Rows: instrument type 1..7; columns: series 1, series 2. Transmitters
-    // and the series-2F panel meter exist only in the newer series.
-    struct Row {
-        const char* seriesOne;
-        const char* seriesTwo;
-    };
-    static constexpr Row kTable[] = {
-        {"PANELA.exe", "PANELB.exe"},  // 1 panel meter
-        {"SCALEA.exe", "SCALEB.exe"},  // 2 weight meter
-        {"TALLYA.exe", "TALLYB.exe"},  // 3 counter/timer
-        {nullptr, "PANELC.exe"},       // 4 panel meter series 2F
-        {nullptr, "PANELB.exe"},       // 5 panel-meter transmitter
-        {nullptr, nullptr},            // 6 weight transmitter
-        {nullptr, "TALLYB.exe"},       // 7 counter transmitter
-    };
-    if (instrumentType < 1 || instrumentType > 7 || (series != 1 && series != 2)) return {};
-    const Row& row = kTable[instrumentType - 1];
-    const char* name = series == 1 ? row.seriesOne : row.seriesTwo;
-    return name ? QString::fromLatin1(name) : QString();
+    // Transmitters and the series-2F panel meter exist only in the newer
+    // series; the weight transmitter and the private-label type not at all.
+    const MeterModel* m = FindMeterModel(instrumentType);
+    if (!m || (series != 1 && series != 2) || !m->selectable[series - 1]) return {};
+    return MeterProgram(instrumentType, series);
 }
 
 QString ProgramStartFailedText(const QString& fileName, const QString& folder, const QString& reason)

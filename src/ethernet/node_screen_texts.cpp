@@ -1,5 +1,6 @@
 #include "node_screen_texts.h"
 
+#include "app/meter_models.h"
 #include "app/numeric.h"
 #include "node_link.h"
 #include "setup/setup_state.h"
@@ -236,24 +237,10 @@ QString NodeDeviceProgram(int deviceType, int revision)
     // The newer series by the revision thresholds identification uses;
     // transmitters are always the newer series. The weight transmitter has a
     // program of its own, which only a node reaches.
-    switch (deviceType) {
-    case 1:
-        return revision > 31 ? QStringLiteral("PANELB.exe") : QStringLiteral("PANELA.exe");
-    case 2:
-        return revision > 5 ? QStringLiteral("SCALEB.exe") : QStringLiteral("SCALEA.exe");
-    case 3:
-        return revision > 63 ? QStringLiteral("TALLYB.exe") : QStringLiteral("TALLYA.exe");
-    case 4:
-        return QStringLiteral("PANELC.exe");
-    case 5:
-        return QStringLiteral("PANELB.exe");
-    case 6:
-        return QStringLiteral("SCALEQ.exe");
-    case 7:
-        return QStringLiteral("TALLYB.exe");
-    default:
-        return {};
-    }
+    const MeterModel* m = FindMeterModel(deviceType);
+    if (!m) return {};
+    if (m->nodeProgram) return QString::fromLatin1(m->nodeProgram);
+    return MeterProgram(deviceType, m->SeriesTwo(revision) ? 2 : 1);
 }
 
 QString IpHex(const QString& ip)

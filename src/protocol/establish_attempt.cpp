@@ -1,5 +1,6 @@
 #include "establish_attempt.h"
 
+#include "app/meter_models.h"
 #include "app/numeric.h"
 #include "codec/rates.h"
 
@@ -229,7 +230,8 @@ EstablishReport EstablishAttempt::Run()
                 // ShowEstablishedSettings
                 setStatus(EstablishedText(), t.ColorOK);
                 const qint64 rev = Val(s.MeterRevision);
-                m_report.OfferDisplayTest = (s.DeviceType == 1 && rev > 45) || (s.DeviceType == 3 && rev > 73);
+                const MeterModel* model = FindMeterModel(s.DeviceType);
+                m_report.OfferDisplayTest = model && model->DisplayTest(rev);
                 s.CommEstablished = 1;
                 ok = true;
             } else {

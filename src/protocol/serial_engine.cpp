@@ -1,5 +1,6 @@
 #include "serial_engine.h"
 
+#include "app/meter_models.h"
 #include "app/numeric.h"
 #include "frame_codec.h"
 
@@ -145,7 +146,7 @@ void SerialEngine::applyCounterRule(qint16* result)
     // that does not answer at all (10) ends with 14, not with success.
     const qint16 r = *result;
     if (r != comm_result::NoReply && r != comm_result::NoTerminator && r != comm_result::NoLineFeed) return;
-    if (m_setup.DeviceType != 3 && m_setup.DeviceType != 7) return;
+    if (!IsCounterType(m_setup.DeviceType)) return;
     if (Val(m_setup.MeterRevision) < 68) {
         *result = 0;
         if (m_setup.HalfDuplex == 1 && !m_engine.ReplyText.isEmpty()) m_engine.ReplyText.chop(1);
@@ -226,7 +227,7 @@ void SerialEngine::ReceiveReply()
     if (noReply) {
         result = NoReply;
         // Nothing arrived: the text of an earlier exchange is not this reply.
-        if (m_setup.DeviceType == 3 || m_setup.DeviceType == 7) m_engine.ReplyText.clear();
+        if (IsCounterType(m_setup.DeviceType)) m_engine.ReplyText.clear();
     } else if (result == Ok) {
         if (m_setup.ReceiveOn == 1) {
             if (!collected.startsWith(m_engine.RequestFrame)) {
@@ -398,9 +399,7 @@ void SerialEngine::identifyModbus(bool* stop)
         }
         s.DeviceType = qint16(hexAt(e.ReplyHex, 9));
         s.MeterRevision = QString::number(hexAt(e.ReplyHex, 13));
-        const qint64 rev = Val(s.MeterRevision);
-        const bool counter = s.DeviceType == 3 || s.DeviceType == 7;
-        e.StandardCrc = (counter ? rev > 80 : rev > 53) ? 1 : 0;
+        e.StandardCrc = StandardCrcFor(s.DeviceType, Val(s.MeterRevision)) ? 1 : 0;
         WaitSeconds(1);
     }
 
@@ -512,6 +511,10 @@ void SerialEngine::identifyType()
     e.SeriesTwo = 0;
     const qint64 rev = Val(s.MeterRevision);
     const QString revisionText = QStringLiteral(" Revision ") + s.MeterRevision;
+    const MeterModel* model = FindMeterModel(s.DeviceType);
+    // The name as identification gives it, after one blank.
+    const QString family = model ? u' ' + QString::fromLatin1(model->family) : QString();
+    const QString transmitter = QStringLiteral(" Transmitter");
 
     switch (s.DeviceType) {
         case 1:
@@ -531,35 +534,37 @@ void SerialEngine::identifyType()
                                   (teds ? QStringLiteral("   TEDS Connected") : QStringLiteral("   No TEDS Connected"));
                 DelayMs(300);
             } else {
-                s.MeterName = QStringLiteral(" DPM") + (s.DeviceType == 5 ? QStringLiteral(" Transmitter") : QString());
+                s.MeterName = family + (model->transmitter ? transmitter : QString());
                 e.MeterTypeText = s.MeterName + revisionText;
             }
-            e.SeriesTwo = rev > 31 ? 1 : 0;
+            e.SeriesTwo = model->SeriesTwo(rev) ? 1 : 0;
             break;
         case 2:
         case 6:
-            s.MeterName = QStringLiteral(" Weight Meter");
-            e.SeriesTwo = rev > 5 ? 1 : 0;
+            s.MeterName = family;
+            e.SeriesTwo = model->SeriesTwo(rev) ? 1 : 0;
             e.MeterTypeText = s.MeterName + revisionText;
             break;
         case 3:
         case 7:
-            s.MeterName = QStringLiteral(" Counter");
-            e.SeriesTwo = rev > 63 ? 1 : 0;
+            s.MeterName = family;
+            e.SeriesTwo = model->SeriesTwo(rev) ? 1 : 0;
+            // Below revision 66 the operator's transmitter choice makes a
+            // counter the counter transmitter.
             if (rev < 66 && s.TransmitterSelected == 1) s.DeviceType = 7;
-            if (s.DeviceType == 7) s.MeterName += QStringLiteral(" Transmitter");
+            if (FindMeterModel(s.DeviceType)->transmitter) s.MeterName += transmitter;
             e.MeterTypeText = s.MeterName + revisionText;
             break;
         case 4:
-            s.MeterName = QStringLiteral(" Meter Type Unknown");
-            e.SeriesTwo = 0;
+            s.MeterName = family;
+            e.SeriesTwo = model->SeriesTwo(rev) ? 1 : 0;
             s.CommEstablished = 1;
             e.ShowInstrumentSelection = true;
             e.CommResult = comm_result::Ok;
             return;
         case 8:
-            s.MeterName = QStringLiteral(" VXM");
-            e.SeriesTwo = 1;
+            s.MeterName = family;
+            e.SeriesTwo = model->SeriesTwo(rev) ? 1 : 0;
             m_messages.ShowMessage(
                 QStringLiteral(
                     "Program is incompatible with the VXM meter.  Download VXM Gaugeset from Velmora, Inc website"),
@@ -571,7 +576,8 @@ void SerialEngine::identifyType()
             return;
     }
 
-    if (s.DeviceType == 6) s.MeterName += QStringLiteral(" Transmitter");
+    // The weight transmitter's caption above names the family only.
+    if (s.DeviceType == 6) s.MeterName += transmitter;
     if (s.DeviceType != 1 && s.DeviceType != 5) s.MeterName += QStringLiteral("  Revision ") + s.MeterRevision;
 
     if (e.SkipMeterWrite == 1 || e.Protocol != 0) {
@@ -579,7 +585,7 @@ void SerialEngine::identifyType()
         return;
     }
     // Write the address word back with bit 5 of its first byte set.
-    const bool counter = s.DeviceType == 3 || s.DeviceType == 7;
+    const bool counter = IsCounterType(s.DeviceType);
     e.RequestFrame = ("*" + s.AsciiAddressChar + (counter ? "W11E" : "W112") + m_writeBackWord).toLatin1();
     SendRequest();
     if (portFailed()) throw PortFaultStop{};

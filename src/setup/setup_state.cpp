@@ -1,5 +1,6 @@
 #include "setup_state.h"
 
+#include "app/meter_models.h"
 #include "app/numeric.h"
 
 namespace gs {
@@ -35,15 +36,10 @@ void SetupState::OverwriteNumber(int pos, int width, qint64 value)
 
 std::array<QString, 9> StandardDeviceTypeNames()
 {
-    return {QString(),
-            QStringLiteral("DPM"),
-            QStringLiteral("Weight Meter"),
-            QStringLiteral("Counter"),
-            QStringLiteral("DPM Series 2F"),
-            QStringLiteral("DPM Transmitter"),
-            QString(),
-            QStringLiteral("Counter Transmitter"),
-            QString()};
+    std::array<QString, 9> names;
+    for (int type = 1; type < int(names.size()); ++type)
+        names[size_t(type)] = QString::fromLatin1(FindMeterModel(type)->listName);
+    return names;
 }
 
 QString ZeroPadded(qint64 value, int width)

@@ -58,7 +58,7 @@ PortMap PortMap::Load(const QString& folder, const QString& devRoot)
             if (usedNumbers.contains(qint16(number))) continue;  // the first line for a number wins
             usedNumbers.insert(qint16(number));
             usedDevices.insert(m.captured(2));
-            map.m_entries.append({qint16(number), m.captured(2), true});
+            map.m_entries.append({qint16(number), m.captured(2), true, Source::File});
         }
     }
 
@@ -83,7 +83,7 @@ PortMap PortMap::Load(const QString& folder, const QString& devRoot)
         if (usedDevices.contains(device) || usedDevices.contains(path)) continue;
         while (usedNumbers.contains(next)) ++next;
         usedNumbers.insert(next);
-        map.m_entries.append({next, device, false});
+        map.m_entries.append({next, device, false, Source::Automatic});
     }
     std::sort(map.m_entries.begin(), map.m_entries.end(),
               [](const Entry& a, const Entry& b) { return a.number < b.number; });

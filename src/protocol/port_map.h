@@ -17,10 +17,15 @@ namespace gs {
 
 class PortMap {
 public:
+    // Where an entry's number comes from: a line of ComPorts.txt, Wine's
+    // dosdevices links, or the automatic numbering of the devices present.
+    enum class Source { File, Wine, Automatic };
+
     struct Entry {
         qint16 number = 0;
         QString device;
         bool fromFile = false;
+        Source source = Source::Automatic;
     };
 
     static QString FileName() { return QStringLiteral("ComPorts.txt"); }

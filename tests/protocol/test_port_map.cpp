@@ -59,6 +59,8 @@ private slots:
         QCOMPARE(map.DeviceFor(2), dev.filePath("ttyUSB0"));  // COM1 is taken by the file
         QCOMPARE(map.DeviceFor(3), QString());                // ttyS0 already has COM12
         QCOMPARE(map.Problems(), QStringList{"line 5: COM=oops"});
+        for (const PortMap::Entry& e : map.Entries())
+            QCOMPARE(e.source, e.number == 2 ? PortMap::Source::Automatic : PortMap::Source::File);
     }
 
     void settingsText_data()

@@ -16,6 +16,8 @@ const std::array kCommands{
                  &RunEstablishCommand},
     CommandEntry{"node", "Ethernet node commands (discover, locate, show, set, password, devices, name)", kNodeUsage,
                  &RunNodeCommand},
+    CommandEntry{"ports", "the serial ports: COM numbers, access, holders, troubles and their fixes", kPortsUsage,
+                 &RunPortsCommand},
 };
 
 }  // namespace

@@ -13,16 +13,20 @@
 //
 // Standard output: the status line, then the meter-type box, exactly as the
 // screen shows them. Standard error: message boxes, why a port could not be
-// used, and with --trace every frame as hex with a millisecond time stamp.
+// used, the known trouble of the port when the attempt fails, and with
+// --trace every frame as hex with a millisecond time stamp.
 // Exit status: 0 success, 1 failed attempt, 2 usage error.
 #include "app/clock.h"
 #include "app/message_sink.h"
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "protocol/establish_attempt.h"
+#include "protocol/port_doctor.h"
+#include "protocol/port_map.h"
 #include "protocol/qt_serial_control.h"
 #include "protocol/serial_engine.h"
 
+#include <QFileInfo>
 #include <cstdio>
 
 namespace gs::cli {
@@ -104,6 +108,13 @@ int RunEstablishCommand(AppShell& shell, const QStringList& args)
     std::fflush(stdout);
     if (report.PortFault && !report.PortFailureReason.isEmpty())
         std::fprintf(stderr, "gaugeset establish: %s\n", qPrintable(report.PortFailureReason));
+    if (!report.Success) {
+        // A failure on a port with a known trouble says which (a missing
+        // device the port's own reason has said already).
+        const QString device = PortMap::Load(shell.Folder).DeviceFor(setup.CommPort);
+        const QString problem = QFileInfo::exists(device) ? KnownPortProblem(shell.Folder, device) : QString();
+        if (!problem.isEmpty()) std::fprintf(stderr, "gaugeset establish: %s\n", qPrintable(problem));
+    }
     if (!report.SaveError.isEmpty())
         std::fprintf(stderr, "gaugeset establish: Settings.SSS was not saved: %s\n", qPrintable(report.SaveError));
     if (report.ShowInstrumentSelection)

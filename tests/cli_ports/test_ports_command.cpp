@@ -1,0 +1,83 @@
+// gaugeset ports: the table, --json, --help and a usage error, over a
+// pseudo-terminal this test opens and a device that is not there.
+#include "common/files.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+class TestPortsCommand : public QObject {
+    Q_OBJECT
+
+    struct Run {
+        int status = -1;
+        QString out, err;
+    };
+    Run run(const QStringList& args)
+    {
+        QProcess p;
+        p.start(qEnvironmentVariable("GAUGESET_BINARY"), args);
+        Run r;
+        if (!p.waitForFinished(30000)) {
+            p.kill();
+            p.waitForFinished(5000);
+            return r;
+        }
+        r.status = p.exitCode();
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+private slots:
+    void tableAndJson()
+    {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        const QString pty = QString::fromLocal8Bit(::ptsname(master));
+        QTemporaryDir folder;
+        gs::test::writeFile(folder.filePath("ComPorts.txt"),
+                            "COM3=" + pty.toUtf8() + "\nCOM8=" + folder.filePath("no-such-port").toUtf8() + "\n");
+
+        const Run table = run({"ports", "--folder", folder.path()});
+        QCOMPARE(table.status, 0);
+        QVERIFY2(table.out.startsWith("COM "), qPrintable(table.out));
+        QVERIFY(table.out.contains(
+            QRegularExpression("\\nCOM3 file +" + QRegularExpression::escape(pty) + " +- +pseudo-terminal")));
+        QVERIFY(table.out.contains("Com 8 (" + folder.filePath("no-such-port") + ") does not exist."));
+
+        const Run json = run({"ports", "--json", "--folder", folder.path()});
+        QCOMPARE(json.status, 0);
+        const QJsonArray ports = QJsonDocument::fromJson(json.out.toUtf8()).array();
+        bool found = false;
+        for (const QJsonValue& v : ports) {
+            const QJsonObject o = v.toObject();
+            if (o["com"].toInt() != 3) continue;
+            found = true;
+            QCOMPARE(o["device"].toString(), pty);
+            QCOMPARE(o["numberFrom"].toString(), QString("ComPorts.txt"));
+            QCOMPARE(o["warnings"].toArray().size(), 0);
+        }
+        QVERIFY(found);
+        ::close(master);
+    }
+
+    void helpAndUsage()
+    {
+        const Run help = run({"ports", "--help"});
+        QCOMPARE(help.status, 0);
+        QVERIFY(help.out.startsWith("usage: gaugeset ports [--test] [--json] [--folder DIR]"));
+        const Run bad = run({"ports", "--verbose"});
+        QCOMPARE(bad.status, 2);
+        QVERIFY(bad.err.contains("unknown option '--verbose'"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPortsCommand)
+#include "test_ports_command.moc"

@@ -18,3 +18,5 @@ done
 # The node setup screen's three tabs and the node password screen, over
 # simulated nodes on loopback.
 QT_QPA_PLATFORM=offscreen ./build/tools/node_screen_pictures/gs_node_screen_pictures "$out"
+# The Ports window over a demonstration machine built in a temporary folder.
+QT_QPA_PLATFORM=offscreen ./build/tools/ports_pictures/gs_ports_pictures "$out"

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QtTest>
 #include <memory>
 
@@ -27,6 +28,7 @@ const char* const kAllPrograms[] = {"PANELA.exe", "SCALEA.exe", "TALLYA.exe", "P
 struct Rig {
     QTemporaryDir dir;
     QTemporaryDir devRoot;  // no serial devices: only ComPorts.txt maps
+    QString devRootPath = devRoot.path();
     AppShell shell;
     SetupState setup;
     EngineState engineState;
@@ -77,7 +79,7 @@ struct Rig {
         hooks.UnloadComm = [this] { ++unloadComm; };
         hooks.ShowSelection = [this] { ++showSelection; };
         hooks.EndProgram = [this] { ++endProgram; };
-        ui::EstablishContext ctx{shell, setup, *engine, SystemProgramLauncher(), sink, hooks, devRoot.path()};
+        ui::EstablishContext ctx{shell, setup, *engine, SystemProgramLauncher(), sink, hooks, devRootPath};
         screen = new ui::frmEC(ctx);
         QObject::connect(screen, &ui::frmEC::attemptRunning, [this](bool on) { attemptsStarted += on ? 1 : 0; });
         screen->SetChangeAddress(changeAddress);
@@ -336,6 +338,45 @@ private slots:
         QCOMPARE(rig.screen->PortDeviceText(3), QString("/dev/pts/7"));
         QCOMPARE(rig.child<QLabel>("lblPortDevice2")->text(), QString("not mapped"));
         QVERIFY(rig.child<QLabel>("lblPortDevice2")->isVisible());
+    }
+
+    // A port with a known trouble: its device label carries a mark (nothing
+    // moves), a failed attempt on it says the trouble, and Ports… opens the
+    // Ports window.
+    void portTroublesShowOnTheScreen()
+    {
+        Rig rig(line(1, 5, 2, 1));
+        // A machine of its own: ttyS0 has a UART, ttyS1 is only a name.
+        rig.devRootPath = rig.dir.filePath("machine/dev");
+        QVERIFY(QDir().mkpath(rig.devRootPath));
+        for (const char* n : {"ttyS0", "ttyS1"}) {
+            QVERIFY(QDir().mkpath(rig.dir.filePath(QString("machine/sys/class/tty/") + n)));
+            gs::test::writeFile(rig.devRootPath + "/" + n, "");
+            gs::test::writeFile(rig.dir.filePath(QString("machine/sys/class/tty/%1/type").arg(n)),
+                                n == QByteArray("ttyS0") ? "4\n" : "0\n");
+        }
+        sim::MeterConfig c;
+        c.fault = sim::LineFault::Silent;
+        rig.meter.Configure(c);
+        rig.open();
+        const QRect before = rig.child<QLabel>("lblPortDevice2")->geometry();
+        QCOMPARE(rig.screen->PortProblem(1), QString());
+        QCOMPARE(rig.screen->PortProblem(2), QString("Com 2 (/dev/ttyS1) has no UART behind it"));
+        QVERIFY(rig.child<QLabel>("lblPortDevice2")->text().startsWith(QChar(0x26A0)));
+        QVERIFY(!rig.child<QLabel>("lblPortDevice1")->text().startsWith(QChar(0x26A0)));
+        QCOMPARE(rig.child<QLabel>("lblPortDevice2")->geometry(), before);
+        QCOMPARE(rig.screen->PortDeviceText(2), rig.devRootPath + "/ttyS1");
+
+        rig.click("cmdEstablish");
+        QCOMPARE(rig.status(), QString(" The Meter failed to respond. Check Com Port, Baud rate, cabling."));
+        QVERIFY(rig.child<QLabel>("Label1")->toolTip().contains("Com 2 (/dev/ttyS1) has no UART behind it"));
+
+        QCOMPARE(rig.child("cmdPorts")->geometry(), QRect(8040 / 15, 4680 / 15, 2085 / 15, 480 / 15));
+        rig.click("cmdPorts");
+        QTRY_VERIFY(rig.screen->PortsWindow() && rig.screen->PortsWindow()->isVisible());
+        auto* table = rig.screen->PortsWindow()->findChild<QTableWidget*>("tblPorts");
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(table->item(1, 1)->text(), QString("/dev/ttyS1"));  // the placeholder last
     }
 
     void rightButtonLeavesOutTheMeterWrite()

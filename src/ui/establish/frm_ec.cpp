@@ -2,12 +2,15 @@
 
 #include "protocol/port_map.h"
 #include "setup/settings_file.h"
+#include "ui/ports/frm_ports.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -151,6 +154,11 @@ void frmEC::build()
     m_cmdDisplayTest = named(new QPushButton(this), "cmdDisplayTest", twips(8040, 2040, 2085, 495));
     m_cmdChangeAddr =
         named(new QPushButton(QStringLiteral("Change Address"), this), "cmdChangeAddr", twips(8040, 2760, 2085, 495));
+    // Beside the specified buttons, in the free space of the right column.
+    m_cmdPorts = named(new QPushButton(tr("Ports…"), this), "cmdPorts", twips(8040, 4680, 2085, 480));
+    m_cmdPorts->setToolTip(
+        tr("Every serial port of this machine: who may open it, who holds it, what gets in its "
+           "way"));
     m_cmdBack = named(new QPushButton(QStringLiteral("Back"), this), "cmdBack", twips(8640, 7440, 1245, 495));
     m_cmdQuit = named(new QPushButton(QStringLiteral("Quit"), this), "cmdQuit", twips(10320, 7440, 1245, 495));
     m_cmdEstablish->installEventFilter(this);
@@ -169,6 +177,7 @@ void frmEC::build()
     connect(m_cmdChangeAddr, &QPushButton::clicked, this, &frmEC::cmdChangeAddr_Click);
     connect(m_cmdBack, &QPushButton::clicked, this, &frmEC::cmdBack_Click);
     connect(m_cmdQuit, &QPushButton::clicked, this, &frmEC::cmdQuit_Click);
+    connect(m_cmdPorts, &QPushButton::clicked, this, &frmEC::cmdPorts_Click);
 }
 
 void frmEC::sync()
@@ -222,21 +231,72 @@ void frmEC::refreshPortMap()
     // The map is read afresh, so an edited ComPorts.txt or an adapter
     // plugged in since shows at the next visit.
     const PortMap map = PortMap::Load(m_ctx.Shell.Folder, m_ctx.DevRoot);
+    // The troubles of the ports behind the nine options, by COM number.
+    QHash<int, QString> problems;
+    DoctorEnvironment env;
+    if (doctorEnvironment(&env))
+        for (const PortFinding& f : PortDoctor(env).Examine(m_ctx.Shell.Folder))
+            if (f.Number >= 1 && f.Number <= 9) problems.insert(f.Number, f.ProblemSentence());
     const QFontMetrics metrics(m_portDevice[0]->font());
     for (int n = 1; n <= 9; ++n) {
         const QString device = map.DeviceFor(qint16(n));
         QString& text = m_portDeviceText[size_t(n - 1)];
         text = device.isEmpty() ? QStringLiteral("not mapped") : device;
+        QString& problem = m_portProblem[size_t(n - 1)];
+        problem = device.isEmpty() ? QString() : problems.value(n);
         QLabel* label = m_portDevice[size_t(n - 1)];
-        label->setText(metrics.elidedText(text, Qt::ElideMiddle, label->width()));
-        label->setToolTip(device.isEmpty() ? QStringLiteral("No device stands for Com %1 (see ComPorts.txt)").arg(n)
-                                           : QStringLiteral("Com %1 is %2").arg(n).arg(device));
+        // The mark goes in front of the device within the same label, so
+        // nothing on the screen moves.
+        const QString mark = problem.isEmpty() ? QString() : QStringLiteral("\u26A0 ");
+        label->setText(mark +
+                       metrics.elidedText(text, Qt::ElideMiddle, label->width() - metrics.horizontalAdvance(mark)));
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, problem.isEmpty() ? palette().color(QPalette::WindowText) : QColor(160, 0, 0));
+        label->setPalette(p);
+        QString tip = device.isEmpty() ? QStringLiteral("No device stands for Com %1 (see ComPorts.txt)").arg(n)
+                                       : QStringLiteral("Com %1 is %2").arg(n).arg(device);
+        if (!problem.isEmpty()) tip += QStringLiteral("\n") + problem + tr(" (see Ports…)");
+        label->setToolTip(tip);
     }
 }
 
 QString frmEC::PortDeviceText(int port) const
 {
     return port >= 1 && port <= 9 ? m_portDeviceText[size_t(port - 1)] : QString();
+}
+
+QString frmEC::PortProblem(int port) const
+{
+    return port >= 1 && port <= 9 ? m_portProblem[size_t(port - 1)] : QString();
+}
+
+bool frmEC::doctorEnvironment(DoctorEnvironment* env) const
+{
+    *env = DoctorEnvironment::ThisMachine();
+    const QFileInfo dev(m_ctx.DevRoot);
+    if (dev.fileName() != QLatin1String("dev")) return false;
+    env->Root = dev.absolutePath();
+    return true;
+}
+
+void frmEC::cmdPorts_Click()
+{
+    if (!m_frmPorts) {
+        DoctorEnvironment env;
+        if (!doctorEnvironment(&env)) env = DoctorEnvironment::ThisMachine();
+        auto* w = new frmPorts(m_ctx.Shell.Folder, env, this);
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        w->SetTestAllowed(!m_attempt->Running());
+        connect(this, &frmEC::attemptRunning, w, [w](bool running) { w->SetTestAllowed(!running); });
+        // A port mended in the window shows without its mark here.
+        connect(w, &frmPorts::refreshed, this, [this] {
+            if (!m_attempt->Running()) refreshPortMap();
+        });
+        m_frmPorts = w;
+    }
+    m_frmPorts->show();
+    m_frmPorts->raise();
+    m_frmPorts->activateWindow();
 }
 
 void frmEC::ShowScreen()
@@ -293,6 +353,15 @@ void frmEC::cmdEstablish_Click()
         why = QStringLiteral("No device stands for Com %1: name one in %2 (a line COM%1=/dev/...).")
                   .arg(m_ctx.Setup.CommPort)
                   .arg(QDir::toNativeSeparators(QDir(m_ctx.Shell.Folder).filePath(PortMap::FileName())));
+    if (!report.Success) {
+        // A failure on a port with a known trouble says which.
+        DoctorEnvironment env;
+        const QString device = PortMap::Load(m_ctx.Shell.Folder, m_ctx.DevRoot).DeviceFor(m_ctx.Setup.CommPort);
+        if (QFileInfo::exists(device) && doctorEnvironment(&env)) {
+            const QString problem = KnownPortProblem(m_ctx.Shell.Folder, device, env);
+            if (!problem.isEmpty()) why = why.isEmpty() ? problem : why + QLatin1Char('\n') + problem;
+        }
+    }
     if (!report.SaveError.isEmpty()) why = QStringLiteral("Settings.SSS could not be saved: %1").arg(report.SaveError);
     m_label1->setToolTip(why);
     refreshPortMap();

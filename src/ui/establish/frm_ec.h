@@ -9,6 +9,7 @@
 #include "app/program_launcher.h"
 #include "app/startup.h"
 #include "protocol/establish_attempt.h"
+#include "protocol/port_doctor.h"
 #include "protocol/serial_engine.h"
 #include "setup/establish_model.h"
 
@@ -66,6 +67,10 @@ public:
 
     // The device each Com option stands for, as shown beside it.
     QString PortDeviceText(int port) const;
+    // The known trouble of the port behind a Com option, empty when none
+    // (the label beside the option then carries a warning mark).
+    QString PortProblem(int port) const;
+    QWidget* PortsWindow() const { return m_frmPorts; }
 
 public slots:
     void cmdEstablish_Click();
@@ -74,6 +79,7 @@ public slots:
     void cmdChangeAddr_Click();
     void cmdBack_Click();
     void cmdQuit_Click();
+    void cmdPorts_Click();
 
 signals:
     void unloaded();
@@ -88,6 +94,9 @@ private:
     void build();
     void sync();
     void refreshPortMap();
+    // The port doctor's view of the same machine the port map reads, or
+    // false when the screen's devices are a test folder of another shape.
+    bool doctorEnvironment(DoctorEnvironment* env) const;
     void unload();
     bool save();
     // Runs a send with the screen's input blocked, so no other exchange can
@@ -103,6 +112,9 @@ private:
     std::array<QRadioButton*, 9> m_optECC{};
     std::array<QLabel*, 9> m_portDevice{};
     std::array<QString, 9> m_portDeviceText;
+    std::array<QString, 9> m_portProblem;
+    QPushButton* m_cmdPorts = nullptr;
+    QPointer<QWidget> m_frmPorts;
     QLineEdit* m_txtVP = nullptr;
     std::array<QRadioButton*, 10> m_optECB{};
     QPushButton* m_cmdEstablish = nullptr;

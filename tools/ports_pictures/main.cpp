@@ -111,7 +111,7 @@ int main(int argc, char* argv[])
     };
 
     gs::ui::frmPorts w(folder.path(), env);
-    w.resize(1100, 480);
+    w.resize(1180, 520);
     w.show();
     // The adapter ModemManager holds, with its troubles and fixes below.
     for (int r = 0; r < w.Findings().size(); ++r)

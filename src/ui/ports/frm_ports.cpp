@@ -30,7 +30,7 @@ frmPorts::frmPorts(const QString& folder, DoctorEnvironment env, QWidget* parent
 {
     setObjectName(QStringLiteral("frmPorts"));
     setWindowTitle(tr("Ports"));
-    resize(960, 460);
+    resize(1100, 500);
 
     m_table = new QTableWidget(0, 7, this);
     m_table->setObjectName(QStringLiteral("tblPorts"));
@@ -47,7 +47,7 @@ frmPorts::frmPorts(const QString& folder, DoctorEnvironment env, QWidget* parent
     m_fix->setObjectName(QStringLiteral("txtFix"));
     m_fix->setReadOnly(true);  // read-only but selectable: the commands are for copying
     m_fix->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_fix->setMaximumHeight(150);
+    m_fix->setMaximumHeight(190);
 
     m_summary = new QLabel(this);
     m_refresh = new QPushButton(tr("Refresh"), this);
@@ -134,6 +134,10 @@ void frmPorts::Refresh()
         if (!selected.isEmpty() && f.MapDevice == selected) reselect = r;
     }
     m_table->resizeColumnsToContents();
+    // The long by-id names and descriptions are cut (their cells' tooltips
+    // hold them whole), so access, holder and warnings stay in view.
+    for (int c : {2, 3})
+        if (m_table->columnWidth(c) > 230) m_table->setColumnWidth(c, 230);
     m_summary->setText(troubles == 0 ? tr("%n port(s), no trouble found", nullptr, int(m_findings.size()))
                                      : tr("%n port(s), ", nullptr, int(m_findings.size())) +
                                            tr("%n with trouble", nullptr, troubles));

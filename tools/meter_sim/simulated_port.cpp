@@ -54,6 +54,8 @@ bool SimulatedPort::SetPortOpen(bool open)
         return false;
     }
     m_baud = s.baud;
+    m_parity = s.parity == QSerialPort::NoParity ? 'n' : s.parity == QSerialPort::OddParity ? 'o' : 'e';
+    m_dataBits = int(s.dataBits);
     m_bitsPerChar = 1 + int(s.dataBits) + (s.parity == QSerialPort::NoParity ? 0 : 1) +
                     (s.stopBits == QSerialPort::OneStop ? 1 : 2);
     m_open = true;
@@ -128,6 +130,7 @@ bool SimulatedPort::Output(const QByteArray& bytes)
     // A meter at another rate hears only noise.
     const qint32 meterBaud = m_meter.Config().baud;
     if (meterBaud != 0 && meterBaud != m_baud) return true;
+    if (m_meterDataBits != 0 && (m_meterParity != m_parity || m_meterDataBits != m_dataBits)) return true;
     const QByteArray reply = m_meter.OnBytes(bytes);
     if (!reply.isEmpty()) m_pending.append({end + m_turnaroundMs + wireMs(reply.size()), reply});
     return true;

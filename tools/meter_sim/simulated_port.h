@@ -26,6 +26,14 @@ public:
     void FailWriteAfter(int n) { m_failWriteIn = n; }
     // A two-wire adapter that returns every byte sent.
     void SetEcho(bool echo) { m_echo = echo; }
+    // The meter's character frame: parity letter ('n', 'o', 'e') and data
+    // bits. Set, a port opened with another frame reaches the meter as noise,
+    // as a real line would; unset (the default), any frame reaches it.
+    void SetMeterFrame(char parity, int dataBits)
+    {
+        m_meterParity = parity;
+        m_meterDataBits = dataBits;
+    }
     // Time from the end of a request to the meter's first reply byte.
     void SetTurnaroundMs(int ms) { m_turnaroundMs = ms; }
     // Bytes that arrive at a given time whatever was sent (line noise, a
@@ -78,6 +86,10 @@ private:
     int m_failWriteIn = 0;
     bool m_echo = false;
     int m_turnaroundMs = 5;
+    char m_meterParity = 0;
+    int m_meterDataBits = 0;
+    char m_parity = 'n';
+    int m_dataBits = 8;
 
     qint16 m_commPort = 0;
     QString m_settings = QStringLiteral("9600,n,8,1");

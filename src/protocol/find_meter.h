@@ -1,0 +1,242 @@
+#pragma once
+// Find Meter: a search over ports, rates, protocols and parities for a meter
+// that answers, built beside the one-attempt Establish. Every probe is a read
+// the meters answer in their own identification (Custom ASCII: type and
+// revision after the wake-up; Modbus: the type register); nothing is ever
+// written to a meter.
+//
+// One port is searched by one PortSearch on its own port object and clock,
+// synchronously; FindMeterSearch runs one PortSearch per port, each in a
+// thread of its own, and reports to the thread that started it. Nothing
+// mutable is shared between the ports: each worker builds its port, its
+// clock use and its frames from values (the codec is pure).
+#include "app/clock.h"
+#include "serial_control.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QThread;
+
+namespace gs::findmeter {
+
+enum class Link { Rs232 = 0, Rs485Full = 1, Rs485Half = 2 };
+
+// One line format to try on a port.
+struct Combination {
+    qint32 baud = 9600;
+    qint16 protocol = 0;  // 0 Custom ASCII, 1 Modbus RTU, 2 Modbus ASCII
+    qint16 parity = 0;    // 0 none, 1 odd, 2 even (Custom ASCII: none only)
+    bool operator==(const Combination&) const = default;
+};
+
+// What to search and what the setup says.
+struct SearchSpace {
+    QList<qint16> ports;
+    QList<qint32> rates;  // the rates to try (any order: the plan orders them)
+    QList<qint16> protocols{0, 1, 2};
+    QList<qint16> parities{0, 1, 2};
+    Link link = Link::Rs232;
+    // The bus address in use; -1: one meter on the bus (the wildcard address).
+    int address = -1;
+    qint16 deviceType = 1;  // the setup's device type (1..8, for the stop bits of Modbus)
+    qint16 stopBits = 0;    // the setup's stop-bit option (device type 4 only)
+    QString meterRevision;  // the recorded revision: Custom ASCII lines carry 'Z' above 45
+    // The combination Settings.SSS records, tried first when it is searched.
+    std::optional<Combination> recorded;
+};
+
+// The rates a search offers by default: the rate set of the device choice as
+// the establish screen shows it.
+QList<qint32> DefaultRates(int deviceChoice);
+
+// The probes of one port in the order of their likelihood: the recorded
+// combination, the factory defaults (9600, no parity, each protocol), the
+// common rates (9600, 19200, 4800, 38400, 2400, ...), then the rest.
+QList<Combination> OrderedPlan(const SearchSpace& space);
+
+// The settings text a port opens with for a combination (as the engine's
+// port opening would for the same protocol and parity).
+QString SettingsText(const Combination& c, const SearchSpace& space);
+
+// Protocol and parity words of the command line and the results.
+QString ProtocolWord(qint16 protocol);  // custom-ascii, modbus-rtu, modbus-ascii
+QString ParityWord(qint16 parity);      // none, odd, even
+bool ParseProtocolWord(const QString& word, qint16* out);
+bool ParseParityWord(const QString& word, qint16* out);
+
+// Timing of the two passes.
+struct Timing {
+    // From the end of the request to the first reply byte a meter may take,
+    // beyond the character times: see the README's Find Meter section for how
+    // it was measured (adapter latency timer, scheduling, meter turnaround).
+    int turnaroundAllowanceMs = 50;
+    // The short pass waits for the whole expected reply and this many
+    // character times beyond the allowance.
+    int shortWaitChars = 4;
+    // The full pass waits as the engine does: 1000 ms for the first
+    // character, and a reply ends after 550 ms + 10 character times of
+    // silence, or as soon as it is a whole frame.
+    int fullFirstCharMs = 1000;
+    int fullSilenceBaseMs = 550;
+    // The pause after a Custom ASCII wake-up string, as identification has it.
+    int wakeUpPauseMs = 500;
+};
+
+// A meter that answered.
+struct FoundMeter {
+    qint16 port = 0;
+    Combination line;
+    int address = -1;     // Modbus: the address that answered (255 the wildcard); Custom ASCII: -1
+    QString addressText;  // "1", "255", "any"
+    int type = 0;         // the type code the meter reported (0: not given)
+    int revision = 0;
+    bool variantCrc = false;  // RTU: the reply carried the older firmware's CRC
+    int exception = 0;        // Modbus: the meter answered with this exception instead
+    QString meterName;        // "DPM", "Counter"...; empty for an unknown type
+    // One line: "COM3 9600 modbus-rtu none address 1: DPM Revision 68".
+    QString Line() const;
+};
+
+// What one port's search came to.
+struct PortOutcome {
+    qint16 port = 0;
+    bool found = false;
+    FoundMeter meter;
+    bool echo = false;  // the adapter returned what was sent
+    bool cancelled = false;
+    bool portFault = false;  // the port could not be used or went away
+    QString reason;          // why nothing was found (or the echo advice)
+    int tried = 0;
+};
+
+// Progress of one port, after each probe and at each pass.
+struct Progress {
+    qint16 port = 0;
+    Combination current;
+    int pass = 1;
+    int tried = 0;
+    int total = 0;  // probes of both passes
+    qint64 elapsedMs = 0;
+    qint64 leftMs = 0;  // the known cost of every probe not yet made
+};
+
+// The cost of one probe, for the floor and the time left.
+struct ProbeRecord {
+    Combination line;
+    int pass = 1;
+    qint64 wireMs = 0;  // every byte sent, at the rate
+    qint64 waitMs = 0;  // wake-up pause plus the reply wait the probe allowed or used
+    qint64 tookMs = 0;  // what it took on the clock
+};
+
+inline constexpr const char* kEchoAdvice = "this adapter returns what it sends: choose RS-485 half duplex";
+
+// The search of one port, on its own port object and clock. Not thread-bound:
+// run it in whatever thread owns the port.
+class PortSearch {
+public:
+    PortSearch(qint16 port, const SearchSpace& space, SerialControl& serial, Clock& clock, Timing timing = {});
+
+    // Runs both passes (the second only when the first finds nothing) and
+    // closes the port. cancel: checked in every wait.
+    PortOutcome Run(const std::atomic<bool>* cancel = nullptr);
+
+    void OnProgress(std::function<void(const Progress&)> fn) { m_progress = std::move(fn); }
+    const QList<Combination>& Plan() const { return m_plan; }
+    const QList<ProbeRecord>& Records() const { return m_records; }
+    // The known cost of one probe in a pass (the most its waits allow).
+    qint64 ProbeCostMs(const Combination& c, int pass) const;
+
+private:
+    enum class ProbeEnd { Reply, Nothing, Noise, Echo, PortFault, Cancelled, Refused };
+    struct Sent {
+        QByteArray frame;
+        int expectMin = 0;  // a whole reply is at least this long
+    };
+    ProbeEnd probe(const Combination& c, int pass, FoundMeter* found);
+    ProbeEnd exchange(const Combination& c, int pass, const QByteArray& frame, QByteArray* reply, qint64* waitMs);
+    bool open(const Combination& c);
+    bool wait(qint64 deadline);  // false when cancelled or the port failed
+    bool cancelled() const { return m_cancel && m_cancel->load(std::memory_order_relaxed); }
+    qint64 wireMs(const Combination& c, qsizetype bytes) const;
+    qint64 charMs(const Combination& c) const;
+    qint64 replyWindowMs(const Combination& c, int pass) const;
+    bool wholeReply(const Combination& c, const QByteArray& bytes) const;
+
+    qint16 m_port;
+    SearchSpace m_space;
+    SerialControl& m_serial;
+    Clock& m_clock;
+    Timing m_timing;
+    QList<Combination> m_plan;
+    QList<ProbeRecord> m_records;
+    std::function<void(const Progress&)> m_progress;
+    const std::atomic<bool>* m_cancel = nullptr;
+    QString m_failure;
+    bool m_echoSeen = false;
+    bool m_noiseSeen = false;
+    qint64 m_wire = 0;  // wire time of what the current probe sent
+};
+
+// What a worker needs for its port, made inside its own thread.
+struct PortResources {
+    std::unique_ptr<SerialControl> serial;
+    Clock* clock = nullptr;  // the system clock or a test's own
+    std::function<void()> cleanup;
+};
+using PortFactory = std::function<PortResources(qint16 port)>;
+
+// The search of every port at once, one worker thread per port. Signals
+// arrive in the thread that called Start(); the caller never waits on a
+// worker.
+class FindMeterSearch : public QObject {
+    Q_OBJECT
+public:
+    explicit FindMeterSearch(PortFactory factory, Timing timing = {}, QObject* parent = nullptr);
+    ~FindMeterSearch() override;
+
+    void Start(const SearchSpace& space);
+    // Every worker stops within one probe's wait and closes its port.
+    void Cancel();
+    bool Running() const { return m_running > 0; }
+    // Blocks until every worker has ended (for the command line and tests).
+    void WaitFinished();
+    const QList<PortOutcome>& Outcomes() const { return m_outcomes; }
+    // The ports a running search holds (Establish does not start on them).
+    QList<qint16> BusyPorts() const { return m_busy; }
+
+signals:
+    void progress(const gs::findmeter::Progress& p);
+    void found(const gs::findmeter::FoundMeter& meter);
+    void portFinished(const gs::findmeter::PortOutcome& outcome);
+    void finished();
+
+private:
+    void workerDone(const PortOutcome& outcome);
+
+    PortFactory m_factory;
+    Timing m_timing;
+    std::atomic<bool> m_cancel{false};
+    std::vector<QThread*> m_threads;
+    QList<PortOutcome> m_outcomes;
+    QList<qint16> m_busy;
+    int m_running = 0;
+};
+
+// The port factory of the program: a QSerialPort control per port (COM
+// numbers through the folder's ComPorts.txt) on the system clock.
+PortFactory SystemPortFactory(const QString& folder);
+
+}  // namespace gs::findmeter
+
+Q_DECLARE_METATYPE(gs::findmeter::Progress)
+Q_DECLARE_METATYPE(gs::findmeter::FoundMeter)
+Q_DECLARE_METATYPE(gs::findmeter::PortOutcome)

@@ -1,0 +1,341 @@
+// The Find Meter search on simulated ports and virtual time: the order of
+// the probes, meters at many combinations, the lines that go wrong, cancel
+// and several ports at once.
+#include "find_meter_rig.h"
+
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+using namespace gs;
+using namespace gs::findmeter;
+using gs::test::LineSpec;
+using gs::test::MeterAt;
+
+namespace {
+
+SearchSpace Space(QList<qint16> ports = {3})
+{
+    SearchSpace s;
+    s.ports = ports;
+    s.rates = DefaultRates(0);
+    return s;
+}
+
+PortOutcome RunOne(gs::test::SimLine& line, const SearchSpace& space, PortSearch** keep = nullptr)
+{
+    static std::unique_ptr<PortSearch> last;
+    last = std::make_unique<PortSearch>(space.ports.value(0, 3), space, line.port, line.clock);
+    if (keep) *keep = last.get();
+    return last->Run();
+}
+
+}  // namespace
+
+class TestFindMeter : public QObject {
+    Q_OBJECT
+private slots:
+    void planOrder()
+    {
+        SearchSpace s = Space();
+        s.recorded = Combination{19200, 1, 2};
+        const QList<Combination> plan = OrderedPlan(s);
+        // 7 rates x (Custom ASCII + 2 Modbus protocols x 3 parities).
+        QCOMPARE(plan.size(), 7 * 7);
+        QCOMPARE(plan[0], (Combination{19200, 1, 2}));
+        QCOMPARE(plan[1], (Combination{9600, 0, 0}));
+        QCOMPARE(plan[2], (Combination{9600, 1, 0}));
+        QCOMPARE(plan[3], (Combination{9600, 2, 0}));
+        QCOMPARE(plan[4], (Combination{9600, 1, 2}));  // then even, then odd
+        QCOMPARE(plan.last().baud, 300);
+        for (const Combination& c : plan) QVERIFY(c.protocol != 0 || c.parity == 0);
+        // A recorded combination outside the chosen space is not tried.
+        s.protocols = {0};
+        s.rates = {4800, 2400};
+        s.recorded = Combination{19200, 1, 2};
+        const QList<Combination> small = OrderedPlan(s);
+        QCOMPARE(small, (QList<Combination>{{4800, 0, 0}, {2400, 0, 0}}));
+    }
+
+    void settingsText_data()
+    {
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<int>("parity");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("custom ascii") << 0 << 0 << "9600,n,8,1";
+        QTest::newRow("rtu none") << 1 << 0 << "9600,n,8,2";
+        QTest::newRow("rtu even") << 1 << 2 << "9600,e,8,1";
+        QTest::newRow("ascii odd") << 2 << 1 << "9600,o,7,1";
+    }
+    void settingsText()
+    {
+        QFETCH(int, protocol);
+        QFETCH(int, parity);
+        QFETCH(QString, text);
+        QCOMPARE(SettingsText({9600, qint16(protocol), qint16(parity)}, Space()), text);
+    }
+
+    // A table of meters at different combinations: each is found with its
+    // settings, its type and revision, and nothing is written to it.
+    void findsMeters_data()
+    {
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("parity");
+        QTest::addColumn<int>("address");  // -1: one meter on the bus
+        QTest::addColumn<bool>("variantCrc");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("revision");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("custom ascii 9600")
+            << 0 << 9600 << 0 << -1 << false << 1 << 68 << "COM3 9600 custom-ascii none address 1: DPM Revision 68";
+        QTest::newRow("custom ascii 300")
+            << 0 << 300 << 0 << -1 << false << 3 << 70 << "COM3 300 custom-ascii none address 1: Counter Revision 70";
+        QTest::newRow("rtu 19200 even") << 1 << 19200 << 2 << -1 << false << 2 << 66
+                                        << "COM3 19200 modbus-rtu even address 1: Weight Meter Revision 66";
+        QTest::newRow("rtu 4800 odd old crc")
+            << 1 << 4800 << 1 << -1 << true << 1 << 40 << "COM3 4800 modbus-rtu odd address 1: DPM Revision 40";
+        QTest::newRow("rtu 2400 at address 17")
+            << 1 << 2400 << 0 << 17 << false << 5 << 68 << "COM3 2400 modbus-rtu none address 17: DPM Revision 68";
+        QTest::newRow("ascii 1200 odd") << 2 << 1200 << 1 << -1 << false << 1 << 68
+                                        << "COM3 1200 modbus-ascii odd address 1: DPM Revision 68";
+        QTest::newRow("ascii 600 even") << 2 << 600 << 2 << -1 << false << 6 << 69
+                                        << "COM3 600 modbus-ascii even address 1: Weight Meter Revision 69";
+    }
+    void findsMeters()
+    {
+        QFETCH(int, protocol);
+        QFETCH(int, baud);
+        QFETCH(int, parity);
+        QFETCH(int, address);
+        QFETCH(bool, variantCrc);
+        QFETCH(int, type);
+        QFETCH(int, revision);
+        QFETCH(QString, line);
+        LineSpec spec;
+        spec.config = MeterAt(protocol, baud, parity);
+        spec.config.variantCrcOnly = variantCrc;
+        spec.config.typeCode = type;
+        spec.config.revision = revision;
+        if (address > 0) spec.config.modbusAddress = address;
+        gs::test::SimLine sim(spec);
+        SearchSpace s = Space();
+        s.address = address;
+        const PortOutcome out = RunOne(sim, s);
+        QVERIFY2(out.found, qPrintable(out.reason));
+        QCOMPARE(out.meter.line, (Combination{baud, qint16(protocol), qint16(parity)}));
+        QCOMPARE(out.meter.type, type);
+        QCOMPARE(out.meter.revision, revision);
+        // The type read's CRC is the same with both tables: older firmware
+        // answers the first request, and its reply checks with either.
+        QVERIFY(!out.meter.variantCrc || variantCrc);
+        QVERIFY2(out.tried <= OrderedPlan(s).size(), "found in the short pass");
+        QCOMPARE(out.meter.Line(), line);
+        QVERIFY(!out.echo);
+        QVERIFY(gs::test::OnlyReads(sim.meter));
+        QVERIFY(!sim.port.PortOpen());
+    }
+
+    void recordedSettingsComeFirst()
+    {
+        LineSpec spec;
+        spec.config = MeterAt(1, 1200, 2);
+        gs::test::SimLine sim(spec);
+        SearchSpace s = Space();
+        s.recorded = Combination{1200, 1, 2};
+        const PortOutcome out = RunOne(sim, s);
+        QVERIFY(out.found);
+        QCOMPARE(out.tried, 1);
+    }
+
+    void silentPort()
+    {
+        LineSpec spec;
+        spec.meter = false;
+        gs::test::SimLine sim(spec);
+        PortSearch* search = nullptr;
+        const PortOutcome out = RunOne(sim, Space(), &search);
+        QVERIFY(!out.found);
+        QVERIFY(!out.portFault);
+        QCOMPARE(out.tried, 2 * 49);  // the short pass, then the full pass
+        QVERIFY(out.reason.contains("no meter answered at any of 49 combinations"));
+        // Each probe kept within its known cost (a little clock slack).
+        for (const ProbeRecord& r : search->Records())
+            QVERIFY2(r.tookMs <= search->ProbeCostMs(r.line, r.pass) + 5,
+                     qPrintable(QString("%1 took %2").arg(r.line.baud).arg(r.tookMs)));
+    }
+
+    void echoingAdapter()
+    {
+        // No meter: the echo is never taken for a reply, and the result says
+        // what to choose.
+        LineSpec spec;
+        spec.meter = false;
+        spec.echo = true;
+        gs::test::SimLine silent(spec);
+        PortOutcome out = RunOne(silent, Space());
+        QVERIFY(!out.found);
+        QVERIFY(out.echo);
+        QVERIFY2(out.reason.contains(QString::fromLatin1(kEchoAdvice)), qPrintable(out.reason));
+
+        // With a meter behind it, the meter is found after its echo.
+        spec.meter = true;
+        spec.config = MeterAt(1, 19200, 0);
+        gs::test::SimLine withMeter(spec);
+        out = RunOne(withMeter, Space());
+        QVERIFY(out.found);
+        QVERIFY(out.echo);
+        QCOMPARE(out.meter.line, (Combination{19200, 1, 0}));
+        QVERIFY(out.reason.contains(QString::fromLatin1(kEchoAdvice)));
+
+        // On a half-duplex link the echo is expected: no advice.
+        gs::test::SimLine halfDuplex(spec);
+        SearchSpace s = Space();
+        s.link = Link::Rs485Half;
+        out = RunOne(halfDuplex, s);
+        QVERIFY(out.found);
+        QVERIFY(out.reason.isEmpty());
+    }
+
+    void streamingLine()
+    {
+        LineSpec spec;
+        spec.config.fault = sim::LineFault::Continuous;
+        gs::test::SimLine sim(spec);
+        PortSearch* search = nullptr;
+        const PortOutcome out = RunOne(sim, Space(), &search);
+        QVERIFY(!out.found);
+        QVERIFY2(out.reason.contains("continuous output"), qPrintable(out.reason));
+        // Bounded per probe: never longer than its wait plus the longest reply.
+        for (const ProbeRecord& r : search->Records()) QVERIFY(r.tookMs <= search->ProbeCostMs(r.line, 2) + 2000);
+    }
+
+    void garbageLine()
+    {
+        LineSpec spec;
+        spec.config = MeterAt(1, 9600);
+        spec.config.fault = sim::LineFault::Garbage;
+        gs::test::SimLine sim(spec);
+        const PortOutcome out = RunOne(sim, Space());
+        QVERIFY(!out.found);
+        QVERIFY(out.reason.contains("noise"));
+    }
+
+    void portVanishes()
+    {
+        LineSpec spec;
+        spec.meter = false;
+        gs::test::SimLine sim(spec);
+        sim.port.FailWriteAfter(6);
+        const PortOutcome out = RunOne(sim, Space());
+        QVERIFY(!out.found);
+        QVERIFY(out.portFault);
+        QVERIFY2(out.reason.contains("COM3"), qPrintable(out.reason));
+        QVERIFY(out.tried < 6);
+    }
+
+    void missingPort()
+    {
+        LineSpec spec;
+        gs::test::SimLine sim(spec);
+        sim.port.SetPresentPorts({1});
+        const PortOutcome out = RunOne(sim, Space());
+        QVERIFY(out.portFault);
+        QCOMPARE(out.tried, 1);
+    }
+
+    // Cancel stops a port within one probe's wait and closes it.
+    void cancelWithinOneProbe()
+    {
+        LineSpec spec;
+        spec.meter = false;
+        gs::test::SimLine sim(spec);
+        std::atomic<bool> cancel{false};
+        qint64 cancelledAt = -1;
+        const qint64 at = 20000;  // deep in the full pass
+        sim.clock.OnYield([&] {
+            if (cancelledAt < 0 && sim.clock.NowMs() >= at) {
+                cancelledAt = sim.clock.NowMs();
+                cancel = true;
+            }
+        });
+        PortSearch search(3, Space(), sim.port, sim.clock);
+        const PortOutcome out = search.Run(&cancel);
+        QVERIFY(out.cancelled);
+        QVERIFY(!sim.port.PortOpen());
+        QVERIFY(cancelledAt >= 0);
+        QVERIFY2(sim.clock.NowMs() - cancelledAt <= 1000, qPrintable(QString::number(sim.clock.NowMs() - cancelledAt)));
+    }
+
+    // Three ports at once, each its own worker thread: one with a Custom
+    // ASCII meter, one with a Modbus ASCII meter at odd parity, one silent;
+    // a fourth port does not exist.
+    void threePortsAtOnce()
+    {
+        gs::test::SimPorts ports;
+        LineSpec a;
+        a.config = MeterAt(0, 2400);
+        LineSpec b;
+        b.config = MeterAt(2, 19200, 1);
+        LineSpec c;
+        c.meter = false;
+        ports.lines.insert(1, a);
+        ports.lines.insert(2, b);
+        ports.lines.insert(5, c);
+        QHash<qint16, Qt::HANDLE> threads;
+        QMutex mutex;
+        ports.onYield = [&](qint16 port, sim::VirtualClock&) {
+            QMutexLocker lock(&mutex);
+            threads.insert(port, QThread::currentThreadId());
+        };
+        FindMeterSearch search(ports.Factory());
+        QSignalSpy found(&search, &FindMeterSearch::found);
+        QSignalSpy progress(&search, &FindMeterSearch::progress);
+        QSignalSpy finished(&search, &FindMeterSearch::finished);
+        search.Start(Space({1, 2, 5, 7}));
+        QVERIFY(search.Running());
+        QCOMPARE(search.BusyPorts(), (QList<qint16>{1, 2, 5, 7}));
+        QVERIFY(finished.wait(20000));
+        QVERIFY(!search.Running());
+        QVERIFY(search.BusyPorts().isEmpty());
+        QCOMPARE(found.size(), 2);
+        QVERIFY(progress.size() > 0);
+        const QList<PortOutcome>& outs = search.Outcomes();
+        QCOMPARE(outs.size(), 4);
+        QVERIFY(outs[0].found);
+        QCOMPARE(outs[0].meter.line, (Combination{2400, 0, 0}));
+        QVERIFY(outs[1].found);
+        QCOMPARE(outs[1].meter.line, (Combination{19200, 2, 1}));
+        QVERIFY(!outs[2].found && !outs[2].portFault);
+        QVERIFY(outs[3].portFault);
+        // The three ports that exist ran in worker threads, never in this one.
+        QCOMPARE(threads.size(), 3);
+        for (Qt::HANDLE t : threads) QVERIFY(t != QThread::currentThreadId());
+        for (qint16 p : {1, 2, 5}) QVERIFY(!ports.made(p)->port.PortOpen());
+    }
+
+    // Cancel from the caller's thread stops every worker and closes every port.
+    void cancelAllWorkers()
+    {
+        gs::test::SimPorts ports;
+        LineSpec silent;
+        silent.meter = false;
+        for (qint16 p : {1, 2, 3}) ports.lines.insert(p, silent);
+        // Slow the virtual clocks down so the search is still running.
+        ports.onYield = [](qint16, sim::VirtualClock&) { QThread::usleep(20); };
+        FindMeterSearch search(ports.Factory());
+        QSignalSpy finished(&search, &FindMeterSearch::finished);
+        search.Start(Space({1, 2, 3}));
+        QTest::qWait(100);
+        QVERIFY(search.Running());
+        search.Cancel();
+        QVERIFY(finished.wait(10000));
+        for (const PortOutcome& o : search.Outcomes()) {
+            QVERIFY(o.cancelled);
+            QVERIFY(!ports.made(o.port)->port.PortOpen());
+        }
+    }
+};
+
+QTEST_MAIN(TestFindMeter)
+#include "test_find_meter.moc"

@@ -9,13 +9,13 @@
 // --version and usage errors need no display: only the screens make a
 // QApplication, the commands a QCoreApplication.
 #include "app/startup.h"
+#include "app/working_folder.h"
 #include "cli/commands.h"
 #include "ui/gui.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <cstdio>
 #include <memory>
 
@@ -152,13 +152,17 @@ int main(int argc, char* argv[])
         app = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Gaugeset"));
 
-    if (folder.isEmpty()) folder = QCoreApplication::applicationDirPath();
-    if (!QFileInfo(folder).isDir()) {
-        std::fprintf(stderr, "gaugeset: the folder %s does not exist\n", qPrintable(folder));
+    // The program's own folder, else (installed) the one used last or
+    // ~/Gaugeset; a new one is announced once.
+    const gs::WorkingFolder working = gs::ChooseWorkingFolder(gs::WorkingFolderInputs::ForThisProgram(folder));
+    if (working.Folder.isEmpty()) {
+        std::fprintf(stderr, "gaugeset: %s\n", qPrintable(working.Error));
         return 2;
     }
+    if (!working.Notice.isEmpty()) std::fprintf(stderr, "gaugeset: %s\n", qPrintable(working.Notice));
 
-    gs::AppShell shell = gs::RunStartup(folder);
+    gs::AppShell shell = gs::RunStartup(working.Folder);
+    shell.FolderNotice = working.Notice;
     if (command) return command->Run(shell, args);
     return gs::ui::RunGui(static_cast<QApplication&>(*app), shell, args);
 }

@@ -10,6 +10,9 @@ namespace gs {
 
 struct AppShell {
     QString Folder;  // the working folder: Settings.SSS, C0.ID, sibling programs
+    // Which folder is used and how to change it, on the first start with a
+    // new folder (shown by the screens); empty otherwise.
+    QString FolderNotice;
     ProgramSettings Settings;
     SharedTables Tables;
     qint16 ServiceMode = 0;

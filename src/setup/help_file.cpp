@@ -1,5 +1,7 @@
 #include "help_file.h"
 
+#include "app/working_folder.h"
+
 #include <QDir>
 #include <QtEndian>
 
@@ -23,8 +25,12 @@ QString HelpTextFileName(int topic) { return QStringLiteral("Help") + HelpGroupT
 bool HelpFilePair::Open(const QString& folder, int topic, QString* notice)
 {
     Close();
-    m_index.setFileName(QDir(folder).filePath(HelpIndexFileName(topic)));
-    m_text.setFileName(QDir(folder).filePath(HelpTextFileName(topic)));
+    // The working folder's copy first, then the installed one; both files of
+    // a pair come from the same folder.
+    const QString found = FolderHolding(QStringList{folder} + InstalledDataFolders(), HelpIndexFileName(topic));
+    const QDir from(found.isEmpty() ? folder : found);
+    m_index.setFileName(from.filePath(HelpIndexFileName(topic)));
+    m_text.setFileName(from.filePath(HelpTextFileName(topic)));
     if (!m_index.open(QIODevice::ReadOnly) || !m_text.open(QIODevice::ReadOnly)) {
         if (notice)
             *notice = QStringLiteral("No help is available for topic %1:\nthe help files %2 and %3 are missing.")

@@ -27,8 +27,9 @@ struct HelpSection {
 // The pair of one group, kept open while the viewer shows it.
 class HelpFilePair {
 public:
-    // Opens both files of the topic's group in the folder (closing any pair
-    // still open). False with a notice when one of them is missing.
+    // Opens both files of the topic's group (closing any pair still open):
+    // from the folder when it holds them, else from the installed data folder
+    // (InstalledDataFolders). False with a notice when one is missing.
     bool Open(const QString& folder, int topic, QString* notice);
     void Close();
     bool isOpen() const { return m_index.isOpen() && m_text.isOpen(); }

@@ -4,6 +4,7 @@
 #include "ui/common/screens.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <cstdio>
 
 namespace gs::ui {
@@ -30,6 +31,9 @@ int RunGui(QApplication& app, AppShell& shell, const QStringList& args)
     app.setQuitOnLastWindowClosed(false);
     Screens screens(shell);
     screens.start();
+    // The first start with a new working folder says which one it is.
+    if (!shell.FolderNotice.isEmpty())
+        QMessageBox::information(nullptr, QStringLiteral("Working Folder"), shell.FolderNotice);
     return app.exec();
 }
 

@@ -97,6 +97,24 @@ private slots:
         QVERIFY(pair.isOpen());  // the pair stays open until the viewer closes
     }
 
+    // A pair missing from the working folder is read from the installed data
+    // folder; a pair in the working folder comes first.
+    void installedPair()
+    {
+        QTemporaryDir work, data;
+        QDir().mkpath(data.filePath("gaugeset"));
+        write(data.filePath("gaugeset/Help77.R20"), record(1, 9));
+        write(data.filePath("gaugeset/Help77.S20"), "Installed");
+        qputenv("XDG_DATA_DIRS", data.path().toUtf8());
+        const HelpSection installed = ReadHelpTopic(work.path(), 7701);
+        QVERIFY2(installed.ok, qPrintable(installed.notice));
+        QCOMPARE(installed.text, QString("Installed"));
+        write(work.filePath("Help77.R20"), record(1, 5));
+        write(work.filePath("Help77.S20"), "Local");
+        QCOMPARE(ReadHelpTopic(work.path(), 7701).text, QString("Local"));
+        qunsetenv("XDG_DATA_DIRS");
+    }
+
     void missingPair()
     {
         QTemporaryDir dir;

@@ -1,0 +1,147 @@
+// The working folder: the program's own folder when it can be written; for an
+// installed program the folder used last (remembered in the user's
+// configuration), else ~/Gaugeset made on the first start; --folder always.
+// Every case works in a temporary home with a configuration file of its own.
+#include "app/working_folder.h"
+#include "common/files.h"
+
+#include <QtTest>
+
+using namespace gs;
+
+namespace {
+
+struct Home {
+    QTemporaryDir dir;
+    QString program() const { return dir.filePath("opt/bin"); }
+    QString home() const { return dir.filePath("home"); }
+    QString config() const { return dir.filePath("home/.config/gaugeset/gaugeset.conf"); }
+
+    Home()
+    {
+        QDir().mkpath(program());
+        QDir().mkpath(home());
+    }
+    WorkingFolderInputs inputs(bool programWritable, const QString& requested = {}) const
+    {
+        return {requested, program(), programWritable, home(), config()};
+    }
+};
+
+}  // namespace
+
+class TestWorkingFolder : public QObject {
+    Q_OBJECT
+private slots:
+    void writableProgramFolder()
+    {
+        Home h;
+        const WorkingFolder w = ChooseWorkingFolder(h.inputs(true));
+        QCOMPARE(w.Folder, h.program());
+        QVERIFY(w.Notice.isEmpty());
+        // A copied program leaves the user's configuration alone.
+        QVERIFY(!QFileInfo::exists(h.config()));
+        QVERIFY(!QFileInfo::exists(QDir(h.home()).filePath("Gaugeset")));
+    }
+
+    void installedFirstStartMakesHomeFolder()
+    {
+        Home h;
+        const QString made = QDir(h.home()).filePath("Gaugeset");
+        const WorkingFolder first = ChooseWorkingFolder(h.inputs(false));
+        QCOMPARE(first.Folder, made);
+        QVERIFY(QFileInfo(made).isDir());
+        QVERIFY2(first.Notice.contains(made) && first.Notice.contains("--folder"), qPrintable(first.Notice));
+        QCOMPARE(RememberedFolder(h.config()), made);
+        // Said once: the next start keeps quiet.
+        const WorkingFolder second = ChooseWorkingFolder(h.inputs(false));
+        QCOMPARE(second.Folder, made);
+        QVERIFY(second.Notice.isEmpty());
+    }
+
+    void installedTakesRememberedFolder()
+    {
+        Home h;
+        const QString meters = h.dir.filePath("meters");
+        QDir().mkpath(meters);
+        QDir().mkpath(QFileInfo(h.config()).absolutePath());
+        test::writeFile(h.config(), "[folder]\nlast=" + meters.toUtf8() + "\n");
+        const WorkingFolder w = ChooseWorkingFolder(h.inputs(false));
+        QCOMPARE(w.Folder, meters);
+        QVERIFY(w.Notice.isEmpty());
+        QVERIFY(!QFileInfo::exists(QDir(h.home()).filePath("Gaugeset")));
+    }
+
+    void rememberedFolderGone()
+    {
+        Home h;
+        QDir().mkpath(QFileInfo(h.config()).absolutePath());
+        test::writeFile(h.config(), "[folder]\nlast=" + h.dir.filePath("removed").toUtf8() + "\n");
+        const WorkingFolder w = ChooseWorkingFolder(h.inputs(false));
+        QCOMPARE(w.Folder, QDir(h.home()).filePath("Gaugeset"));
+        QVERIFY(!w.Notice.isEmpty());
+        QCOMPARE(RememberedFolder(h.config()), w.Folder);
+    }
+
+    void folderOption_data()
+    {
+        QTest::addColumn<bool>("programWritable");
+        QTest::addColumn<bool>("remembered");
+        QTest::newRow("copied program") << true << false;
+        QTest::newRow("installed program") << false << true;
+    }
+    void folderOption()
+    {
+        QFETCH(bool, programWritable);
+        QFETCH(bool, remembered);
+        Home h;
+        const QString meters = h.dir.filePath("meters");
+        QDir().mkpath(meters);
+        const WorkingFolder w = ChooseWorkingFolder(h.inputs(programWritable, meters));
+        QCOMPARE(w.Folder, meters);
+        QCOMPARE(!w.Notice.isEmpty(), remembered);
+        QCOMPARE(RememberedFolder(h.config()), remembered ? meters : QString());
+        if (remembered) {
+            // The installed program's next start without --folder goes there.
+            const WorkingFolder next = ChooseWorkingFolder(h.inputs(false));
+            QCOMPARE(next.Folder, meters);
+            QVERIFY(next.Notice.isEmpty());
+        }
+    }
+
+    void folderOptionMissing()
+    {
+        Home h;
+        const WorkingFolder w = ChooseWorkingFolder(h.inputs(false, h.dir.filePath("nowhere")));
+        QVERIFY(w.Folder.isEmpty());
+        QVERIFY(w.Error.contains("does not exist"));
+        QVERIFY(!QFileInfo::exists(h.config()));
+    }
+
+    void thisProgramHonoursXdgConfigHome()
+    {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        const WorkingFolderInputs in = WorkingFolderInputs::ForThisProgram(QString());
+        QCOMPARE(in.ConfigFile, QDir(config.path()).filePath("gaugeset/gaugeset.conf"));
+        QCOMPARE(in.ProgramFolder, QCoreApplication::applicationDirPath());
+        // The build folder is the test's own and can be written.
+        QVERIFY(in.ProgramFolderWritable);
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    void dataFoldersAfterProgramFolder()
+    {
+        QTemporaryDir data, empty;
+        qputenv("XDG_DATA_DIRS", data.path().toUtf8());
+        const QStringList folders = InstalledDataFolders();
+        QCOMPARE(folders.first(), QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/gaugeset"));
+        QVERIFY(folders.contains(QDir(data.path()).filePath("gaugeset")));
+        test::writeFile(data.filePath("Help41.R20"), "x");
+        QCOMPARE(FolderHolding({empty.path(), data.path()}, "Help41.R20"), data.path());
+        qunsetenv("XDG_DATA_DIRS");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWorkingFolder)
+#include "test_working_folder.moc"

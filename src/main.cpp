@@ -11,6 +11,7 @@
 #include "app/startup.h"
 #include "app/working_folder.h"
 #include "cli/commands.h"
+#include "protocol/hand_off_port.h"
 #include "ui/gui.h"
 
 #include <QApplication>
@@ -160,6 +161,10 @@ int main(int argc, char* argv[])
         return 2;
     }
     if (!working.Notice.isEmpty()) std::fprintf(stderr, "gaugeset: %s\n", qPrintable(working.Notice));
+
+    // A Windows device program opens its COM number through Wine's links,
+    // which the launcher points at the device of the hand-off port.
+    gs::SetHandOffPortLookup([](const QString& f) { return gs::HandOffPortFor(f); });
 
     gs::AppShell shell = gs::RunStartup(working.Folder);
     shell.FolderNotice = working.Notice;

@@ -4,6 +4,7 @@
 // running after this program ends; its working folder is the program's folder,
 // where it finds Settings.SSS.
 #include <QString>
+#include <functional>
 
 namespace gs {
 
@@ -29,8 +30,26 @@ public:
     virtual bool StartProgram(const QString& folder, const QString& fileName, QString* message) = 0;
 };
 
-// The real launcher (a process of the operating system).
+// The real launcher (a process of the operating system). A Windows program
+// (see wine.h) is started through the runner named in the folder's
+// Gaugeset.ini ([programs] runner=, default wine on the path) with the
+// program's path as its argument and WINEPREFIX set; the Wine link of the
+// hand-off COM number is pointed at its device first. No runner: a message,
+// nothing started and nothing changed.
 ProgramLauncher& SystemProgramLauncher();
+
+// The COM port a device program started from `folder` will open: the number
+// it reads from the hand-off file and the device that number stands for.
+// Number 0 when there is none (no hand-off file, or no serial port).
+struct HandOffPort {
+    qint16 Number = 0;
+    QString Device;
+};
+using HandOffPortLookup = std::function<HandOffPort(const QString& folder)>;
+
+// The program sets the lookup once at start (it needs the hand-off file and
+// the port map, which sit above this layer); without one no link is made.
+void SetHandOffPortLookup(HandOffPortLookup lookup);
 
 // The operator's message for a program that could not be started ('|' starts
 // a new line).

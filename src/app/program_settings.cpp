@@ -26,6 +26,7 @@ ProgramSettings ProgramSettings::Load(const QString& folder)
     s.ServiceMarkerPath = ini.value(QStringLiteral("service/marker"), s.ServiceMarkerPath).toString();
     s.BroadcastAddress = ini.value(QStringLiteral("network/broadcast"), s.BroadcastAddress).toString();
     s.ResolutionServer = ini.value(QStringLiteral("network/resolutionServer"), s.ResolutionServer).toString();
+    s.ProgramRunner = ini.value(QStringLiteral("programs/runner"), s.ProgramRunner).toString();
     return s;
 }
 

@@ -14,6 +14,8 @@ struct ProgramSettings {
     // Tests point both at loopback addresses.
     QString BroadcastAddress = QStringLiteral("255.255.255.255");
     QString ResolutionServer;  // empty: the node protocol's fixed default
+    // The program that starts Windows device programs; empty: wine on the path.
+    QString ProgramRunner;
 
     static QString DefaultServiceMarkerPath();
     static QString FileName() { return QStringLiteral("Gaugeset.ini"); }

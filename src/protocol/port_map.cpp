@@ -2,6 +2,7 @@
 
 #include "app/numeric.h"
 
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -32,9 +33,52 @@ QStringList devicesMatching(const QDir& dev, const QStringList& patterns)
     return paths;
 }
 
+// Wine's comN links whose device is present, by number. Wine's own default
+// links (comN -> /dev/ttyS<N-1>) say nothing a user chose and are left to
+// the automatic numbering.
+void readWineLinks(const QString& prefix, const QDir& dev, QList<PortMap::Entry>& entries, QSet<qint16>& usedNumbers,
+                   QSet<QString>& usedDevices)
+{
+    if (prefix.isEmpty()) return;
+    static const QRegularExpression comName(QStringLiteral("^com(\\d{1,4})$"));
+    static const QRegularExpression ttyS(QStringLiteral("^/dev/ttyS(\\d+)$"));
+    const QDir links(QDir(prefix).filePath(QStringLiteral("dosdevices")));
+    QList<QPair<qint16, QString>> found;
+    for (const QFileInfo& link : links.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const auto m = comName.match(link.fileName());
+        if (!m.hasMatch() || !link.isSymLink()) continue;
+        const int number = m.captured(1).toInt();
+        if (number < 1 || number > 9999) continue;
+        // The link's own text (symLinkTarget() would resolve it further).
+        QByteArray text(4096, '\0');
+        const ssize_t n = ::readlink(QFile::encodeName(link.filePath()).constData(), text.data(), size_t(text.size()));
+        if (n <= 0) continue;
+        QString target = QFile::decodeName(text.left(n));
+        if (QDir::isRelativePath(target)) target = QDir::cleanPath(links.absoluteFilePath(target));
+        const auto s = ttyS.match(target);
+        if (s.hasMatch() && s.captured(1).toInt() == number - 1) continue;
+        // Targets under /dev are looked for under the device root.
+        if (target.startsWith(QLatin1String("/dev/"))) target = dev.filePath(target.mid(5));
+        if (!QFileInfo::exists(target)) continue;
+        found.append({qint16(number), target});
+    }
+    std::sort(found.begin(), found.end());
+    // A device ComPorts.txt names already, by whatever name, keeps that number.
+    QSet<QString> named;
+    for (const QString& d : std::as_const(usedDevices)) named.insert(QFileInfo(d).canonicalFilePath());
+    for (const auto& [number, device] : found) {
+        const QString real = QFileInfo(device).canonicalFilePath();
+        if (usedNumbers.contains(number) || usedDevices.contains(device) || named.contains(real)) continue;
+        named.insert(real);
+        usedNumbers.insert(number);
+        usedDevices.insert(device);
+        entries.append({number, device, false, PortMap::Source::Wine});
+    }
+}
+
 }  // namespace
 
-PortMap PortMap::Load(const QString& folder, const QString& devRoot)
+PortMap PortMap::Load(const QString& folder, const QString& devRoot, const QString& winePrefix)
 {
     PortMap map;
     QSet<qint16> usedNumbers;
@@ -62,8 +106,10 @@ PortMap PortMap::Load(const QString& folder, const QString& devRoot)
         }
     }
 
-    // Automatic numbers for the devices present, USB adapters first.
     const QDir dev(devRoot);
+    readWineLinks(winePrefix, dev, map.m_entries, usedNumbers, usedDevices);
+
+    // Automatic numbers for the devices present, USB adapters first.
     QStringList found = devicesMatching(dev, {QStringLiteral("ttyACM*"), QStringLiteral("ttyUSB*")});
     found += devicesMatching(dev, {QStringLiteral("ttyS*")});
 

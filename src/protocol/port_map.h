@@ -4,12 +4,18 @@
 //
 //  1. "ComPorts.txt" in the working folder, lines "COM<n>=<device path>"
 //     (blank lines and lines starting with '#' ignored), takes precedence.
-//  2. Every other serial device present is numbered automatically from COM1
+//  2. Wine's links $WINEPREFIX/dosdevices/com<n> give numbers the file does
+//     not, so numbers a user set in Wine are kept. Only links to a device that
+//     is present count (a target under /dev is looked for under devRoot), and
+//     not Wine's own defaults comN -> /dev/ttyS<N-1>, which nobody chose.
+//  3. Every other serial device present is numbered automatically from COM1
 //     up, skipping numbers and devices the file already names: USB adapters
 //     first (/dev/ttyACM*, /dev/ttyUSB*, in name order with numbers compared
 //     as numbers, so ttyUSB2 comes before ttyUSB10), then /dev/ttyS*. An
 //     adapter that has a stable name under /dev/serial/by-id/ is given that
 //     name, so it keeps its path when it is plugged into another socket.
+#include "app/wine.h"
+
 #include <QList>
 #include <QString>
 
@@ -30,9 +36,10 @@ public:
 
     static QString FileName() { return QStringLiteral("ComPorts.txt"); }
 
-    // Builds the map from the folder's ComPorts.txt and the devices under
-    // devRoot (tests point it at a folder of their own).
-    static PortMap Load(const QString& folder, const QString& devRoot = QStringLiteral("/dev"));
+    // Builds the map from the folder's ComPorts.txt, the Wine prefix's links
+    // and the devices under devRoot (tests point both at folders of their own).
+    static PortMap Load(const QString& folder, const QString& devRoot = QStringLiteral("/dev"),
+                        const QString& winePrefix = WinePrefix());
 
     // The device for a COM number; empty when there is none.
     QString DeviceFor(qint16 number) const;

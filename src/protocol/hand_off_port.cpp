@@ -1,0 +1,20 @@
+#include "hand_off_port.h"
+
+#include "port_map.h"
+#include "setup/settings_file.h"
+
+namespace gs {
+
+HandOffPort HandOffPortFor(const QString& folder, const QString& devRoot, const QString& winePrefix)
+{
+    HandOffPort port;
+    SetupState setup;
+    if (!SettingsFile(folder).Load(setup)) return port;
+    const qint64 number = setup.FieldValue(3, 2);
+    if (number < 1) return port;
+    port.Number = qint16(number);
+    port.Device = PortMap::Load(folder, devRoot, winePrefix).DeviceFor(port.Number);
+    return port;
+}
+
+}  // namespace gs

@@ -18,6 +18,8 @@ const std::array kCommands{
                  &RunNodeCommand},
     CommandEntry{"ports", "the serial ports: COM numbers, access, holders, troubles and their fixes", kPortsUsage,
                  &RunPortsCommand},
+    CommandEntry{"scan", "find the meters: every port over rates, protocols and parities, read only", kScanUsage,
+                 &RunScanCommand},
 };
 
 }  // namespace

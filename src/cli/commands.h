@@ -16,12 +16,14 @@ namespace gs::cli {
 int RunEstablishCommand(AppShell& shell, const QStringList& args);
 int RunNodeCommand(AppShell& shell, const QStringList& args);
 int RunPortsCommand(AppShell& shell, const QStringList& args);
+int RunScanCommand(AppShell& shell, const QStringList& args);
 
 // What `gaugeset COMMAND --help` prints (and a usage error repeats on
 // standard error): the synopsis, then one line or more per option.
 extern const char kEstablishUsage[];
 extern const char kNodeUsage[];
 extern const char kPortsUsage[];
+extern const char kScanUsage[];
 
 struct CommandEntry {
     const char* Name;     // the word after "gaugeset"

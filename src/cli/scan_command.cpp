@@ -1,0 +1,302 @@
+// gaugeset scan: the Find Meter search without a window.
+//
+//   gaugeset scan [--ports 1,3,5] [--rates 9600,19200]
+//                 [--protocols custom-ascii,modbus-rtu,modbus-ascii] [--parities none,odd,even]
+//                 [--link rs232|rs485-full|rs485-half] [--address N] [--folder DIR] [--json] [--establish]
+//
+// Every port is searched by a worker of its own; probes only read. Standard
+// error: progress (one updating line on a terminal, plain lines otherwise).
+// Standard output: one line per meter found, or with --json one object per
+// meter and one per port where none was found. --establish: when exactly one
+// meter is found, the attempt `gaugeset establish` makes, on that meter.
+// Exit status: 0 a meter found (and with --establish the attempt succeeded),
+// 1 none, 2 a bad command line (checked before any port is opened).
+#include "cli/commands.h"
+#include "codec/rates.h"
+#include "protocol/find_meter.h"
+#include "protocol/port_map.h"
+#include "setup/settings_file.h"
+
+#include <unistd.h>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+namespace gs::cli {
+
+const char kScanUsage[] =
+    "usage: gaugeset scan [--ports 1,3,5] [--rates 9600,19200]\n"
+    "                     [--protocols custom-ascii,modbus-rtu,modbus-ascii] [--parities none,odd,even]\n"
+    "                     [--link rs232|rs485-full|rs485-half] [--address N] [--folder DIR] [--json]\n"
+    "                     [--establish]\n"
+    "\n"
+    "Finds the meters on the serial ports: every port at once, each over the rates, protocols and\n"
+    "parities asked for, most likely first (the settings Settings.SSS records, the factory\n"
+    "defaults, the common rates). Each try is a read the meters answer; nothing is written to a\n"
+    "meter. A port stops at its first meter. A first pass waits briefly for each reply; only a port\n"
+    "where it finds nothing is searched again with the full reply wait.\n"
+    "\n"
+    "  --ports LIST      COM numbers, separated by commas (default: every mapped port)\n"
+    "  --rates LIST      rates of the device option's rate set (default: the rates the\n"
+    "                    establish screen offers)\n"
+    "  --protocols LIST  custom-ascii, modbus-rtu, modbus-ascii (default: all three)\n"
+    "  --parities LIST   none, odd, even for the Modbus protocols (default: all three)\n"
+    "  --link L          rs232, rs485-full or rs485-half (default: as Settings.SSS records)\n"
+    "  --address N       the RS-485 bus address to ask (1-31 Custom ASCII, 1-247 Modbus);\n"
+    "                    without it the one meter on the bus is asked\n"
+    "  --folder DIR      the working folder\n"
+    "  --json            one JSON object per meter found and per port with none\n"
+    "  --establish       when exactly one meter is found, make the establish attempt on it\n"
+    "                    (as gaugeset establish does) and save Settings.SSS\n"
+    "\n"
+    "Standard output: one line per meter, such as\n"
+    "  COM3 9600 modbus-rtu none address 1: DPM Revision 68\n"
+    "Exit status: 0 a meter found (with --establish: and the attempt succeeded), 1 none found,\n"
+    "2 usage error.\n";
+
+namespace {
+
+const QStringList kLinkWords{QStringLiteral("rs232"), QStringLiteral("rs485-full"), QStringLiteral("rs485-half")};
+
+int usageError(const QString& message)
+{
+    std::fprintf(stderr, "gaugeset scan: %s\n%s", qPrintable(message), kScanUsage);
+    return 2;
+}
+
+struct ScanArgs {
+    std::optional<QList<qint16>> ports;
+    std::optional<QList<qint32>> rates;
+    std::optional<QList<qint16>> protocols, parities;
+    int link = -1;
+    int address = -1;
+    bool json = false, establish = false;
+};
+
+// A list of words separated by commas, each read by `read`.
+template <typename T>
+bool readList(const QString& text, QList<T>* out, const std::function<bool(const QString&, T*)>& read)
+{
+    out->clear();
+    for (const QString& w : text.split(u',')) {
+        T v{};
+        if (!read(w.trimmed(), &v)) return false;
+        if (!out->contains(v)) out->append(v);
+    }
+    return !out->isEmpty();
+}
+
+bool parseArgs(const QStringList& args, ScanArgs* o, QString* error)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        QString name = args[i], value;
+        const bool flag = name == u"--json" || name == u"--establish";
+        if (flag) {
+            (name == u"--json" ? o->json : o->establish) = true;
+            continue;
+        }
+        const qsizetype eq = name.indexOf(u'=');
+        if (name.startsWith(u"--") && eq > 0) {
+            value = name.mid(eq + 1);
+            name = name.left(eq);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            *error = QStringLiteral("'%1' needs a value").arg(name);
+            return false;
+        }
+        bool ok = true;
+        if (name == u"--ports") {
+            QList<qint16> v;
+            ok = readList<qint16>(value, &v, [](const QString& w, qint16* n) {
+                bool good = false;
+                const int x = w.toInt(&good);
+                *n = qint16(x);
+                return good && x >= 1 && x <= 99;
+            });
+            o->ports = v;
+            if (!ok) *error = QStringLiteral("'%1' is not a list of COM numbers 1 to 99").arg(value);
+        } else if (name == u"--rates") {
+            QList<qint32> v;
+            ok = readList<qint32>(value, &v, [](const QString& w, qint32* n) {
+                bool good = false;
+                *n = w.toInt(&good);
+                return good && *n > 0;
+            });
+            o->rates = v;
+            if (!ok) *error = QStringLiteral("'%1' is not a list of rates").arg(value);
+        } else if (name == u"--protocols") {
+            QList<qint16> v;
+            ok = readList<qint16>(value, &v, findmeter::ParseProtocolWord);
+            o->protocols = v;
+            if (!ok) *error = QStringLiteral("'%1' is not a list of custom-ascii, modbus-rtu, modbus-ascii").arg(value);
+        } else if (name == u"--parities") {
+            QList<qint16> v;
+            ok = readList<qint16>(value, &v, findmeter::ParseParityWord);
+            o->parities = v;
+            if (!ok) *error = QStringLiteral("'%1' is not a list of none, odd, even").arg(value);
+        } else if (name == u"--link") {
+            o->link = int(kLinkWords.indexOf(value));
+            ok = o->link >= 0;
+            if (!ok) *error = QStringLiteral("the link '%1' is not rs232, rs485-full or rs485-half").arg(value);
+        } else if (name == u"--address") {
+            o->address = value.toInt(&ok);
+            ok = ok && o->address >= 1 && o->address <= 247;
+            if (!ok) *error = QStringLiteral("'%1' is not a bus address (1-247)").arg(value);
+        } else {
+            *error = QStringLiteral("unknown option '%1'").arg(name);
+            return false;
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// A number when the address is one ("1"), else the text ("any", "1.").
+QJsonValue addressValue(const QString& text)
+{
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    return ok ? QJsonValue(n) : QJsonValue(text);
+}
+
+QString progressText(const findmeter::Progress& p)
+{
+    return QStringLiteral("COM%1 pass %2: %3 %4 %5  %6/%7  %8 s, %9 s left")
+        .arg(p.port)
+        .arg(p.pass)
+        .arg(p.current.baud)
+        .arg(findmeter::ProtocolWord(p.current.protocol), findmeter::ParityWord(p.current.parity))
+        .arg(p.tried)
+        .arg(p.total)
+        .arg(p.elapsedMs / 1000.0, 0, 'f', 1)
+        .arg(p.leftMs / 1000.0, 0, 'f', 1);
+}
+
+}  // namespace
+
+int RunScanCommand(AppShell& shell, const QStringList& args)
+{
+    ScanArgs o;
+    QString error;
+    if (!parseArgs(args, &o, &error)) return usageError(error);
+
+    // What Settings.SSS records, read only: the search writes no file.
+    SetupState recorded;
+    const bool haveFile = SettingsFile(shell.Folder).Load(recorded) && recorded.SetupString.size() >= 27;
+    const qint16 deviceChoice = haveFile ? qint16(recorded.FieldValue(18, 1)) : 0;
+    const auto& rateSet = codec::RateSet(deviceChoice);
+
+    findmeter::SearchSpace space;
+    space.rates = o.rates.value_or(findmeter::DefaultRates(deviceChoice));
+    for (qint32 r : space.rates)
+        if (std::find(rateSet.begin(), rateSet.end(), r) == rateSet.end()) {
+            QStringList all;
+            for (qint32 x : rateSet) all << QString::number(x);
+            return usageError(QStringLiteral("the rate %1 is not one of %2").arg(r).arg(all.join(u' ')));
+        }
+    if (o.protocols) space.protocols = *o.protocols;
+    if (o.parities) space.parities = *o.parities;
+    const int link = o.link >= 0 ? o.link : (haveFile && recorded.FieldValue(12, 1) == 1 ? 2 : 0);
+    space.link = findmeter::Link(link);
+    if (o.address > 0) {
+        if (link == 0)
+            return usageError(QStringLiteral("--address needs an RS-485 link (--link rs485-full or rs485-half)"));
+        if (space.protocols.contains(0) && o.address > 31)
+            return usageError(QStringLiteral("'%1' is not a Custom ASCII address (1-31)").arg(o.address));
+        space.address = o.address;
+    }
+    if (haveFile) {
+        space.deviceType = qint16(recorded.FieldValue(1, 1));
+        space.stopBits = qint16(recorded.FieldValue(19, 1));
+        space.meterRevision = QString::number(recorded.FieldValue(13, 3));
+        const qint64 index = recorded.FieldValue(2, 1);
+        if (index >= 0 && index < qint64(rateSet.size()))
+            space.recorded = findmeter::Combination{rateSet[size_t(index)], qint16(recorded.FieldValue(5, 1)),
+                                                    qint16(recorded.FieldValue(6, 1))};
+    }
+    if (o.ports) {
+        space.ports = *o.ports;
+    } else {
+        const PortMap map = PortMap::Load(shell.Folder);
+        for (const PortMap::Entry& e : map.Entries()) space.ports << e.number;
+    }
+    if (space.ports.isEmpty()) {
+        std::fprintf(stderr, "gaugeset scan: no serial port is mapped (see gaugeset ports)\n");
+        return 1;
+    }
+
+    const bool terminal = isatty(fileno(stderr));
+    QMap<qint16, QString> lines;  // the progress of each port, for the one terminal line
+    findmeter::FindMeterSearch search(findmeter::SystemPortFactory(shell.Folder));
+    QObject::connect(&search, &findmeter::FindMeterSearch::progress, [&](const findmeter::Progress& p) {
+        if (terminal) {
+            lines[p.port] = progressText(p);
+            QStringList parts(lines.begin(), lines.end());
+            std::fprintf(stderr, "\r\033[K%s", qPrintable(parts.join(QStringLiteral(" | "))));
+        } else if (p.tried == 0 || (p.pass == 2 && p.tried == p.total / 2)) {
+            std::fprintf(stderr, "%s\n", qPrintable(progressText(p)));
+        }
+        std::fflush(stderr);
+    });
+    QList<findmeter::FoundMeter> found;
+    QObject::connect(&search, &findmeter::FindMeterSearch::portFinished, [&](const findmeter::PortOutcome& out) {
+        if (terminal) std::fprintf(stderr, "\r\033[K");
+        lines.remove(out.port);
+        if (out.found) {
+            found << out.meter;
+            const findmeter::FoundMeter& m = out.meter;
+            if (o.json) {
+                QJsonObject j{{"port", m.port},
+                              {"baud", m.line.baud},
+                              {"protocol", findmeter::ProtocolWord(m.line.protocol)},
+                              {"parity", findmeter::ParityWord(m.line.parity)},
+                              {"address", addressValue(m.addressText)},
+                              {"meter", m.meterName},
+                              {"type", m.type},
+                              {"revision", m.revision}};
+                if (out.echo && space.link != findmeter::Link::Rs485Half)
+                    j.insert("advice", QString::fromLatin1(findmeter::kEchoAdvice));
+                std::fprintf(stdout, "%s\n", QJsonDocument(j).toJson(QJsonDocument::Compact).constData());
+            } else {
+                QString line = m.Line();
+                if (out.echo && space.link != findmeter::Link::Rs485Half)
+                    line += QStringLiteral("; ") + QString::fromLatin1(findmeter::kEchoAdvice);
+                std::fprintf(stdout, "%s\n", qPrintable(line));
+            }
+        } else {
+            if (o.json) {
+                const QJsonObject j{{"port", out.port}, {"found", false}, {"reason", out.reason}};
+                std::fprintf(stdout, "%s\n", QJsonDocument(j).toJson(QJsonDocument::Compact).constData());
+            }
+            std::fprintf(stderr, "COM%d: %s\n", out.port, qPrintable(out.reason));
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+    });
+    search.Start(space);
+    search.WaitFinished();
+
+    if (found.isEmpty()) return 1;
+    if (!o.establish) return 0;
+    if (found.size() != 1) {
+        std::fprintf(stderr, "gaugeset scan: %lld meters found: --establish needs exactly one (choose with --ports)\n",
+                     static_cast<long long>(found.size()));
+        return 1;
+    }
+    // The attempt of `gaugeset establish`, with the clicks that choose this
+    // meter's protocol, parity, port and rate.
+    const findmeter::FoundMeter& m = found.first();
+    QStringList words{QStringLiteral("--port"),     QString::number(m.port),
+                      QStringLiteral("--baud"),     QString::number(m.line.baud),
+                      QStringLiteral("--protocol"), findmeter::ProtocolWord(m.line.protocol)};
+    if (m.line.protocol != 0) words << QStringLiteral("--parity") << findmeter::ParityWord(m.line.parity);
+    if (o.link >= 0) words << QStringLiteral("--link") << kLinkWords[o.link];
+    if (o.address > 0) words << QStringLiteral("--address") << QString::number(o.address);
+    return RunEstablishCommand(shell, words);
+}
+
+}  // namespace gs::cli

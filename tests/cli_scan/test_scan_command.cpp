@@ -1,0 +1,164 @@
+// `gaugeset scan` for real over pseudo-terminals: the meter simulator and an
+// independent Modbus peer (Debian's pymodbus) at rates other than the
+// default, the command line's errors, the output forms and --establish.
+//
+// A pseudo-terminal keeps no parity: the peers here tell rates apart, and a
+// Modbus ASCII peer states its parity in register 76, which the search reads
+// back. Parity on the wire is covered by the simulated-port tests of the
+// search itself.
+#include "cli_establish/establish_run.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace gs::test;
+
+namespace {
+
+EstablishRun runScan(const QString& folder, const QStringList& args, int timeoutMs = 60000)
+{
+    EstablishRun r;
+    QProcess p;
+    p.setProgram(gaugesetBinary());
+    p.setArguments(QStringList{QStringLiteral("scan"), QStringLiteral("--folder"), folder} + args);
+    QElapsedTimer t;
+    t.start();
+    p.start();
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(3000);
+        return r;
+    }
+    r.ms = t.elapsed();
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    if (out.endsWith(u'\n')) out.chop(1);
+    r.out = out.isEmpty() ? QStringList() : out.split(u'\n');
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+}  // namespace
+
+class TestScanCommand : public QObject {
+    Q_OBJECT
+private slots:
+    // A bad command line is exit status 2 before any port is opened: the
+    // port named in ComPorts.txt does not even exist.
+    void usageErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("unknown option") << QStringList{"--fast"};
+        QTest::newRow("port out of range") << QStringList{"--ports", "1,100"};
+        QTest::newRow("rate not in the set") << QStringList{"--rates", "9600,14400"};
+        QTest::newRow("protocol") << QStringList{"--protocols", "modbus-tcp"};
+        QTest::newRow("parity") << QStringList{"--parities", "mark"};
+        QTest::newRow("link") << QStringList{"--link", "rs422"};
+        QTest::newRow("address without rs485") << QStringList{"--link", "rs232", "--address", "3"};
+        QTest::newRow("custom ascii address") << QStringList{"--link", "rs485-full", "--address", "40"};
+        QTest::newRow("missing value") << QStringList{"--rates"};
+    }
+    void usageErrors()
+    {
+        QFETCH(QStringList, args);
+        QTemporaryDir folder;
+        writeFile(folder.filePath("ComPorts.txt"), "COM4=/dev/gaugeset-no-such-device\n");
+        const EstablishRun r = runScan(folder.path(), args);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY(r.err.contains("usage: gaugeset scan"));
+        QVERIFY(!r.err.contains("COM4"));
+        QVERIFY(r.out.isEmpty());
+    }
+
+    // No meter: exit 1, and with --json the port's reason.
+    void noneFound()
+    {
+        QTemporaryDir folder;
+        writeFile(folder.filePath("ComPorts.txt"), "COM4=/dev/gaugeset-no-such-device\n");
+        const EstablishRun r = runScan(folder.path(), {"--ports", "4", "--json"});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out.size(), 1);
+        const QJsonObject j = QJsonDocument::fromJson(r.out[0].toUtf8()).object();
+        QCOMPARE(j.value("port").toInt(), 4);
+        QCOMPARE(j.value("found").toBool(true), false);
+        QVERIFY(!j.value("reason").toString().isEmpty());
+        QVERIFY(!QFileInfo::exists(folder.filePath("Settings.SSS")));  // the search writes no file
+    }
+
+    // Independent peers at a rate of their own, found with their settings.
+    void independentPeers_data()
+    {
+        QTest::addColumn<QString>("framer");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<QString>("reg76");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("rtu 4800") << "rtu" << 4800 << "4"
+                                  << "COM3 4800 modbus-rtu none address 7: Weight Meter Revision 9";
+        // Register 76: protocol 2 in bits 2-3, parity 2 (even) in bits 0-1.
+        QTest::newRow("ascii 19200 even") << "ascii" << 19200 << "10"
+                                          << "COM3 19200 modbus-ascii even address 7: Weight Meter Revision 9";
+    }
+    void independentPeers()
+    {
+        QFETCH(QString, framer);
+        QFETCH(int, baud);
+        QFETCH(QString, reg76);
+        QFETCH(QString, line);
+        QTemporaryDir folder;
+        const QString link = folder.filePath("meter");
+        Peer peer;
+        const QString ready = peer.start(
+            "/usr/bin/python3", {QString(qEnvironmentVariable("GS_SOURCE_DIR") + "/tests/cli_scan/gated_peer.py"),
+                                 "--link", link, "--baud", QString::number(baud), "--", "--framer", framer, "--address",
+                                 "7", "--type", "2", "--revision", "9", "--reg76", reg76});
+        QVERIFY2(ready == "ready", qPrintable(ready + peer.errors()));
+        writeFile(folder.filePath("ComPorts.txt"), ("COM3=" + link + "\n").toLocal8Bit());
+        const EstablishRun r = runScan(folder.path(), {"--ports", "3", "--protocols", "modbus-rtu,modbus-ascii"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(r.out, QStringList{line});
+    }
+
+    // The meter simulator at 2400 baud, Custom ASCII: found, then with
+    // --establish the attempt of `gaugeset establish` saves exactly what that
+    // command saves for the same meter.
+    void establishHandOver()
+    {
+        QTemporaryDir scanFolder, establishFolder;
+        Peer meterA, meterB;
+        QVERIFY(!startMeter(meterA, scanFolder.path(), 3,
+                            {"--protocol", "custom-ascii", "--baud", "2400", "--type", "3", "--revision", "70"})
+                     .isEmpty());
+        QVERIFY(!startMeter(meterB, establishFolder.path(), 3,
+                            {"--protocol", "custom-ascii", "--baud", "2400", "--type", "3", "--revision", "70"})
+                     .isEmpty());
+
+        const EstablishRun plain = runScan(scanFolder.path(), {"--ports", "3", "--json"});
+        QVERIFY2(plain.exitCode == 0, qPrintable(plain.err));
+        QCOMPARE(plain.out.size(), 1);
+        const QJsonObject j = QJsonDocument::fromJson(plain.out[0].toUtf8()).object();
+        QCOMPARE(j.value("port").toInt(), 3);
+        QCOMPARE(j.value("baud").toInt(), 2400);
+        QCOMPARE(j.value("protocol").toString(), "custom-ascii");
+        QCOMPARE(j.value("parity").toString(), "none");
+        QCOMPARE(j.value("address").toInt(), 1);
+        QCOMPARE(j.value("meter").toString(), "Counter");
+        QCOMPARE(j.value("type").toInt(), 3);
+        QCOMPARE(j.value("revision").toInt(), 70);
+        QVERIFY(!QFileInfo::exists(scanFolder.filePath("Settings.SSS")));
+
+        const EstablishRun scan = runScan(scanFolder.path(), {"--ports", "3", "--establish"});
+        QVERIFY2(scan.exitCode == 0, qPrintable(scan.err));
+        const EstablishRun direct =
+            runEstablish(establishFolder.path(), {"--port", "3", "--baud", "2400", "--protocol", "custom-ascii"});
+        QVERIFY2(direct.exitCode == 0, qPrintable(direct.err));
+        QCOMPARE(scan.out.size(), 3);
+        QCOMPARE(scan.out.mid(1), direct.out);
+        const QByteArray saved = readFile(scanFolder.filePath("Settings.SSS"));
+        QVERIFY(!saved.isEmpty());
+        QCOMPARE(saved, readFile(establishFolder.filePath("Settings.SSS")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScanCommand)
+#include "test_scan_command.moc"

@@ -20,3 +20,6 @@ done
 QT_QPA_PLATFORM=offscreen ./build/tools/node_screen_pictures/gs_node_screen_pictures "$out"
 # The Ports window over a demonstration machine built in a temporary folder.
 QT_QPA_PLATFORM=offscreen ./build/tools/ports_pictures/gs_ports_pictures "$out"
+# The Find Meter window idle, searching and with its results, over simulated
+# ports.
+QT_QPA_PLATFORM=offscreen ./build/tools/findmeter_pictures/gs_findmeter_pictures "$out"

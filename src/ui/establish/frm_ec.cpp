@@ -1,7 +1,9 @@
 #include "frm_ec.h"
 
+#include "codec/rates.h"
 #include "protocol/port_map.h"
 #include "setup/settings_file.h"
+#include "ui/findmeter/frm_find_meter.h"
 #include "ui/ports/frm_ports.h"
 
 #include <QApplication>
@@ -159,6 +161,8 @@ void frmEC::build()
     m_cmdPorts->setToolTip(
         tr("Every serial port of this machine: who may open it, who holds it, what gets in its "
            "way"));
+    m_cmdFindMeter = named(new QPushButton(tr("Find Meter…"), this), "cmdFindMeter", twips(8040, 3480, 2085, 480));
+    m_cmdFindMeter->setToolTip(tr("Search the ports for a meter over rates, protocols and parities"));
     m_cmdBack = named(new QPushButton(QStringLiteral("Back"), this), "cmdBack", twips(8640, 7440, 1245, 495));
     m_cmdQuit = named(new QPushButton(QStringLiteral("Quit"), this), "cmdQuit", twips(10320, 7440, 1245, 495));
     m_cmdEstablish->installEventFilter(this);
@@ -178,6 +182,7 @@ void frmEC::build()
     connect(m_cmdBack, &QPushButton::clicked, this, &frmEC::cmdBack_Click);
     connect(m_cmdQuit, &QPushButton::clicked, this, &frmEC::cmdQuit_Click);
     connect(m_cmdPorts, &QPushButton::clicked, this, &frmEC::cmdPorts_Click);
+    connect(m_cmdFindMeter, &QPushButton::clicked, this, &frmEC::cmdFindMeter_Click);
 }
 
 void frmEC::sync()
@@ -200,6 +205,8 @@ void frmEC::sync()
         o->setChecked(m.selectedRate() == i);
     }
     apply(m_cmdEstablish, m.establish());
+    // No attempt on a port a running search holds.
+    if (searchHoldsPort()) m_cmdEstablish->setEnabled(false);
     apply(m_cmdMMenuSC, m.mainMenu());
     apply(m_cmdDisplayTest, m.displayTest());
     m_cmdDisplayTest->setText(m.displayTest().caption);
@@ -299,6 +306,86 @@ void frmEC::cmdPorts_Click()
     m_frmPorts->activateWindow();
 }
 
+bool frmEC::searchHoldsPort() const
+{
+    const auto* w = qobject_cast<const frmFindMeter*>(m_frmFindMeter.data());
+    return w && w->BusyPorts().contains(m_ctx.Setup.CommPort);
+}
+
+void frmEC::cmdFindMeter_Click()
+{
+    if (!m_frmFindMeter) {
+        // The ports of the screen's options and any other the map knows,
+        // with the device each stands for.
+        const PortMap map = PortMap::Load(m_ctx.Shell.Folder, m_ctx.DevRoot);
+        QList<QPair<qint16, QString>> ports;
+        for (const PortMap::Entry& e : map.Entries()) ports.append({e.number, e.device});
+        const SetupState& s = m_ctx.Setup;
+        findmeter::SearchSpace base;
+        base.rates = findmeter::DefaultRates(s.DeviceChoice);
+        base.link = s.HalfDuplex == 1 ? findmeter::Link::Rs485Half : findmeter::Link::Rs232;
+        // The address the operator entered for a bus of several meters; the
+        // wildcard for one meter on the bus.
+        base.address = -1;
+        if (s.MultiMeterBus == 1) {
+            const QChar c = s.AsciiAddressChar.isEmpty() ? QChar(u'0') : s.AsciiAddressChar[0].toUpper();
+            const int ascii = c.isDigit() ? c.digitValue() : c.unicode() - u'A' + 10;
+            base.address = s.ChosenProtocol == 0 ? ascii : s.MeterAddress;
+        }
+        base.deviceType = s.DeviceType;
+        base.stopBits = s.StopBits;
+        base.meterRevision = s.MeterRevision;
+        const qint64 index = s.FieldValue(2, 1);
+        const auto& set = codec::RateSet(s.DeviceChoice);
+        if (index >= 0 && index < qint64(set.size()))
+            base.recorded =
+                findmeter::Combination{set[size_t(index)], qint16(s.FieldValue(5, 1)), qint16(s.FieldValue(6, 1))};
+        auto* w = new frmFindMeter(
+            ports, base, m_findMeterPorts ? m_findMeterPorts : findmeter::SystemPortFactory(m_ctx.Shell.Folder), this);
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        w->SetStartAllowed(!m_attempt->Running());
+        connect(this, &frmEC::attemptRunning, w, [w](bool running) { w->SetStartAllowed(!running); });
+        connect(w, &frmFindMeter::busyChanged, this, &frmEC::sync);
+        connect(w, &frmFindMeter::useMeter, this, &frmEC::UseFoundMeter);
+        m_frmFindMeter = w;
+    }
+    m_frmFindMeter->show();
+    m_frmFindMeter->raise();
+    m_frmFindMeter->activateWindow();
+}
+
+void frmEC::UseFoundMeter(const findmeter::FoundMeter& meter)
+{
+    if (m_model->AttemptRunning() || m_attempt->Running()) return;
+    // Protocol and parity as the communications setup screen's clicks set
+    // them (Custom ASCII runs without parity).
+    const int parity = meter.line.protocol == 0 ? 0 : meter.line.parity;
+    bool chosen = false;
+    if (m_ctx.Hooks.ChooseProtocol) chosen = m_ctx.Hooks.ChooseProtocol(meter.line.protocol, parity);
+    if (!chosen) {
+        m_ctx.Setup.ChosenProtocol = meter.line.protocol;
+        m_ctx.Setup.OverwriteNumber(5, 1, meter.line.protocol);
+        m_ctx.Setup.ChosenParity = qint16(parity);
+        m_ctx.Setup.OverwriteNumber(6, 1, parity);
+    }
+    // The port and the rate as the operator's clicks on this screen.
+    if (meter.port >= 1 && meter.port <= 9) {
+        m_model->optECC_Click(meter.port);
+    } else {
+        m_model->txtVP_Change(QString::number(meter.port));
+        m_model->CommitPendingOtherPort();
+    }
+    for (int i = 0; i < 10; ++i)
+        if (m_model->rate(i).visible && m_model->rate(i).caption == QString::number(meter.line.baud)) {
+            m_model->optECB_Click(i);
+            break;
+        }
+    sync();
+    raise();
+    activateWindow();
+    cmdEstablish_Click();
+}
+
 void frmEC::ShowScreen()
 {
     show();
@@ -335,7 +422,7 @@ bool frmEC::eventFilter(QObject* watched, QEvent* event)
 
 void frmEC::cmdEstablish_Click()
 {
-    if (m_model->AttemptRunning() || m_attempt->Running()) return;
+    if (m_model->AttemptRunning() || m_attempt->Running() || searchHoldsPort()) return;
     QPointer<frmEC> self(this);
     m_model->CommitPendingOtherPort();
     m_model->AttemptStarted();

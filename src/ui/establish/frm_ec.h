@@ -9,6 +9,7 @@
 #include "app/program_launcher.h"
 #include "app/startup.h"
 #include "protocol/establish_attempt.h"
+#include "protocol/find_meter.h"
 #include "protocol/port_doctor.h"
 #include "protocol/serial_engine.h"
 #include "setup/establish_model.h"
@@ -33,6 +34,9 @@ struct EstablishHooks {
     std::function<void()> ShowSelection;  // identification met the unknown meter type
     std::function<void()> EndProgram;     // Quit ends the program
     std::function<void()> HandedOver;     // Main Menu closed both screens
+    // Find Meter's hand-over: the protocol and parity clicks on the
+    // communications setup screen; false when that screen refuses them.
+    std::function<bool(int protocol, int parity)> ChooseProtocol;
 };
 
 struct EstablishContext {
@@ -71,6 +75,14 @@ public:
     // (the label beside the option then carries a warning mark).
     QString PortProblem(int port) const;
     QWidget* PortsWindow() const { return m_frmPorts; }
+    QWidget* FindMeterWindow() const { return m_frmFindMeter; }
+    // The Find Meter window's workers: tests and pictures put simulated
+    // ports behind them.
+    void SetFindMeterPorts(findmeter::PortFactory factory) { m_findMeterPorts = std::move(factory); }
+    // A found meter's hand-over: its protocol and parity as the setup
+    // screen's clicks would set them, its port and rate selected here, then
+    // the normal Establish attempt.
+    void UseFoundMeter(const findmeter::FoundMeter& meter);
 
 public slots:
     void cmdEstablish_Click();
@@ -80,6 +92,7 @@ public slots:
     void cmdBack_Click();
     void cmdQuit_Click();
     void cmdPorts_Click();
+    void cmdFindMeter_Click();
 
 signals:
     void unloaded();
@@ -115,6 +128,11 @@ private:
     std::array<QString, 9> m_portProblem;
     QPushButton* m_cmdPorts = nullptr;
     QPointer<QWidget> m_frmPorts;
+    QPushButton* m_cmdFindMeter = nullptr;
+    QPointer<QWidget> m_frmFindMeter;
+    findmeter::PortFactory m_findMeterPorts;
+    // A running search holds the port the screen has selected.
+    bool searchHoldsPort() const;
     QLineEdit* m_txtVP = nullptr;
     std::array<QRadioButton*, 10> m_optECB{};
     QPushButton* m_cmdEstablish = nullptr;

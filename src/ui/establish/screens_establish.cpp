@@ -61,6 +61,9 @@ void Screens::showEstablish()
         hooks.UnloadComm = [this] { unloadComm(); };
         hooks.ShowSelection = [this] { ShowSelectionScreen(*this, false); };
         hooks.EndProgram = [this] { endProgram(); };
+        hooks.ChooseProtocol = [this](int protocol, int parity) {
+            return m_frmComm && commModel().ClickProtocol(protocol) && commModel().ClickParity(parity);
+        };
         hooks.HandedOver = [this] {
             // With no screen of its own left open the program ends; a
             // selection or node screen still open keeps it running.

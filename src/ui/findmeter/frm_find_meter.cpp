@@ -1,0 +1,309 @@
+#include "frm_find_meter.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace gs::ui {
+namespace {
+
+enum RowColumn { ColPort, ColTrying, ColTried, ColProgress, ColElapsed, ColLeft, ColResult, RowColumns };
+enum ResultColumn {
+    RColPort,
+    RColRate,
+    RColProtocol,
+    RColParity,
+    RColAddress,
+    RColMeter,
+    RColRevision,
+    RColUse,
+    RColumns
+};
+
+QString seconds(qint64 ms) { return QStringLiteral("%1 s").arg(ms / 1000.0, 0, 'f', 1); }
+
+QTableWidgetItem* cell(const QString& text)
+{
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    return item;
+}
+
+}  // namespace
+
+frmFindMeter::frmFindMeter(QList<QPair<qint16, QString>> ports, findmeter::SearchSpace base,
+                           findmeter::PortFactory factory, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_base(std::move(base)), m_ports(std::move(ports))
+{
+    setObjectName(QStringLiteral("frmFindMeter"));
+    setWindowTitle(tr("Find Meter"));
+    m_search = new findmeter::FindMeterSearch(std::move(factory), {}, this);
+    connect(m_search, &findmeter::FindMeterSearch::progress, this, &frmFindMeter::onProgress);
+    connect(m_search, &findmeter::FindMeterSearch::found, this, &frmFindMeter::onFound);
+    connect(m_search, &findmeter::FindMeterSearch::portFinished, this, &frmFindMeter::onPortFinished);
+    connect(m_search, &findmeter::FindMeterSearch::finished, this, &frmFindMeter::onFinished);
+
+    auto* top = new QHBoxLayout;
+    auto* portsBox = new QGroupBox(tr("Ports"));
+    auto* portsLayout = new QVBoxLayout(portsBox);
+    for (const auto& [number, device] : m_ports) {
+        auto* b =
+            new QCheckBox(QStringLiteral("COM%1  %2").arg(number).arg(device.isEmpty() ? tr("(not mapped)") : device));
+        b->setObjectName(QStringLiteral("chkPort%1").arg(number));
+        b->setChecked(true);
+        portsLayout->addWidget(b);
+        m_portBoxes.insert(number, b);
+    }
+    portsLayout->addStretch();
+    top->addWidget(portsBox, 2);
+
+    auto* ratesBox = new QGroupBox(tr("Rates"));
+    auto* ratesLayout = new QGridLayout(ratesBox);
+    for (int i = 0; i < m_base.rates.size(); ++i) {
+        auto* b = new QCheckBox(QString::number(m_base.rates[i]));
+        b->setChecked(true);
+        ratesLayout->addWidget(b, i % 5, i / 5);
+        m_rateBoxes.insert(m_base.rates[i], b);
+    }
+    top->addWidget(ratesBox, 1);
+
+    auto* lineBox = new QGroupBox(tr("Protocols and parities"));
+    auto* lineLayout = new QVBoxLayout(lineBox);
+    for (qint16 p = 0; p <= 2; ++p) {
+        auto* b = new QCheckBox(p == 0 ? tr("Custom ASCII") : p == 1 ? tr("Modbus RTU") : tr("Modbus ASCII"));
+        b->setChecked(true);
+        lineLayout->addWidget(b);
+        m_protocolBoxes << b;
+    }
+    for (qint16 p = 0; p <= 2; ++p) {
+        auto* b = new QCheckBox(p == 0 ? tr("No parity") : p == 1 ? tr("Odd parity") : tr("Even parity"));
+        b->setChecked(true);
+        lineLayout->addWidget(b);
+        m_parityBoxes << b;
+    }
+    lineLayout->addStretch();
+    top->addWidget(lineBox, 1);
+
+    m_rows = new QTableWidget(0, RowColumns);
+    m_rows->setObjectName(QStringLiteral("tblRows"));
+    m_rows->setHorizontalHeaderLabels(
+        {tr("Port"), tr("Trying"), tr("Tried"), tr("Progress"), tr("Elapsed"), tr("Left"), tr("Result")});
+    m_rows->verticalHeader()->hide();
+    m_rows->horizontalHeader()->setStretchLastSection(true);
+    m_rows->setSelectionMode(QAbstractItemView::NoSelection);
+
+    m_results = new QTableWidget(0, RColumns);
+    m_results->setObjectName(QStringLiteral("tblFound"));
+    m_results->setHorizontalHeaderLabels(
+        {tr("Port"), tr("Rate"), tr("Protocol"), tr("Parity"), tr("Address"), tr("Meter"), tr("Revision"), QString()});
+    m_results->verticalHeader()->hide();
+    m_results->horizontalHeader()->setStretchLastSection(true);
+    m_results->setSelectionBehavior(QAbstractItemView::SelectRows);
+
+    m_start = new QPushButton(tr("Start"));
+    m_start->setObjectName(QStringLiteral("cmdStart"));
+    m_cancel = new QPushButton(tr("Cancel"));
+    m_cancel->setObjectName(QStringLiteral("cmdCancel"));
+    m_summary = new QLabel(tr("Every combination checked is tried; each try only reads from the meter."));
+    m_summary->setObjectName(QStringLiteral("lblSummary"));
+    m_summary->setWordWrap(true);
+    connect(m_start, &QPushButton::clicked, this, &frmFindMeter::Start);
+    connect(m_cancel, &QPushButton::clicked, this, &frmFindMeter::Cancel);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_summary, 1);
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_cancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addLayout(buttons);
+    layout->addWidget(new QLabel(tr("Search")));
+    layout->addWidget(m_rows, 2);
+    layout->addWidget(new QLabel(tr("Meters found")));
+    layout->addWidget(m_results, 1);
+    resize(820, 600);
+    updateButtons();
+}
+
+frmFindMeter::~frmFindMeter() = default;
+
+bool frmFindMeter::Running() const { return m_search->Running(); }
+
+QList<qint16> frmFindMeter::BusyPorts() const { return m_search->BusyPorts(); }
+
+findmeter::SearchSpace frmFindMeter::Chosen() const
+{
+    findmeter::SearchSpace s = m_base;
+    s.ports.clear();
+    for (const auto& port : m_ports)
+        if (m_portBoxes.value(port.first)->isChecked()) s.ports << port.first;
+    s.rates.clear();
+    for (qint32 r : m_base.rates)
+        if (m_rateBoxes.value(r)->isChecked()) s.rates << r;
+    s.protocols.clear();
+    s.parities.clear();
+    for (qint16 p = 0; p <= 2; ++p) {
+        if (m_protocolBoxes[p]->isChecked()) s.protocols << p;
+        if (m_parityBoxes[p]->isChecked()) s.parities << p;
+    }
+    return s;
+}
+
+void frmFindMeter::Start()
+{
+    if (Running() || !m_startAllowed) return;
+    const findmeter::SearchSpace space = Chosen();
+    if (space.ports.isEmpty() || findmeter::OrderedPlan(space).isEmpty()) {
+        m_summary->setText(tr("Check at least one port, one rate and one protocol."));
+        return;
+    }
+    m_found.clear();
+    m_results->setRowCount(0);
+    m_rows->setRowCount(0);
+    m_rowPorts = space.ports;
+    for (qint16 port : space.ports) {
+        const int row = m_rows->rowCount();
+        m_rows->insertRow(row);
+        m_rows->setItem(row, ColPort, cell(QStringLiteral("COM%1").arg(port)));
+        for (int c : {ColTrying, ColTried, ColElapsed, ColLeft, ColResult}) m_rows->setItem(row, c, cell(QString()));
+        auto* bar = new QProgressBar;
+        bar->setRange(0, 1);
+        bar->setValue(0);
+        bar->setTextVisible(false);
+        m_rows->setCellWidget(row, ColProgress, bar);
+    }
+    m_summary->setText(tr("Searching %1 port(s)…").arg(space.ports.size()));
+    m_search->Start(space);
+    updateButtons();
+    emit busyChanged();
+}
+
+void frmFindMeter::Cancel()
+{
+    if (!Running()) return;
+    m_search->Cancel();
+    m_summary->setText(tr("Cancelling: every port stops within one try…"));
+}
+
+void frmFindMeter::SetStartAllowed(bool allowed)
+{
+    m_startAllowed = allowed;
+    updateButtons();
+}
+
+void frmFindMeter::updateButtons()
+{
+    const bool running = Running();
+    m_start->setEnabled(!running && m_startAllowed);
+    m_cancel->setEnabled(running);
+    for (QCheckBox* b : m_portBoxes) b->setEnabled(!running);
+    for (QCheckBox* b : m_rateBoxes) b->setEnabled(!running);
+    for (QCheckBox* b : m_protocolBoxes) b->setEnabled(!running);
+    for (QCheckBox* b : m_parityBoxes) b->setEnabled(!running);
+    for (int r = 0; r < m_results->rowCount(); ++r)
+        if (QWidget* w = m_results->cellWidget(r, RColUse)) w->setEnabled(!running && m_startAllowed);
+}
+
+int frmFindMeter::rowOf(qint16 port) const { return int(m_rowPorts.indexOf(port)); }
+
+void frmFindMeter::onProgress(const findmeter::Progress& p)
+{
+    const int row = rowOf(p.port);
+    if (row < 0) return;
+    m_rows->item(row, ColTrying)
+        ->setText(QStringLiteral("%1 %2 %3")
+                      .arg(p.current.baud)
+                      .arg(findmeter::ProtocolWord(p.current.protocol), findmeter::ParityWord(p.current.parity)) +
+                  (p.pass == 2 ? tr(" (full wait)") : QString()));
+    m_rows->item(row, ColTried)->setText(QStringLiteral("%1/%2").arg(p.tried).arg(p.total));
+    if (auto* bar = qobject_cast<QProgressBar*>(m_rows->cellWidget(row, ColProgress))) {
+        bar->setRange(0, std::max(1, p.total));
+        bar->setValue(p.tried);
+    }
+    m_rows->item(row, ColElapsed)->setText(seconds(p.elapsedMs));
+    m_rows->item(row, ColLeft)->setText(seconds(p.leftMs));
+}
+
+void frmFindMeter::onFound(const findmeter::FoundMeter& m)
+{
+    m_found << m;
+    const int row = m_results->rowCount();
+    m_results->insertRow(row);
+    m_results->setItem(row, RColPort, cell(QStringLiteral("COM%1").arg(m.port)));
+    m_results->setItem(row, RColRate, cell(QString::number(m.line.baud)));
+    m_results->setItem(row, RColProtocol, cell(findmeter::ProtocolWord(m.line.protocol)));
+    m_results->setItem(row, RColParity, cell(findmeter::ParityWord(m.line.parity)));
+    m_results->setItem(row, RColAddress, cell(m.addressText));
+    m_results->setItem(row, RColMeter,
+                       cell(m.exception ? tr("exception %1").arg(m.exception)
+                                        : (m.meterName.isEmpty() ? tr("type %1").arg(m.type) : m.meterName)));
+    m_results->setItem(row, RColRevision, cell(QString::number(m.revision)));
+    auto* use = new QPushButton(tr("Use"));
+    use->setObjectName(QStringLiteral("cmdUse%1").arg(row));
+    use->setToolTip(tr("Choose this protocol, parity, port and rate and run Establish"));
+    connect(use, &QPushButton::clicked, this, [this, row] { Use(row); });
+    m_results->setCellWidget(row, RColUse, use);
+    updateButtons();
+}
+
+void frmFindMeter::onPortFinished(const findmeter::PortOutcome& o)
+{
+    const int row = rowOf(o.port);
+    if (row >= 0) {
+        QString text = o.found ? tr("found") : o.reason;
+        if (o.found && !o.reason.isEmpty()) text += QStringLiteral("; ") + o.reason;
+        m_rows->item(row, ColResult)->setText(text);
+        m_rows->item(row, ColResult)->setToolTip(text);
+        m_rows->item(row, ColLeft)->setText(seconds(0));
+        if (auto* bar = qobject_cast<QProgressBar*>(m_rows->cellWidget(row, ColProgress)))
+            bar->setValue(bar->maximum());
+    }
+    emit busyChanged();
+}
+
+void frmFindMeter::onFinished()
+{
+    const bool cancelled = std::any_of(m_search->Outcomes().begin(), m_search->Outcomes().end(),
+                                       [](const findmeter::PortOutcome& o) { return o.cancelled; });
+    m_summary->setText(cancelled ? tr("Cancelled. %1 meter(s) found.").arg(m_found.size())
+                                 : tr("Done. %1 meter(s) found.").arg(m_found.size()));
+    updateButtons();
+    emit busyChanged();
+}
+
+void frmFindMeter::Use(int row)
+{
+    if (Running() || !m_startAllowed || row < 0 || row >= m_found.size()) return;
+    emit useMeter(m_found[row]);
+}
+
+void frmFindMeter::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && Running()) {
+        Cancel();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void frmFindMeter::closeEvent(QCloseEvent* event)
+{
+    // Closing stops the search; the window goes once every port is closed.
+    if (Running()) {
+        Cancel();
+        m_search->WaitFinished();
+    }
+    QWidget::closeEvent(event);
+}
+
+}  // namespace gs::ui

@@ -1,0 +1,84 @@
+#pragma once
+// The Find Meter window: what to search (ports with their devices, rates,
+// protocols, parities, all checked), Start, a row per port with the
+// combination being tried, tried/total, a progress bar, time elapsed and time
+// left, the meters found as they are found, and "Use" on a found meter.
+// Cancel or Escape stops every worker within one probe's wait. The search
+// runs in worker threads (protocol/find_meter.h); this window only shows
+// what they report.
+#include "protocol/find_meter.h"
+
+#include <QHash>
+#include <QList>
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+
+namespace gs::ui {
+
+class frmFindMeter : public QWidget {
+    Q_OBJECT
+public:
+    // The ports offered (COM number and the device it maps to); the search
+    // space's rates, link, address and recorded combination; the factory
+    // that makes each worker's port (the system's, or a test's).
+    frmFindMeter(QList<QPair<qint16, QString>> ports, findmeter::SearchSpace base, findmeter::PortFactory factory,
+                 QWidget* parent = nullptr);
+    ~frmFindMeter() override;
+
+    bool Running() const;
+    QList<qint16> BusyPorts() const;
+    const QList<findmeter::FoundMeter>& Found() const { return m_found; }
+    findmeter::FindMeterSearch& Search() { return *m_search; }
+    // The space the checked boxes give.
+    findmeter::SearchSpace Chosen() const;
+    QCheckBox* PortBox(qint16 port) const { return m_portBoxes.value(port); }
+    QTableWidget* Rows() const { return m_rows; }
+    QTableWidget* Results() const { return m_results; }
+
+public slots:
+    void Start();
+    void Cancel();
+    // Hands the found meter of row `row` over to the establish screen.
+    void Use(int row);
+    // While an establish attempt runs, no search starts.
+    void SetStartAllowed(bool allowed);
+
+signals:
+    void useMeter(const gs::findmeter::FoundMeter& meter);
+    // The ports a search holds changed (empty when it ended).
+    void busyChanged();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void onProgress(const findmeter::Progress& p);
+    void onFound(const findmeter::FoundMeter& m);
+    void onPortFinished(const findmeter::PortOutcome& o);
+    void onFinished();
+    void updateButtons();
+    int rowOf(qint16 port) const;
+
+    findmeter::SearchSpace m_base;
+    findmeter::FindMeterSearch* m_search = nullptr;
+    QList<QPair<qint16, QString>> m_ports;
+    QHash<qint16, QCheckBox*> m_portBoxes;
+    QHash<qint32, QCheckBox*> m_rateBoxes;
+    QList<QCheckBox*> m_protocolBoxes, m_parityBoxes;
+    QTableWidget* m_rows = nullptr;
+    QTableWidget* m_results = nullptr;
+    QPushButton* m_start = nullptr;
+    QPushButton* m_cancel = nullptr;
+    QLabel* m_summary = nullptr;
+    QList<findmeter::FoundMeter> m_found;
+    QList<qint16> m_rowPorts;
+    bool m_startAllowed = true;
+};
+
+}  // namespace gs::ui

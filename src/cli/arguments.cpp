@@ -3,9 +3,9 @@
 
 #include "ethernet/node_protocol.h"
 #include "ethernet/node_screen_texts.h"
-#include "setup/comm_setup_model.h"
 #include "protocol/establish_attempt.h"
 #include "protocol/frame_codec.h"
+#include "setup/comm_setup_model.h"
 
 #include <algorithm>
 
@@ -26,10 +26,10 @@ bool ParseEstablishArgs(const QStringList& args, EstablishArgs* o, QString* erro
 {
     *o = EstablishArgs();
     const QHash<QString, std::optional<QString> EstablishArgs::*> valued = {
-        {"--port", &EstablishArgs::PortText},         {"--baud", &EstablishArgs::Baud},
-        {"--protocol", &EstablishArgs::ProtocolText}, {"--parity", &EstablishArgs::ParityText},
+        {"--port", &EstablishArgs::PortText},          {"--baud", &EstablishArgs::Baud},
+        {"--protocol", &EstablishArgs::ProtocolText},  {"--parity", &EstablishArgs::ParityText},
         {"--stop-bits", &EstablishArgs::StopBitsText}, {"--device", &EstablishArgs::DeviceText},
-        {"--link", &EstablishArgs::LinkText},         {"--address", &EstablishArgs::Address},
+        {"--link", &EstablishArgs::LinkText},          {"--address", &EstablishArgs::Address},
     };
     for (int i = 0; i < args.size(); ++i) {
         QString name = args[i];
@@ -118,27 +118,46 @@ bool ApplyEstablishArgs(const AppShell& shell, const EstablishArgs& o, SetupStat
     model.Form_Activate();
     if (!model.lastError().isEmpty()) *notice = model.lastError();
 
-    // The operator's clicks, in the screen's order.
-    if (o.Protocol >= 0 && !model.ClickProtocol(o.Protocol)) {
-        *error = QStringLiteral("the protocol '%1' cannot be chosen here").arg(*o.ProtocolText);
-        return false;
-    }
-    if (o.Parity >= 0 && !model.ClickParity(o.Parity)) {
-        *error = QStringLiteral("the parity '%1' cannot be chosen with this protocol").arg(*o.ParityText);
-        return false;
-    }
-    if (o.StopBits >= 0 && !model.ClickStopBits(o.StopBits)) {
-        *error = QStringLiteral("%1 stop bits cannot be chosen with this protocol and parity").arg(*o.StopBitsText);
-        return false;
-    }
-    if (o.Device >= 0 && !model.ClickDevice(o.Device)) {
-        *error = QStringLiteral("the device option %1 cannot be chosen here").arg(*o.DeviceText);
-        return false;
+    // The link the file records (position 12), read before any click.
+    const bool fileHalfDuplex = setup.FieldValue(12, 1) == 1;
+
+    // The operator's clicks, in the screen's order. A choice that only a
+    // later one makes possible (1.5 stop bits exist once device option 1 is
+    // chosen) is taken on a second round; then every choice must hold, since
+    // a later click may have changed an earlier one.
+    struct Choice {
+        int index;
+        bool (CommSetupModel::*click)(int);
+        int (CommSetupModel::*selected)() const;
+        QString refused;
+    };
+    const Choice choices[] = {
+        {o.Protocol, &CommSetupModel::ClickProtocol, &CommSetupModel::selectedProtocol,
+         o.ProtocolText ? QStringLiteral("the protocol '%1' cannot be chosen here").arg(*o.ProtocolText) : QString()},
+        {o.Parity, &CommSetupModel::ClickParity, &CommSetupModel::selectedParity,
+         o.ParityText ? QStringLiteral("the parity '%1' cannot be chosen with this protocol").arg(*o.ParityText)
+                      : QString()},
+        {o.StopBits, &CommSetupModel::ClickStopBits, &CommSetupModel::selectedStopBits,
+         o.StopBitsText
+             ? QStringLiteral("%1 stop bits cannot be chosen with this protocol and parity").arg(*o.StopBitsText)
+             : QString()},
+        {o.Device, &CommSetupModel::ClickDevice, &CommSetupModel::selectedDevice,
+         o.DeviceText ? QStringLiteral("the device option %1 cannot be chosen here").arg(*o.DeviceText) : QString()},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Choice& c : choices)
+            if (c.index >= 0 && (round == 0 || (model.*c.selected)() != c.index)) (model.*c.click)(c.index);
+    // The device option first: the others' refusals may follow from it.
+    for (const Choice& c : {choices[3], choices[0], choices[1], choices[2]}) {
+        if (c.index >= 0 && (model.*c.selected)() != c.index) {
+            *error = c.refused;
+            return false;
+        }
     }
 
     // Without --link the link the file records: half duplex when position 12
     // says so, else RS-232 (the file does not tell RS-485 full duplex apart).
-    const int linkChoice = o.Link >= 0 ? o.Link : (setup.HalfDuplex == 1 ? 2 : 0);
+    const int linkChoice = o.Link >= 0 ? o.Link : (fileHalfDuplex ? 2 : 0);
     const CommSetupModel::Button buttons[] = {CommSetupModel::Cmd232, CommSetupModel::Cmd485FD,
                                               CommSetupModel::Cmd485HD};
     if (!model.isButtonEnabled(buttons[linkChoice])) {
@@ -158,7 +177,8 @@ bool ApplyEstablishArgs(const AppShell& shell, const EstablishArgs& o, SetupStat
             model.cmdOneNo_Click();
             next = model.txtInitial_Enter(*o.Address);
             if (next != CommSetupModel::Outcome::ShowEstablish) {
-                *error = QStringLiteral("'%1' is not a valid address (1-31 Custom ASCII, 1-247 Modbus)").arg(*o.Address);
+                *error =
+                    QStringLiteral("'%1' is not a valid address (1-31 Custom ASCII, 1-247 Modbus)").arg(*o.Address);
                 return false;
             }
         } else {
@@ -191,10 +211,11 @@ bool ApplyEstablishArgs(const AppShell& shell, const EstablishArgs& o, SetupStat
 namespace {
 
 // Options that take a value, and the flags.
-const QStringList kValued = {"--wan", "--ip", "--mac", "--protocol", "--baud", "--parity", "--tcp-port",
-                             "--udp-port2", "--static-ip", "--gateway", "--subnet", "--function", "--timeout",
-                             "--type", "--low", "--high", "--device", "--node-port", "--udp-port",
-                             "--reconnect-timeout", "--window"};
+const QStringList kValued = {"--wan",    "--ip",       "--mac",       "--protocol",  "--baud",
+                             "--parity", "--tcp-port", "--udp-port2", "--static-ip", "--gateway",
+                             "--subnet", "--function", "--timeout",   "--type",      "--low",
+                             "--high",   "--device",   "--node-port", "--udp-port",  "--reconnect-timeout",
+                             "--window"};
 const QStringList kFlags = {"--discover-hi", "--force", "--no-protection"};
 const QStringList kCommands = {"discover", "locate", "show", "set", "password", "devices", "name"};
 

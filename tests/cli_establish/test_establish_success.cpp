@@ -13,25 +13,28 @@ private slots:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QStringList>("out");
         QTest::addColumn<QByteArray>("saved");
+        // Line 1 of the hand-off file before the attempt.
+        QTest::addColumn<QByteArray>("before");
+        const QByteArray plain = "150100010010000000000000000";
         QTest::newRow("modbus rtu")
             << QStringList{"--protocol", "modbus-rtu", "--type", "1", "--revision", "68", "--address", "1"}
             << QStringList{"--protocol", "modbus-rtu", "--parity", "none", "--link", "rs232", "--trace"}
             << QStringList{" Communication Established on Com  3, Baud = 9600, MODBUS RTU Address =  1, Parity = None",
                            " DPM Revision 68"}
-            << QByteArray("150310010010068100100000000\r\n01F6000000000000F6CB00000000\r\n");
+            << QByteArray("150310010010068100100000000\r\n01F6000000000000F6CB00000000\r\n") << plain;
         QTest::newRow("modbus ascii")
             << QStringList{"--protocol", "modbus-ascii", "--type",  "3",         "--revision", "70",
                            "--address",  "12",           "--parity", "even", "--stop-code", "1"}
             << QStringList{"--protocol", "modbus-ascii", "--parity", "even", "--link", "rs485-full"}
             << QStringList{" Communication Established on Com  3, Baud = 9600, MODBUS ASCII Address =  12, Parity = Even",
                            " Counter Revision 70"}
-            << QByteArray("350322110120070100000000000\r\n01F6000000000000F6CB00000000\r\n");
+            << QByteArray("350322110120070100000000000\r\n01F6000000000000F6CB00000000\r\n") << plain;
         QTest::newRow("custom ascii")
             << QStringList{"--protocol", "custom-ascii", "--type", "2", "--revision", "7", "--ascii-address", "17"}
             << QStringList{"--protocol", "custom-ascii", "--link", "rs232"}
             << QStringList{" Communication Established on Com  3, Baud = 9600, Custom ASCII Address = 1., Parity = None",
                            " Weight Meter Revision 7"}
-            << QByteArray("2503000H0000007100000000000\r\n01F6000000000000F6CB00000000\r\n");
+            << QByteArray("2503000H0000007100000000000\r\n01F6000000000000F6CB00000000\r\n") << plain;
         // A two-wire adapter that returns every byte sent: found by the echo
         // probe, recorded as "2" at position 16.
         QTest::newRow("rs485 half duplex, echoing adapter")
@@ -39,7 +42,16 @@ private slots:
             << QStringList{"--protocol", "custom-ascii", "--link", "rs485-half"}
             << QStringList{" Communication Established on Com  3, Baud = 9600, Custom ASCII Address = 1, Parity = None",
                            " DPM Revision 68"}
-            << QByteArray("150300010001068200000000000\r\n01F6000000000000F6CB00000000\r\n");
+            << QByteArray("150300010001068200000000000\r\n01F6000000000000F6CB00000000\r\n") << plain;
+        // Without --link the file's half-duplex flag (position 12) chooses
+        // the link, so the echo probe runs.
+        QTest::newRow("rs485 half duplex from the file, echoing adapter")
+            << QStringList{"--protocol", "custom-ascii", "--type", "1", "--revision", "68", "--echo"}
+            << QStringList{"--protocol", "custom-ascii"}
+            << QStringList{" Communication Established on Com  3, Baud = 9600, Custom ASCII Address = 1, Parity = None",
+                           " DPM Revision 68"}
+            << QByteArray("150300010001068200000000000\r\n01F6000000000000F6CB00000000\r\n")
+            << QByteArray("150100010011000000000000000");
     }
     void succeeds()
     {
@@ -48,7 +60,8 @@ private slots:
         QTemporaryDir folder;
         // A hand-off file whose node line carries values: a serial link
         // clears positions 5-16 of it.
-        writeFile(folder.filePath("Settings.SSS"), "150100010010000000000000000\r\n01F6123456789ABCF6CB00000000\r\n");
+        QFETCH(QByteArray, before);
+        writeFile(folder.filePath("Settings.SSS"), before + "\r\n01F6123456789ABCF6CB00000000\r\n");
         Peer sim;
         QVERIFY(!startMeter(sim, folder.path(), 3, meter).isEmpty());
         const EstablishRun r = runEstablish(folder.path(), QStringList{"--port", "3", "--baud", "9600"} + options);

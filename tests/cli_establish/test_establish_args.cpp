@@ -1,0 +1,80 @@
+// The establish command's choices applied as clicks on the communications
+// setup screen, without a port: the link the file records, and choices that
+// only a later one makes possible.
+#include "cli/arguments.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestEstablishArgs : public QObject {
+    Q_OBJECT
+private slots:
+    void apply_data()
+    {
+        QTest::addColumn<QByteArray>("file");  // line 1 of Settings.SSS
+        QTest::addColumn<int>("serviceMode");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("error");   // empty: the choices are taken
+        QTest::addColumn<QString>("fields");  // positions 5, 18, 19 afterwards
+        QTest::addColumn<int>("halfDuplex");
+        const QByteArray plain = "150100010010000000000000000";
+        const QByteArray halfDuplex = "150100010011000000000000000";
+        QTest::newRow("no link given, file records rs232") << plain << 0 << QStringList() << QString() << "000" << 0;
+        QTest::newRow("no link given, file records rs485 half duplex")
+            << halfDuplex << 0 << QStringList() << QString() << "000" << 1;
+        QTest::newRow("link given wins over the file")
+            << halfDuplex << 0 << QStringList{"--link", "rs232"} << QString() << "000" << 0;
+        QTest::newRow("1.5 stop bits before the device option that offers them")
+            << plain << 1 << QStringList{"--device", "1", "--stop-bits", "1.5"} << QString() << "112" << 0;
+        QTest::newRow("1.5 stop bits with rtu and odd parity on device 1")
+            << plain << 1
+            << QStringList{"--protocol", "modbus-rtu", "--parity", "odd", "--stop-bits", "1.5", "--device", "1"}
+            << QString() << "112" << 0;
+        QTest::newRow("1.5 stop bits without device 1")
+            << plain << 1 << QStringList{"--stop-bits", "1.5"} << "1.5 stop bits cannot be chosen"
+            << "000" << 0;
+        QTest::newRow("custom ascii with device 1, which has none")
+            << plain << 1 << QStringList{"--protocol", "custom-ascii", "--device", "1"}
+            << "the protocol 'custom-ascii' cannot be chosen here"
+            << "000" << 0;
+        QTest::newRow("device 1 without the service mode")
+            << plain << 0 << QStringList{"--device", "1", "--stop-bits", "1.5"}
+            << "the device option 1 cannot be chosen"
+            << "000" << 0;
+    }
+    void apply()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, serviceMode);
+        QFETCH(QStringList, options);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QFile f(dir.filePath("Settings.SSS"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file + "\r\n01F6000000000000F6CB00000000\r\n");
+        f.close();
+
+        gs::cli::EstablishArgs args;
+        QString why, notice;
+        QVERIFY2(gs::cli::ParseEstablishArgs(QStringList{"--port", "3", "--baud", "9600"} + options, &args, &why),
+                 qPrintable(why));
+        gs::AppShell shell;
+        shell.Folder = dir.path();
+        shell.ServiceMode = qint16(serviceMode);
+        gs::SetupState setup;
+        gs::EngineState engine;
+        const bool ok = gs::cli::ApplyEstablishArgs(shell, args, setup, engine, &why, &notice);
+        if (!error.isEmpty()) {
+            QVERIFY2(!ok, qPrintable(setup.SetupString));
+            QVERIFY2(why.contains(error), qPrintable(why));
+            return;
+        }
+        QVERIFY2(ok, qPrintable(why));
+        QTEST(setup.ReadField(5, 1) + setup.ReadField(18, 1) + setup.ReadField(19, 1), "fields");
+        QTEST(int(setup.HalfDuplex), "halfDuplex");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEstablishArgs)
+#include "test_establish_args.moc"

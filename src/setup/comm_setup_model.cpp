@@ -119,6 +119,23 @@ void CommSetupModel::Form_Activate()
     m_setup.TransmitterSelected = 0;
     SetCommScreen();
     m_loading = 0;
+
+    // While loading, a selection made from code runs no click handler, so
+    // the value behind an option can differ from what the option shows (the
+    // KF panel meter shows Modbus RTU over a file that says Custom ASCII;
+    // Custom ASCII shows no parity over a file that says odd). What the
+    // screen shows is what an establish uses: the values follow the options.
+    bool differs = false;
+    const auto follow = [&](int selected, qint16& value, int pos) {
+        if (selected < 0 || selected == value) return;
+        value = qint16(selected);
+        m_setup.OverwriteNumber(pos, 1, selected);
+        differs = true;
+    };
+    follow(m_selProto, m_setup.ChosenProtocol, kFieldProtocol);
+    follow(m_selParity, m_setup.ChosenParity, kFieldParity);
+    follow(m_selStop, m_setup.StopBits, kFieldStopBits);
+    if (differs) SetCommScreen();
 }
 
 // --- selection from code --------------------------------------------------

@@ -1,7 +1,7 @@
 // The communications setup logic without a window: what each choice enables,
 // selects and writes, the link buttons, the address entry and the file.
-#include "setup/comm_setup_model.h"
 #include "common/files.h"
+#include "setup/comm_setup_model.h"
 #include "setup/settings_file.h"
 
 #include <QtTest>
@@ -271,6 +271,12 @@ private slots:
             << QByteArray("150178010010000009800000000") << "0000" << 1 << "150100010010000000000000000";
         QTest::newRow("letters fall back to 0")
             << QByteArray("1501XY01001000000ZZ00000000") << "0000" << 1 << "150100010010000000000000000";
+        // None leaves "11" in positions 18 and 19: the KF panel meter shows
+        // Modbus RTU, and the values follow what shows.
+        QTest::newRow("KF from the selection's tail over Custom ASCII")
+            << QByteArray("150100010000000011100000000") << "1011" << 4 << "450110010000000011100000000";
+        QTest::newRow("Custom ASCII over a saved odd parity")
+            << QByteArray("150101010010000000000000000") << "0000" << 1 << "150100010010000000000000000";
         // Cut to 27 and saved, the blank in position 27 is not part of the
         // field when read again: the string still keeps every position.
         QTest::newRow("long line with a blank in position 27")
@@ -290,6 +296,11 @@ private slots:
         QTEST(int(r.setup.DeviceType), "deviceType");
         QTEST(r.setup.SetupString, "setupString");
         QCOMPARE(r.setup.TransmitterSelected, qint16(0));  // only a click on this visit sets it
+        // What the screen shows is what an establish uses.
+        QCOMPARE(int(r.setup.ChosenProtocol), m.selectedProtocol());
+        QCOMPARE(int(r.setup.ChosenParity), m.selectedParity());
+        QCOMPARE(int(r.setup.StopBits), m.selectedStopBits());
+        QCOMPARE(m.dataBits(), m.selectedProtocol() == 2 ? QString("7") : QString("8"));
     }
 
     void activationRereadsTheFile()

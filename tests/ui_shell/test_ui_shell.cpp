@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextEdit>
 #include <QtTest>
@@ -553,6 +555,44 @@ private slots:
         QCOMPARE(box->layoutTwips().okLeft, 250);
         click(box->okButton());
         QTRY_VERIFY(!p.screens->messageBox());  // OK unloads it
+    }
+
+    // A message longer or wider than the screen holds: the box stays on the
+    // screen, its text scrolls, OK stays in view.
+    void msgBoxLongMessageStaysOnScreen_data()
+    {
+        QTest::addColumn<int>("pieces");
+        QTest::addColumn<int>("width");  // characters in each piece
+        QTest::addColumn<bool>("vertical");
+        QTest::addColumn<bool>("horizontal");
+        QTest::newRow("nine short lines: no scrolling") << 9 << 20 << false << false;
+        QTest::newRow("eighty lines") << 80 << 20 << true << false;
+        QTest::newRow("one line of 600 characters") << 1 << 600 << false << true;
+        QTest::newRow("eighty lines of 600 characters") << 80 << 600 << true << true;
+    }
+    void msgBoxLongMessageStaysOnScreen()
+    {
+        QFETCH(int, pieces);
+        QFETCH(int, width);
+        QFETCH(bool, vertical);
+        QFETCH(bool, horizontal);
+        Program p("1");
+        QStringList lines;
+        for (int i = 0; i < pieces; ++i) lines << QString("%1 ").arg(i + 1).leftJustified(width, u'x');
+        frmMsgBox* box = p.screens->showMessage(lines.join('|'), "Long", false);
+        QVERIFY(box && box->isVisible());
+        QCOMPARE(box->lines().size(), pieces);
+        const QRect avail = box->screen()->availableGeometry();
+        QVERIFY2(avail.contains(box->geometry()),
+                 qPrintable(QString("%1,%2 %3x%4").arg(box->x()).arg(box->y()).arg(box->width()).arg(box->height())));
+        QCOMPARE(box->layoutTwips().capped, vertical || horizontal);
+        // OK inside the box and not covered by the text.
+        QVERIFY(box->rect().contains(box->okButton()->geometry()));
+        QVERIFY(!box->textArea()->geometry().intersects(box->okButton()->geometry()));
+        QCOMPARE(box->textArea()->verticalScrollBar()->maximum() > 0, vertical);
+        QCOMPARE(box->textArea()->horizontalScrollBar()->maximum() > 0, horizontal);
+        click(box->okButton());
+        QTRY_VERIFY(!p.screens->messageBox());
     }
 
     // --- the help screens -----------------------------------------------------

@@ -26,8 +26,9 @@ int RunGui(QApplication& app, AppShell& shell, const QStringList& args)
                     qPrintable(setup.SetupString), qPrintable(setup.SetupLine2));
         return 0;
     }
-    // The program ends through Quit or the communications screen's window
-    // frame, not when a screen happens to be the last one open.
+    // Qt's own end at the last closed window would skip the port's shut-down
+    // and miss screens that only hide: Screens ends the program itself when
+    // its last screen goes (closed, hidden or unloaded).
     app.setQuitOnLastWindowClosed(false);
     Screens screens(shell);
     screens.start();

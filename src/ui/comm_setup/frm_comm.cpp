@@ -173,6 +173,11 @@ frmComm::frmComm(Screens& screens, QWidget* parent) : QWidget(parent, Qt::Window
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* w) {
         if (w && w != windowHandle()) m_otherScreenWasActive = true;
     });
+    // An activation met while an attempt or a node operation runs waits for
+    // its end: re-reading the file then would change the values under it.
+    connect(&m_screens, &Screens::operationsEnded, this, [this] {
+        if (m_activationDeferred || (m_otherScreenWasActive && isActiveWindow())) Form_Activate();
+    });
 
     // Form_Load
     PlaceForm(this, m_screens.shell());
@@ -184,6 +189,11 @@ frmComm::~frmComm() = default;
 
 void frmComm::Form_Activate()
 {
+    if (m_screens.operationRunning()) {
+        m_activationDeferred = true;
+        return;
+    }
+    m_activationDeferred = false;
     ++m_activations;
     m_otherScreenWasActive = false;
     m_model->Form_Activate();
@@ -193,7 +203,7 @@ void frmComm::Form_Activate()
 
 bool frmComm::event(QEvent* e)
 {
-    if (e->type() == QEvent::WindowActivate && m_otherScreenWasActive) Form_Activate();
+    if (e->type() == QEvent::WindowActivate && m_otherScreenWasActive && !m_screens.operationRunning()) Form_Activate();
     return QWidget::event(e);
 }
 
@@ -260,13 +270,11 @@ void frmComm::reportFileError()
     // Each failure is told once: closing the box re-activates this screen,
     // which would otherwise meet the same failure and tell it again.
     const QString error = m_model->lastError();
-    if (error == m_reportedError)
-        return;
+    if (error == m_reportedError) return;
     m_reportedError = error;
     if (!error.isEmpty())
-        m_screens.showMessage(
-            QStringLiteral("Settings.SSS in the program's folder could not be changed.|") + error,
-            QStringLiteral("Communications Setup"), false);
+        m_screens.showMessage(QStringLiteral("Settings.SSS in the program's folder could not be changed.|") + error,
+                              QStringLiteral("Communications Setup"), false);
 }
 
 void frmComm::follow(CommSetupModel::Outcome next)
@@ -307,6 +315,12 @@ void frmComm::cmdQuit_Click()
 
 void frmComm::closeEvent(QCloseEvent* e)
 {
+    // Not while an attempt or a node operation runs: the end shuts the port
+    // down under it.
+    if (!m_quitting && m_screens.operationRunning()) {
+        e->ignore();
+        return;
+    }
     QWidget::closeEvent(e);
     // Closed with the window frame: the program ends, without the save.
     if (!m_quitting) {

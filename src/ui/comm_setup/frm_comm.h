@@ -75,6 +75,7 @@ private:
     QString m_reportedError;
     bool m_otherScreenWasActive = true;  // the first activation always runs
     bool m_quitting = false;
+    bool m_activationDeferred = false;  // shown while an operation ran
 };
 
 }  // namespace gs::ui

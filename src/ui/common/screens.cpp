@@ -13,6 +13,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <utility>
 
 namespace gs::ui {
 
@@ -23,10 +27,13 @@ Screens::Screens(AppShell& shell, QObject* parent)
       m_exit([](int status) { QCoreApplication::exit(status); })
 {
     m_setup.BrandCode = shell.BrandCode;
+    qApp->installEventFilter(this);
 }
 
 Screens::~Screens()
 {
+    qApp->removeEventFilter(this);
+    m_ending = true;
     // Top-level screens have no parent: delete what is still loaded.
     const QList<QPointer<QWidget>> all = {QPointer<QWidget>(m_frmStart.data()),
                                           QPointer<QWidget>(m_frmStartQBX.data()),
@@ -117,6 +124,72 @@ void Screens::showPlaceholder(const QString& screen, const QString& what)
 {
     emit navigated(screen);
     showMessage(what + QStringLiteral(" is not available yet."), QStringLiteral(" "), false);
+}
+
+bool Screens::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        // The screens move the focus to the command button the operator most
+        // likely wants next; Return and Enter press it, as Space does.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* button = qobject_cast<QPushButton*>(watched);
+        const auto mods = key->modifiers() & ~Qt::KeypadModifier;
+        if (button && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier &&
+            button->isEnabled() && button->isVisible() && !key->isAutoRepeat()) {
+            button->click();
+            return true;
+        }
+    } else if (event->type() == QEvent::Hide && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow() &&
+               !m_endCheckQueued && !m_ending) {
+        // Checked once the event that hid the screen is done, so a screen that
+        // hides while it shows the next one does not count.
+        m_endCheckQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_endCheckQueued = false;
+            endWhenNoScreenShown();
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Screens::endWhenNoScreenShown()
+{
+    if (m_ending) return;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->isWindow() && !(w->windowType() == Qt::ToolTip || w->windowType() == Qt::Popup))
+            return;
+    // Nothing of the program is on the screen any more: it ends, as when its
+    // last window closes.
+    shutdownComm();
+    endProgram();
+}
+
+void Screens::operationStarted(QObject* owner)
+{
+    const bool first = m_operations.isEmpty();
+    m_operations.insert(owner);
+    if (!m_operationOwners.contains(owner))
+        m_operationOwners.insert(
+            owner, connect(owner, &QObject::destroyed, this, [this, owner] { operationFinished(owner); }));
+    if (!first) return;
+    QWidget* ownWindow = owner->isWidgetType() ? static_cast<QWidget*>(owner)->window() : nullptr;
+    const QList<QPointer<QWidget>> screens = {QPointer<QWidget>(m_frmComm.data()), frmApp, frmAppQBX, frmSetup, frmEC};
+    for (const QPointer<QWidget>& w : screens) {
+        if (!w || w == ownWindow || !w->isEnabled()) continue;
+        w->setEnabled(false);
+        m_blockedScreens << w;
+    }
+}
+
+void Screens::operationFinished(QObject* owner)
+{
+    if (!m_operations.remove(owner)) return;
+    disconnect(m_operationOwners.take(owner));
+    if (!m_operations.isEmpty()) return;
+    const QList<QPointer<QWidget>> blocked = std::exchange(m_blockedScreens, {});
+    for (const QPointer<QWidget>& w : blocked)
+        if (w) w->setEnabled(true);
+    emit operationsEnded();
 }
 
 void Screens::endProgram()

@@ -34,8 +34,10 @@
 #include "protocol/engine_state.h"
 #include "setup/setup_state.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -106,6 +108,9 @@ public:
     // (defined beside the establish screen); owned by this object.
     SerialEngine& serial();
     QObject* serialLink = nullptr;
+    // Tests put an engine on a simulated port and a virtual clock in place of
+    // the real one (before the establish screen first opens).
+    void setSerialEngine(SerialEngine* engine) { m_serialOverride = engine; }
     // Unloads frmComm without ending the program (Main Menu, Quit on frmEC).
     void unloadComm();
     // Set by Quit on the selection screens; no screen reads it yet.
@@ -118,6 +123,15 @@ public:
     // use (defined beside the node screens); owned by this object.
     QObject* nodeBranch = nullptr;
 
+    // --- an attempt or a node operation ------------------------------------------
+    // While one runs, nothing it reads or writes may change: the program's
+    // other screens take no input, and the activations of the communications
+    // setup and selection screens (which re-read Settings.SSS into the values)
+    // wait for its end. `owner` is the screen that runs it.
+    void operationStarted(QObject* owner);
+    void operationFinished(QObject* owner);
+    bool operationRunning() const { return !m_operations.isEmpty(); }
+
     // --- the end --------------------------------------------------------------
     // Closes every screen and ends the event loop (exit status 0).
     void endProgram();
@@ -128,8 +142,20 @@ signals:
     // A screen was shown ("frmComm", "frmEC", "frmSetup", "frmApp",
     // "frmAppQBX", "frmHelp", "frmAppHelp", "frmMsgBox").
     void navigated(const QString& screen);
+    // The last running attempt or node operation ended (deferred
+    // activations run now).
+    void operationsEnded();
+
+protected:
+    // Return and keypad Enter press the focused command button of every
+    // screen; a screen that hides leaves the program running only while
+    // another screen of it is still shown.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Ends the program when none of its screens is shown any more.
+    void endWhenNoScreenShown();
+
     void showPlaceholder(const QString& screen, const QString& what);
 
     AppShell& m_shell;
@@ -144,6 +170,11 @@ private:
     QPointer<frmMsgBox> m_frmMsgBox;
     std::function<void(int)> m_exit;
     bool m_ending = false;
+    bool m_endCheckQueued = false;
+    SerialEngine* m_serialOverride = nullptr;
+    QSet<QObject*> m_operations;
+    QHash<QObject*, QMetaObject::Connection> m_operationOwners;
+    QList<QPointer<QWidget>> m_blockedScreens;
 };
 
 }  // namespace gs::ui

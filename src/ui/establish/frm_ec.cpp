@@ -426,6 +426,7 @@ void frmEC::cmdEstablish_Click()
     QPointer<frmEC> self(this);
     m_model->CommitPendingOtherPort();
     m_model->AttemptStarted();
+    emit busyChanged(true);
     emit attemptRunning(true);
     EstablishReport report;
     {
@@ -453,15 +454,19 @@ void frmEC::cmdEstablish_Click()
     m_label1->setToolTip(why);
     refreshPortMap();
     emit attemptRunning(false);
+    emit busyChanged(false);
     if (report.ShowInstrumentSelection && m_ctx.Hooks.ShowSelection) m_ctx.Hooks.ShowSelection();
 }
 
 void frmEC::blocked(const std::function<void()>& work)
 {
     setEnabled(false);
+    emit busyChanged(true);
     QPointer<frmEC> self(this);
     work();
-    if (self) setEnabled(true);
+    if (!self) return;
+    setEnabled(true);
+    emit busyChanged(false);
 }
 
 void frmEC::cmdDisplayTest_Click()

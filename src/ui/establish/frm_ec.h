@@ -98,6 +98,9 @@ signals:
     void unloaded();
     // An attempt started or ended (for pictures, tests, the demonstration).
     void attemptRunning(bool running);
+    // An attempt or another exchange (display test, shut-down) started or
+    // ended: nothing it uses may change meanwhile.
+    void busyChanged(bool busy);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

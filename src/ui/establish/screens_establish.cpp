@@ -32,6 +32,7 @@ public:
 
 SerialEngine& Screens::serial()
 {
+    if (m_serialOverride) return *m_serialOverride;
     if (!serialLink) serialLink = new SerialLink(*this, this);
     return static_cast<SerialLink*>(serialLink)->engine;
 }
@@ -39,7 +40,7 @@ SerialEngine& Screens::serial()
 void Screens::shutdownComm()
 {
     // Nothing to drain before the establish screen has opened the port.
-    if (serialLink) serial().ShutdownComm();
+    if (serialLink || m_serialOverride) serial().ShutdownComm();
 }
 
 void Screens::unloadComm()
@@ -74,6 +75,8 @@ void Screens::showEstablish()
         screen =
             new ui::frmEC(EstablishContext{shell(), setup(), serial(), SystemProgramLauncher(), messages(), hooks});
         frmEC = screen;
+        connect(screen, &ui::frmEC::busyChanged, this,
+                [this, screen](bool busy) { busy ? operationStarted(screen) : operationFinished(screen); });
         PlaceForm(screen, shell());
     }
     // What the communications setup screen left for Change Address.

@@ -55,18 +55,26 @@ void Screens::showNodeSetup()
             shutdownComm();
             endProgram();
         };
+        // While the node client works, the program's other screens wait
+        // (as during an establish attempt).
+        node::NodeClient& client = branch->screens.Client();
+        const auto busyChanged = [this, &client, &screen] {
+            client.Busy() ? operationStarted(&screen) : operationFinished(&screen);
+        };
+        connect(&branch->screens.Model(), &nodescreen::NodeSetupModel::Changed, this, busyChanged);
+        connect(&client, &node::NodeClient::connectionStateChanged, this, busyChanged);
+        connect(&client, &node::NodeClient::trial, this, busyChanged);
+        connect(&client, &node::NodeClient::finished, this, [this, &screen] { operationFinished(&screen); });
         // Closing the window goes back to the communications setup screen.
         screen.OnClosed = [this] { showComm(); };
         connect(&branch->screens.Model(), &nodescreen::NodeSetupModel::HandedOff, this, [this] {
             // As after the establish screen's Main Menu: the node screen and
             // the communications setup screen go; with no other screen of
             // this program open, it ends.
-            if (frmSetup)
-                frmSetup->hide();
+            if (frmSetup) frmSetup->hide();
             unloadComm();
             for (const QPointer<QWidget>& w : {frmEC, frmApp, frmAppQBX})
-                if (w && w->isVisible())
-                    return;
+                if (w && w->isVisible()) return;
             endProgram();
         });
     }

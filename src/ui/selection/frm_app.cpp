@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QWindow>
 
 namespace gs::ui {
 namespace {
@@ -131,6 +132,9 @@ frmApp::frmApp(SelectionContext context, QWidget* parent) : QWidget(parent, Qt::
     connect(back, &QPushButton::clicked, m_model, &SelectionModel::cmdBack_Click);
     connect(m_contin, &QPushButton::clicked, m_model, &SelectionModel::cmdContin_Click);
     connect(quit, &QPushButton::clicked, m_model, &SelectionModel::cmdQuit_Click);
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* w) {
+        if (w && w != windowHandle()) m_otherScreenWasActive = true;
+    });
     sync();
 }
 
@@ -141,7 +145,31 @@ void frmApp::ShowScreen()
     Form_Activate();
 }
 
-void frmApp::Form_Activate() { m_model->Form_Activate(); }
+void frmApp::Form_Activate()
+{
+    if (m_held && m_held()) {
+        m_activationDeferred = true;
+        return;
+    }
+    m_activationDeferred = false;
+    m_otherScreenWasActive = false;
+    ++m_activations;
+    m_model->Form_Activate();
+}
+
+void frmApp::ActivationResumed()
+{
+    if (m_activationDeferred || (m_otherScreenWasActive && isActiveWindow())) Form_Activate();
+}
+
+bool frmApp::event(QEvent* e)
+{
+    // Every time the screen becomes active its selections are rebuilt from
+    // Settings.SSS, which an establish may have rewritten meanwhile.
+    if (e->type() == QEvent::WindowActivate && m_otherScreenWasActive && !m_unloading && !(m_held && m_held()))
+        Form_Activate();
+    return QWidget::event(e);
+}
 
 void frmApp::sync()
 {
@@ -166,6 +194,11 @@ void frmApp::unload()
 void frmApp::closeEvent(QCloseEvent* event)
 {
     // Closing the window is Quit: the screen unloads, the program goes on.
+    // Not while an attempt runs: Quit shuts the port down.
+    if (!m_unloading && m_held && m_held()) {
+        event->ignore();
+        return;
+    }
     event->accept();
     if (!m_unloading) m_model->cmdQuit_Click();
 }

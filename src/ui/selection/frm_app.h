@@ -6,6 +6,7 @@
 
 #include <QWidget>
 #include <array>
+#include <functional>
 
 class QFrame;
 class QGroupBox;
@@ -26,12 +27,20 @@ public:
     // Shows the screen (brought to the front when already shown) and runs
     // its activation: the selections are rebuilt from Settings.SSS.
     void ShowScreen();
+    // Runs each time the screen becomes active after another screen of the
+    // program was (switching to another program and back does not count).
     void Form_Activate();
+    int activations() const { return m_activations; }
+    // While this answers true (an attempt or a node operation runs) an
+    // activation waits; ActivationResumed() runs it once the wait is over.
+    void SetActivationHeld(std::function<bool()> held) { m_held = std::move(held); }
+    void ActivationResumed();
 
 signals:
     void unloaded();
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -39,6 +48,10 @@ private:
     void unload();
 
     SelectionModel* m_model = nullptr;
+    std::function<bool()> m_held;
+    int m_activations = 0;
+    bool m_otherScreenWasActive = true;
+    bool m_activationDeferred = false;
     std::array<QRadioButton*, SelectionModel::OptionCount> m_options{};
     QList<QWidget*> m_prefixControls;
     QPushButton* m_contin = nullptr;

@@ -37,6 +37,8 @@ void ShowSelectionScreen(Screens& screens, bool privateLabel)
     if (!screen) {
         screen = new ui::frmApp(context);
         self->frmApp = screen;
+        screen->SetActivationHeld([self] { return self->operationRunning(); });
+        QObject::connect(self, &Screens::operationsEnded, screen, &ui::frmApp::ActivationResumed);
         PlaceForm(screen, self->shell());
     }
     screen->ShowScreen();

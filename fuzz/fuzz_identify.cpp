@@ -3,23 +3,116 @@
 // the fuzzer's bytes, on virtual time. Whatever the line says, the attempt ends
 // with a report, never crashes and never hangs.
 //
+// And whatever the line says, no write reaches the meter after a reply that
+// did not fully answer its request: the line judges every reply itself (its
+// own CRC and LRC, the byte count of the registers asked, the frame length)
+// and aborts when a Modbus write (function 5, 6, 15 or 16, broadcast or not)
+// or a Custom ASCII write-back follows a reply it found invalid.
+//
 // Input: byte 0 picks protocol, parity and link; byte 1 the device option,
 // the address and the revision; then chunks, each a length byte and that many
 // bytes, one chunk delivered after each request written.
+#include "meter_sim/simulated_meter.h"
 #include "meter_sim/virtual_clock.h"
 #include "protocol/establish_attempt.h"
 #include "protocol/frame_codec.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 
 namespace {
 
+// What a request written to the line is, as the line reads it.
+enum class Kind { Other, ModbusRead, ModbusWrite, CustomRead, CustomWrite, WakeUp };
+
+struct Request {
+    Kind kind = Kind::Other;
+    bool ascii = false;  // Modbus ASCII
+    int count = 0;       // registers asked by a Modbus read
+};
+
+// Address, function and data of a Modbus ASCII text ":" pairs LRC (no CR LF),
+// or empty when it is not one with a correct LRC.
+QByteArray asciiBytes(const QByteArray& text)
+{
+    if (text.size() < 7 || text[0] != ':' || text.size() % 2 != 1) return {};
+    for (qsizetype i = 1; i < text.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return {};
+    const QByteArray bytes = QByteArray::fromHex(text.mid(1));
+    quint8 sum = 0;
+    for (char c : bytes) sum = quint8(sum + quint8(c));
+    return sum == 0 ? bytes.left(bytes.size() - 1) : QByteArray();
+}
+
+bool crcOk(const QByteArray& frame)
+{
+    if (frame.size() < 3) return false;
+    const QByteArray body = frame.left(frame.size() - 2);
+    const quint16 got = quint16(quint8(frame[frame.size() - 2]) | (quint8(frame[frame.size() - 1]) << 8));
+    return got == gs::sim::MeterCrc(body, false) || got == gs::sim::MeterCrc(body, true);
+}
+
+Request classify(const QByteArray& w)
+{
+    Request r;
+    if (w.startsWith("||||") || w.startsWith("****")) {
+        r.kind = Kind::WakeUp;
+    } else if (w.startsWith('*')) {
+        const QByteArray command = w.mid(2, 4);
+        if (command == "J232" || command == "X16D") r.kind = Kind::CustomRead;
+        if (command.startsWith("W11")) r.kind = Kind::CustomWrite;
+    } else {
+        QByteArray pdu;
+        if (w.startsWith(':')) {
+            r.ascii = true;
+            pdu = asciiBytes(w.left(w.indexOf('\r')));
+        } else if (w.size() >= 4) {
+            pdu = w.left(w.size() - 2);
+        }
+        if (pdu.size() >= 2) {
+            const int function = quint8(pdu[1]);
+            if (function == 5 || function == 6 || function == 15 || function == 16) r.kind = Kind::ModbusWrite;
+            if ((function == 3 || function == 4) && pdu.size() == 6) {
+                r.kind = Kind::ModbusRead;
+                r.count = (quint8(pdu[4]) << 8) | quint8(pdu[5]);
+            }
+        }
+    }
+    return r;
+}
+
+// Whether a reply fully answers a read: the line's own judgement.
+bool validReply(const Request& q, const QByteArray& reply)
+{
+    if (q.kind == Kind::CustomRead) {
+        const qsizetype cr = reply.indexOf('\r');
+        if (cr != 4 && cr != 5) return false;  // five: the odd-length rule keeps four
+        for (qsizetype i = 0; i < 4; ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(reply[i]))) return false;
+        return true;
+    }
+    QByteArray pdu;
+    if (q.ascii) {
+        // The frame ends with the two characters up to the first line feed;
+        // an older counter's reply may lack the line feed and end at its
+        // carriage return.
+        const qsizetype lf = reply.indexOf('\n');
+        const qsizetype cr = reply.indexOf('\r');
+        if (lf < 0 && cr < 0) return false;
+        pdu = asciiBytes(lf >= 0 ? reply.left(qMax<qsizetype>(0, lf - 1)) : reply.left(cr));
+    } else {
+        if (!crcOk(reply)) return false;
+        pdu = reply.left(reply.size() - 2);
+    }
+    return pdu.size() == 3 + 2 * q.count && quint8(pdu[1]) == 3 && quint8(pdu[2]) == 2 * q.count;
+}
+
 class ScriptedLine final : public gs::SerialControl {
 public:
-    explicit ScriptedLine(QList<QByteArray> chunks) : m_chunks(std::move(chunks)) {}
+    ScriptedLine(QList<QByteArray> chunks, const gs::SetupState& setup) : m_chunks(std::move(chunks)), m_setup(setup) {}
     void SetCommPort(qint16 port) override { m_port = port; }
     qint16 CommPort() const override { return m_port; }
     void SetSettings(const QString& s) override { m_settings = s; }
@@ -28,8 +121,7 @@ public:
     bool SetPortOpen(bool open) override
     {
         m_open = open;
-        if (!open)
-            m_rx.clear();
+        if (!open) m_rx.clear();
         return true;
     }
     void SetRTSEnable(bool) override {}
@@ -38,12 +130,28 @@ public:
     int InBufferCount() override { return int(m_rx.size()); }
     int OutBufferCount() override { return 0; }
     QByteArray Input() override { return std::exchange(m_rx, {}); }
-    bool Output(const QByteArray&) override
+    bool Output(const QByteArray& bytes) override
     {
-        if (!m_open)
-            return false;
-        if (m_next < m_chunks.size())
-            m_rx += m_chunks[m_next++];
+        if (!m_open) return false;
+        const Request q = classify(bytes);
+        if (q.kind == Kind::WakeUp) m_customReadsValid = true;
+        if (q.kind == Kind::ModbusWrite && !m_lastReadValid) std::abort();
+        if (q.kind == Kind::CustomWrite && !(m_lastReadValid && m_customReadsValid)) std::abort();
+        QByteArray chunk = m_next < m_chunks.size() ? m_chunks[m_next++] : QByteArray();
+        m_rx += chunk;
+        if (q.kind == Kind::ModbusRead || q.kind == Kind::CustomRead) {
+            // An echoing adapter returns the request first.
+            bool valid = true;
+            if (m_setup.ReceiveOn == 1) {
+                valid = chunk.startsWith(bytes);
+                chunk.remove(0, bytes.size());
+            }
+            valid = valid && validReply(q, chunk);
+            m_lastReadValid = valid;
+            if (q.kind == Kind::CustomRead) m_customReadsValid = m_customReadsValid && valid;
+        } else if (!bytes.startsWith("*1R17F")) {
+            m_lastReadValid = false;  // nothing a write could follow from
+        }
         return true;
     }
     gs::PortFailure Failure() const override { return {}; }
@@ -51,6 +159,9 @@ public:
 
 private:
     QList<QByteArray> m_chunks;
+    const gs::SetupState& m_setup;
+    bool m_lastReadValid = false;
+    bool m_customReadsValid = false;
     qsizetype m_next = 0;
     qint16 m_port = 0;
     QString m_settings;
@@ -67,8 +178,7 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 2)
-        return 0;
+    if (size < 2) return 0;
     static int argc = 1;
     static char name[] = "fuzz_identify";
     static char* argv[] = {name, nullptr};
@@ -88,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gs::SetupState setup;
     gs::sim::VirtualClock clock;
     clock.SetStepMs(10);
-    ScriptedLine line(chunks);
+    ScriptedLine line(chunks, setup);
     NoMessages messages;
     gs::SerialEngine eng(engine, setup, tables, clock, line, messages);
 
@@ -110,17 +220,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int address = 1 + (b >> 4);
     setup.MeterAddress = qint16(address);
     setup.ModbusAddressHex = setup.MultiMeterBus ? gs::codec::HexByte(address) : QStringLiteral("FF");
-    setup.AsciiAddressChar = setup.MultiMeterBus ? gs::codec::EncodeAsciiAddress(address).commandChar : QStringLiteral("0");
+    setup.AsciiAddressChar =
+        setup.MultiMeterBus ? gs::codec::EncodeAsciiAddress(address).commandChar : QStringLiteral("0");
 
     gs::EstablishAttempt attempt(eng, folder.path());
     attempt.SetSkipMeterWrite((a >> 7) & 1);
     const gs::EstablishReport report = attempt.Run();
-    if (!report.Ran || report.StatusText.isEmpty())
-        std::abort();
-    if (report.Success && setup.SetupString.size() != 27)
-        std::abort();
+    if (!report.Ran || report.StatusText.isEmpty()) std::abort();
+    if (report.Success && setup.SetupString.size() != 27) std::abort();
     // Virtual time stays bounded: no request loop runs away.
-    if (clock.NowMs() > 10 * 60 * 1000)
-        std::abort();
+    if (clock.NowMs() > 10 * 60 * 1000) std::abort();
     return 0;
 }

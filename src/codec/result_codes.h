@@ -1,6 +1,6 @@
 #pragma once
 // The result codes an exchange ends with. The reply check gives 0, an
-// exception digit 1..9, 12, 15, 17 or 18; the engine adds the rest.
+// exception digit 1..9, 12, 15, 16, 17 or 18; the engine adds the rest.
 #include <QtGlobal>
 
 namespace gs::comm_result {
@@ -16,8 +16,12 @@ inline constexpr qint16 NoTerminator = 12;      // Custom ASCII reply without CR
 // The line never went quiet: characters kept arriving for longer than the
 // collection bound (a meter in continuous output, a noisy line).
 inline constexpr qint16 LineNeverQuiet = 13;
-inline constexpr qint16 CounterNoText = 14;     // counters: no reply text
-inline constexpr qint16 CrcMismatch = 15;       // Modbus RTU
+inline constexpr qint16 CounterNoText = 14;  // counters: no reply text
+inline constexpr qint16 CrcMismatch = 15;    // Modbus RTU
+// Modbus: a frame whose check is right but which does not answer the request
+// (function, byte count or frame length wrong, or an exception whose code
+// gives no digit). Nothing may be decoded from it, nothing written after it.
+inline constexpr qint16 InvalidReply = 16;
 inline constexpr qint16 NoLineFeed = 17;        // Modbus ASCII
 inline constexpr qint16 LrcMismatch = 18;       // Modbus ASCII
 inline constexpr qint16 EmptyAddressWord = 21;  // Custom ASCII identification

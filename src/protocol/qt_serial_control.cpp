@@ -5,12 +5,25 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 
+#include <QFile>
+
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcSerial, "gaugeset.serial", QtWarningMsg)
 
 namespace gs {
+namespace {
+bool isFifo(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+}  // namespace
 
 bool ParseSettings(const QString& text, LineSettings* out)
 {
@@ -79,14 +92,39 @@ QString PortFailureReason(PortFailure::Kind kind, qint16 commPort, const QString
         case PortFailure::Kind::IoError:
             return QStringLiteral("%1: the port failed while in use%2.")
                 .arg(which, detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(detail));
+        case PortFailure::Kind::NotSerial:
+            return QStringLiteral("Com %1 is mapped to %2, which is not a serial port%3.")
+                .arg(commPort)
+                .arg(device, detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(detail));
     }
     return {};
+}
+
+bool IsSerialDevice(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    // A device the kernel lists names its class; a terminal's is "tty".
+    const QString node = QStringLiteral("/sys/dev/char/%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev));
+    if (QFileInfo::exists(node))
+        return QFileInfo(node + QStringLiteral("/subsystem")).canonicalFilePath().endsWith(u"/tty");
+    // Pseudo-terminals are not listed: ask the device itself. Opening one
+    // without blocking and without making it our terminal changes nothing.
+    const int fd = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return true;  // let the open say why (permission, in use)
+    const bool tty = ::isatty(fd) == 1;
+    ::close(fd);
+    return tty;
 }
 
 QtSerialControl::QtSerialControl(QString folder, QString devRoot, QObject* parent)
     : QObject(parent), m_folder(std::move(folder)), m_devRoot(std::move(devRoot))
 {
     connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialControl::onError);
+    // A meter streaming between exchanges must not fill memory: what nobody
+    // reads stays in the driver once this much waits.
+    m_port.setReadBufferSize(kReadBufferCap);
 }
 
 QtSerialControl::~QtSerialControl()
@@ -172,6 +210,16 @@ bool QtSerialControl::SetPortOpen(bool open)
     const QFileInfo info(m_device);
     if (!info.exists()) {
         fail(PortFailure::Kind::NotFound, {});
+        return false;
+    }
+    // Told before any open: a regular file, a FIFO (whose open could block)
+    // or /dev/null would otherwise fail later with an unclear error.
+    if (!IsSerialDevice(info.absoluteFilePath())) {
+        const QString what = info.isFile()                     ? QStringLiteral("a regular file")
+                             : info.isDir()                    ? QStringLiteral("a folder")
+                             : isFifo(info.absoluteFilePath()) ? QStringLiteral("a FIFO")
+                                                               : QString();
+        fail(PortFailure::Kind::NotSerial, what);
         return false;
     }
     m_port.setPortName(info.absoluteFilePath());

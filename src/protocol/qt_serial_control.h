@@ -69,6 +69,17 @@ struct LineSettings {
 // False when the text is not a valid settings text.
 bool ParseSettings(const QString& text, LineSettings* out);
 
+// Whether a path names a serial port (a terminal device), judged without
+// opening a real one: a character device of the tty class, or a
+// pseudo-terminal. A regular file, a FIFO, /dev/null or /dev/zero is not.
+bool IsSerialDevice(const QString& path);
+
+// The most the port keeps unread: more than the longest reply the engine
+// collects (a Modbus ASCII frame of 513 characters, the collection's own
+// bound), far less than a meter in continuous output can send between two
+// exchanges. Older bytes beyond it stay in the driver and are lost there.
+inline constexpr qint64 kReadBufferCap = 4096;
+
 // The people's text for a port that cannot be opened, with the fix where
 // there is one (permission denied: membership of the dialout group).
 QString PortFailureReason(PortFailure::Kind kind, qint16 commPort, const QString& device, const QString& detail);

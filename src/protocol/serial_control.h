@@ -22,6 +22,7 @@ struct PortFailure {
         InUse,             // another program holds it
         BadSettings,       // the settings text or a line setting was refused
         IoError,           // a read or write failed, or the device went away
+        NotSerial,         // the COM number maps to something that is not a serial port
     };
     Kind kind = Kind::None;
     QString device;  // the device path, when one was resolved

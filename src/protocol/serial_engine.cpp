@@ -4,6 +4,7 @@
 #include "app/numeric.h"
 #include "frame_codec.h"
 
+#include <cctype>
 #include <cmath>
 
 // Quiet unless asked for (QT_LOGGING_RULES="gaugeset.*=true"): the core never
@@ -20,6 +21,15 @@ int hexAt(const QString& text, int pos, int width = 2)
     bool ok = false;
     const int v = text.mid(pos - 1, width).toInt(&ok, 16);
     return ok ? v : 0;
+}
+
+// Whether a reply text is hex digits only: a word the meter is to get back,
+// or a revision and type, is never taken from anything else.
+bool isHexText(const QByteArray& text)
+{
+    for (char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
 }
 
 QString lastDigit(qint64 value)
@@ -137,7 +147,7 @@ void SerialEngine::SendRequest()
     m_port.Output(m_engine.RequestFrame);
 }
 
-void SerialEngine::applyCounterRule(qint16* result)
+void SerialEngine::applyCounterRule(qint16* result, const QByteArray& collected)
 {
     // Older counters end some replies without the terminator: for a counter
     // below revision 68 a reply without CR (12) or LF (17) is taken as it
@@ -148,6 +158,14 @@ void SerialEngine::applyCounterRule(qint16* result)
     if (r != comm_result::NoReply && r != comm_result::NoTerminator && r != comm_result::NoLineFeed) return;
     if (!IsCounterType(m_setup.DeviceType)) return;
     if (Val(m_setup.MeterRevision) < 68) {
+        if (r == comm_result::NoLineFeed) {
+            // A Modbus ASCII reply is decoded from what arrived in this
+            // exchange, and only when it answers the request: it is checked
+            // as if its line feed had come (LRC, byte count, length).
+            const qsizetype cr = collected.indexOf('\r');
+            *result = codec::CheckReply(m_engine, (cr < 0 ? collected : collected.first(cr)) + "\r\n");
+            return;
+        }
         *result = 0;
         if (m_setup.HalfDuplex == 1 && !m_engine.ReplyText.isEmpty()) m_engine.ReplyText.chop(1);
     } else {
@@ -240,7 +258,7 @@ void SerialEngine::ReceiveReply()
         if (result == NoTerminator || result == NoLineFeed)
             m_engine.ReplyText = collected;  // what a counter's accepted reply carries
     }
-    if (result != LineNeverQuiet) applyCounterRule(&result);
+    if (result != LineNeverQuiet) applyCounterRule(&result, collected);
     if (result == NoTerminator || result == NoLineFeed)
         m_engine.ReplyText.clear();  // as the last empty read of the collection left it
     m_engine.CommResult = result;
@@ -465,7 +483,7 @@ void SerialEngine::identifyCustomAscii(bool* stop)
         *stop = true;
         return;
     }
-    if (e.ReplyText.size() != 4) {
+    if (e.ReplyText.size() != 4 || !isHexText(e.ReplyText)) {
         e.CommResult = comm_result::BadAddressWord;
         *stop = true;
         return;
@@ -492,7 +510,7 @@ void SerialEngine::identifyCustomAscii(bool* stop)
         *stop = true;
         return;
     }
-    if (e.ReplyText.size() != 4 && e.ReplyText.size() != 5) {
+    if ((e.ReplyText.size() != 4 && e.ReplyText.size() != 5) || !isHexText(e.ReplyText.left(4))) {
         e.CommResult = comm_result::BadRevisionType;
         *stop = true;
         return;

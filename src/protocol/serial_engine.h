@@ -102,7 +102,7 @@ private:
     void identifyModbus(bool* stop);
     void identifyCustomAscii(bool* stop);
     void identifyType();
-    void applyCounterRule(qint16* result);
+    void applyCounterRule(qint16* result, const QByteArray& collected);
     QByteArray input();
 
     EngineState& m_engine;

@@ -7,6 +7,15 @@ using namespace gs;
 
 namespace {
 QByteArray hex(const char* h) { return QByteArray::fromHex(h); }
+// The bytes of the hex text followed by their standard CRC.
+QByteArray withCrc(const char* h)
+{
+    QByteArray b = hex(h);
+    const codec::Crc16Value crc = codec::Crc16(b, codec::CrcTable::Standard);
+    b += char(crc.lo);
+    b += char(crc.hi);
+    return b;
+}
 }  // namespace
 
 class TestFrameCodec : public QObject {
@@ -177,8 +186,8 @@ private slots:
                                                    << QByteArray("before") << "070304000300446C00 6C00";
         QTest::newRow("rtu exception 2") << 1 << 1 << QByteArray() << hex("018302C0F1") << 2 << QByteArray("before")
                                          << "018302C0F1 C0F1";
-        QTest::newRow("rtu exception letter gives 0")
-            << 1 << 1 << QByteArray() << hex("01830B00F7") << 0 << QByteArray("before") << "01830B00F7 00F7";
+        QTest::newRow("rtu exception letter is no answer")
+            << 1 << 1 << QByteArray() << hex("01830B00F7") << 16 << QByteArray("before") << "";
         QTest::newRow("rtu crc mismatch keeps ReplyHex")
             << 1 << 1 << QByteArray() << hex("070304000300446C01") << 15 << QByteArray("before") << "previous";
         QTest::newRow("rtu empty") << 1 << 1 << QByteArray() << QByteArray() << 15 << QByteArray("before")
@@ -186,7 +195,30 @@ private slots:
         QTest::newRow("rtu one byte") << 1 << 1 << QByteArray() << hex("07") << 15 << QByteArray("before")
                                       << "previous";
         QTest::newRow("rtu two bytes equal to empty crc")
-            << 1 << 1 << QByteArray() << hex("FFFF") << 0 << QByteArray("before") << "FFFF FFFF";
+            << 1 << 1 << QByteArray() << hex("FFFF") << 16 << QByteArray("before") << "";
+        // A reply must answer the request: the function asked, the byte count
+        // of the registers asked, a frame as long as its byte count. The
+        // replies below carry a correct CRC.
+        const QByteArray read95 = withCrc("FF03005F0001");
+        const QByteArray readType = withCrc("FF0300650002");
+        QTest::newRow("rtu register 95 byte count 0")
+            << 1 << 1 << read95 << withCrc("070300") << 16 << QByteArray("before") << "";
+        QTest::newRow("rtu type read with one register")
+            << 1 << 1 << readType << withCrc("0703020003") << 16 << QByteArray("before") << "";
+        QTest::newRow("rtu byte count beyond the frame")
+            << 1 << 1 << readType << withCrc("07030500030044") << 16 << QByteArray("before") << "";
+        QTest::newRow("rtu byte count short of the frame")
+            << 1 << 1 << readType << withCrc("0703020003004400") << 16 << QByteArray("before") << "";
+        QTest::newRow("rtu other function")
+            << 1 << 1 << readType << withCrc("0704040003004400") << 16 << QByteArray("before") << "";
+        QTest::newRow("rtu exception of another function")
+            << 1 << 1 << readType << withCrc("018402") << 16 << QByteArray("before") << "";
+        QTest::newRow("rtu exception too long")
+            << 1 << 1 << readType << withCrc("01830200") << 16 << QByteArray("before") << "";
+        QTest::newRow("rtu type read answered") << 1 << 1 << readType << hex("070304000300446C00") << 0
+                                                << QByteArray("before") << "070304000300446C00 6C00";
+        QTest::newRow("rtu exception to the read")
+            << 1 << 1 << readType << hex("018302C0F1") << 2 << QByteArray("before") << "018302C0F1 C0F1";
         // Modbus ASCII
         QTest::newRow("ascii counter") << 2 << 1 << QByteArray() << QByteArray(":07030400030044AB\r\n") << 0
                                        << QByteArray(":07030400030044AB") << ":07030400030044AB";
@@ -201,6 +233,17 @@ private slots:
         QTest::newRow("ascii exception 2")
             << 2 << 1 << QByteArray() << QByteArray(":0183027A\r\n") << 2 << QByteArray(":0183027A") << ":0183027A";
         QTest::newRow("ascii lone LF") << 2 << 1 << QByteArray() << QByteArray("\n") << 18 << QByteArray() << "";
+        const QByteArray ascii95(":FF03005F00019E\r\n");
+        QTest::newRow("ascii register 95 answered") << 2 << 1 << ascii95 << QByteArray(":0703020007ED\r\n") << 0
+                                                    << QByteArray(":0703020007ED") << ":0703020007ED";
+        QTest::newRow("ascii register 95 byte count 0")
+            << 2 << 1 << ascii95 << QByteArray(":070300F6\r\n") << 16 << QByteArray(":070300F6") << "";
+        QTest::newRow("ascii byte count beyond the frame")
+            << 2 << 1 << ascii95 << QByteArray(":07030200F4\r\n") << 16 << QByteArray(":07030200F4") << "";
+        QTest::newRow("ascii odd digits")
+            << 2 << 1 << ascii95 << QByteArray(":070302000F4\r\n") << 16 << QByteArray(":070302000F4") << "";
+        QTest::newRow("ascii exception letter")
+            << 2 << 1 << ascii95 << QByteArray(":01830B71\r\n") << 16 << QByteArray(":01830B71") << "";
         // Custom ASCII
         QTest::newRow("custom odd length cut")
             << 0 << 0 << QByteArray("*1X16D\r") << QByteArray("12345\r") << 0 << QByteArray("1234") << "previous";
@@ -247,7 +290,10 @@ private slots:
         e.StandardCrc = 0;
         e.RequestHex = "160300650002";
         codec::BuildRequestFrame(e, tables);
-        const QByteArray variantFrame = e.RequestFrame;
+        QByteArray variantFrame = hex("16030400030044");
+        const codec::Crc16Value crc = codec::Crc16(variantFrame, codec::CrcTable::OlderFirmware);
+        variantFrame += char(crc.lo);
+        variantFrame += char(crc.hi);
         QCOMPARE(int(codec::CheckReply(e, tables, variantFrame)), 0);
         e.StandardCrc = 1;
         QCOMPARE(int(codec::CheckReply(e, tables, variantFrame)), 15);
@@ -255,7 +301,7 @@ private slots:
 
     void randomRepliesAlwaysGiveAResultCode()
     {
-        const QList<int> allowed{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 15, 17, 18};
+        const QList<int> allowed{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 15, 16, 17, 18};
         SharedTables tables = SharedTables::Build();
         QRandomGenerator rng(20261212);
         for (int framing = 0; framing < 3; ++framing) {

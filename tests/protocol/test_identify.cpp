@@ -26,6 +26,8 @@ struct Case {
     bool echo = false;
     int receiveOn = 0;
     bool portMissing = false;
+    int startType = -1;  // DeviceType and MeterRevision before the attempt (from the file)
+    QString startRevision;
 
     // Expected; a null text or -1 is not checked.
     int result = 0;
@@ -40,6 +42,7 @@ struct Case {
     bool checkWriteBack = false;
     QString message;
     QString setupString;
+    int broadcasts = -1;  // broadcasts the meter received (the restart is one)
 };
 
 MeterConfig rtuMeter(int type, int revision)
@@ -227,6 +230,58 @@ private slots:
             c.result = 13;
             QTest::newRow("rtu line never quiet") << c;
         }
+        // --- Replies that pass their check but do not answer the request ------
+        // Nothing is decoded from them and nothing is written after them:
+        // above all no broadcast "set address 1" from an address read that
+        // carried no data.
+        {
+            Case c = rtu(1, 68);
+            c.meter.modbusAddress = 0, c.meter.emptyReadRegister = 95;
+            c.result = 16, c.broadcasts = 1;
+            QTest::newRow("rtu address read with byte count 0") << c;
+        }
+        {
+            Case c = rtu(1, 68);
+            c.meter.fault = LineFault::EmptyRead;
+            c.result = 16, c.broadcasts = 1, c.revision = "0";
+            QTest::newRow("rtu every read with byte count 0") << c;
+        }
+        {
+            Case c;
+            c.protocol = 2;
+            c.meter = asciiMeter(1, 68);
+            c.meter.modbusAddress = 0, c.meter.emptyReadRegister = 95;
+            c.result = 16, c.broadcasts = 1;
+            QTest::newRow("ascii address read with byte count 0") << c;
+        }
+        {
+            Case c;
+            c.protocol = 2;
+            c.meter = asciiMeter(1, 68);
+            c.meter.fault = LineFault::EmptyRead;
+            c.result = 16, c.broadcasts = 1;
+            QTest::newRow("ascii every read with byte count 0") << c;
+        }
+        // An older counter's Modbus ASCII replies without line feed are taken
+        // as they came, and decoded from what arrived in each exchange.
+        {
+            Case c;
+            c.protocol = 2;
+            c.meter = asciiMeter(3, 60);
+            c.meter.modbusAddress = 9, c.meter.fault = LineFault::NoLineFeed;
+            c.startType = 3, c.startRevision = "60";
+            c.result = 0, c.deviceType = 3, c.revision = "60", c.meterAddress = 9;
+            QTest::newRow("ascii older counter without line feed") << c;
+        }
+        {
+            Case c;
+            c.protocol = 2;
+            c.meter = asciiMeter(3, 60);
+            c.meter.fault = LineFault::NoLineFeed, c.meter.emptyReadRegister = 95;
+            c.startType = 3, c.startRevision = "60";
+            c.result = 16, c.broadcasts = 1;
+            QTest::newRow("ascii older counter without line feed, empty address read") << c;
+        }
         {
             Case c = rtu(1, 68);
             c.meter.baud = 19200;
@@ -349,6 +404,19 @@ private slots:
             QTest::newRow("custom revision and type 6 characters") << c;
         }
         {
+            // Nothing is written back from a word that is not hex digits.
+            Case c = custom(1, 68);
+            c.meter.customReplies.insert("J232", "5G\x1b\x07\r");
+            c.result = 22, c.checkWriteBack = true, c.writeBack = "";
+            QTest::newRow("custom address word not hex") << c;
+        }
+        {
+            Case c = custom(1, 68);
+            c.meter.customReplies.insert("X16D", "4 03\r");
+            c.result = 24, c.checkWriteBack = true, c.writeBack = "";
+            QTest::newRow("custom revision and type not hex") << c;
+        }
+        {
             Case c = custom(1, 68);
             c.meter.fault = LineFault::Truncated;
             c.result = 12;
@@ -416,6 +484,8 @@ private slots:
         rig.setup.TransmitterSelected = qint16(c.transmitterSelected);
         rig.engine.SkipMeterWrite = qint16(c.skipWrite);
         rig.setup.ReceiveOn = qint16(c.receiveOn);
+        if (c.startType >= 0) rig.setup.DeviceType = qint16(c.startType);
+        if (!c.startRevision.isNull()) rig.setup.MeterRevision = c.startRevision;
 
         rig.eng.IdentifyMeter();
 
@@ -433,6 +503,7 @@ private slots:
             QCOMPARE(rig.meter.Observed().writeCommand + rig.meter.Observed().writtenWord, c.writeBack);
         QCOMPARE(rig.messages.shown, c.message.isNull() ? QStringList() : QStringList{c.message});
         if (!c.setupString.isNull()) QCOMPARE(rig.setup.SetupString, c.setupString);
+        if (c.broadcasts >= 0) QCOMPARE(rig.meter.Observed().broadcasts, c.broadcasts);
         QCOMPARE(rig.engine.ShowInstrumentSelection, c.deviceType == 4);
         // The identification leaves the port open, except on a port fault.
         QCOMPARE(rig.port.PortOpen(), c.result != 4);

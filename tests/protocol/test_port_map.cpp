@@ -6,6 +6,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace gs;
 
 namespace {
@@ -112,9 +117,93 @@ private slots:
         QVERIFY(!port.SetPortOpen(true));
         QCOMPARE(port.Failure().kind, PortFailure::Kind::NotFound);
 
+        port.ClearFailure();
+        writeText(folder.filePath("ComPorts.txt"), "COM3=/dev/null\n");
+        port.SetCommPort(3);
+        QVERIFY(!port.SetPortOpen(true));
+        QCOMPARE(port.Failure().kind, PortFailure::Kind::NotSerial);
+
         const QString reason = PortFailureReason(PortFailure::Kind::PermissionDenied, 3, "/dev/ttyUSB0", QString());
         QVERIFY(reason.contains("COM3 (/dev/ttyUSB0)"));
         QVERIFY(reason.contains("dialout"));
+    }
+
+    // A COM number mapped to something that is not a serial port is told so
+    // before any open (a FIFO's open would block).
+    void notSerialPort_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("regular file") << "file"
+                                      << " (a regular file)";
+        QTest::newRow("FIFO") << "fifo"
+                              << " (a FIFO)";
+        QTest::newRow("folder") << "folder"
+                                << " (a folder)";
+        QTest::newRow("/dev/null") << "/dev/null"
+                                   << "";
+        QTest::newRow("/dev/zero") << "/dev/zero"
+                                   << "";
+    }
+    void notSerialPort()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, detail);
+        QTemporaryDir folder, dev;
+        QString path = kind;
+        if (kind == "file") {
+            path = dev.filePath("ttyUSB0");
+            touch(path);
+        } else if (kind == "fifo") {
+            path = dev.filePath("ttyUSB0");
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == "folder") {
+            path = dev.filePath("ttyUSB0");
+            QVERIFY(QDir().mkdir(path));
+        }
+        QVERIFY(!IsSerialDevice(path));
+        writeText(folder.filePath("ComPorts.txt"), "COM3=" + path.toUtf8() + "\n");
+        QtSerialControl port(folder.path(), dev.path());
+        port.SetCommPort(3);
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(!port.SetPortOpen(true));
+        QVERIFY(t.elapsed() < 2000);
+        QCOMPARE(port.Failure().kind, PortFailure::Kind::NotSerial);
+        QCOMPARE(port.Failure().reason,
+                 QString("Com 3 is mapped to %1, which is not a serial port%2.").arg(path, detail));
+    }
+
+    // A pseudo-terminal is a serial port; a meter streaming into it while
+    // nobody reads fills no more than the read buffer's cap.
+    void readBufferIsCapped()
+    {
+        int master = -1, slave = -1;
+        QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        const QString device = QString::fromLocal8Bit(::ttyname(slave));
+        ::close(slave);
+        QVERIFY(IsSerialDevice(device));
+        QTemporaryDir folder, dev;
+        writeText(folder.filePath("ComPorts.txt"), "COM4=" + device.toUtf8() + "\n");
+        QtSerialControl port(folder.path(), dev.path());
+        port.SetCommPort(4);
+        QVERIFY2(port.SetPortOpen(true), qPrintable(port.Failure().reason));
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        const QByteArray chunk(1024, 'r');
+        qint64 sent = 0;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 1500 && sent < (1 << 20)) {
+            const ssize_t n = ::write(master, chunk.constData(), size_t(chunk.size()));
+            if (n > 0) sent += n;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QVERIFY2(sent > 2 * kReadBufferCap, qPrintable(QString::number(sent)));
+        QVERIFY2(port.InBufferCount() <= kReadBufferCap, qPrintable(QString::number(port.InBufferCount())));
+        QVERIFY(port.InBufferCount() > 0);
+        port.SetPortOpen(false);
+        ::close(master);
     }
 };
 

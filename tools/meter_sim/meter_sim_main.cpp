@@ -143,7 +143,8 @@ int main(int argc, char* argv[])
     const QCommandLineOption blocks("blocks", "Device-choice-1 register blocks, 4 hex codes (e.g. 0E0A1B1C).", "codes");
     const QCommandLineOption baud("baud", "The meter's rate; requests at another rate go unanswered.", "rate", "0");
     const QCommandLineOption echo("echo", "The adapter returns every byte sent (two-wire RS-485).");
-    const QCommandLineOption fault("fault", "none, silent, garbage, truncated, continuous.", "kind", "none");
+    const QCommandLineOption fault("fault", "none, silent, garbage, truncated, continuous, empty-read, no-line-feed.",
+                                   "kind", "none");
     const QCommandLineOption turnaround("turnaround", "Meter's answer delay in ms (default 5).", "ms", "5");
     const QCommandLineOption link("link", "Also make this symbolic link to the device.", "path");
     const QCommandLineOption log("log", "Log every frame to standard error.");

@@ -68,6 +68,10 @@ bool ParseFault(const QString& text, LineFault* out)
         *out = LineFault::Truncated;
     else if (text == u"continuous")
         *out = LineFault::Continuous;
+    else if (text == u"empty-read")
+        *out = LineFault::EmptyRead;
+    else if (text == u"no-line-feed")
+        *out = LineFault::NoLineFeed;
     else
         return false;
     return true;
@@ -177,6 +181,10 @@ QByteArray SimulatedMeter::spoil(const QByteArray& reply)
         }
         case LineFault::Truncated:
             return reply.left(reply.size() / 2);
+        case LineFault::EmptyRead:
+            return reply;  // shaped in modbusRequest
+        case LineFault::NoLineFeed:
+            return reply.endsWith("\r\n") ? reply.chopped(1) : reply;
     }
     return reply;
 }
@@ -257,6 +265,8 @@ QByteArray SimulatedMeter::modbusRequest(const QByteArray& adu)
         if (count < 1 || count > 125) return broadcast ? QByteArray() : exception(3);
         reply += char(unit);
         reply += char(3);
+        if (m_config.fault == LineFault::EmptyRead || start == m_config.emptyReadRegister)
+            return reply + char(0);  // no data, a check that fits
         reply += char(count * 2);
         for (int r = start; r < start + count; ++r) {
             if (!m_registers.contains(r)) return broadcast ? QByteArray() : exception(2);

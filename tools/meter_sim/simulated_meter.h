@@ -41,6 +41,8 @@ enum class LineFault {
     Garbage,     // answers bytes that make no frame
     Truncated,   // answers only the first half of each reply
     Continuous,  // streams readings without pause (see Poll), answers nothing
+    EmptyRead,   // Modbus: answers every register read with byte count 0 and a correct check
+    NoLineFeed,  // Modbus ASCII: ends its replies at the carriage return
 };
 
 struct MeterConfig {
@@ -64,11 +66,13 @@ struct MeterConfig {
     // of what the meter would answer; for replies of the wrong length.
     QMap<QByteArray, QByteArray> customReplies;
     LineFault fault = LineFault::None;
+    int emptyReadRegister = -1;  // a read starting at this register answers byte count 0 (a hostile meter)
 };
 
 // Parses "custom-ascii", "modbus-rtu", "modbus-ascii"; false otherwise.
 bool ParseProtocol(const QString& text, MeterProtocol* out);
-// Parses "none", "silent", "garbage", "truncated", "continuous".
+// Parses "none", "silent", "garbage", "truncated", "continuous",
+// "empty-read", "no-line-feed".
 bool ParseFault(const QString& text, LineFault* out);
 
 // The CRC-16 the meter computes (its own implementation, bit by bit, not the

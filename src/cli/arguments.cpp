@@ -1,6 +1,7 @@
 // The command lines of the headless commands: reading and checking the words.
 #include "cli/arguments.h"
 
+#include "ethernet/node_client.h"
 #include "ethernet/node_protocol.h"
 #include "ethernet/node_screen_texts.h"
 #include "protocol/establish_attempt.h"
@@ -211,12 +212,11 @@ bool ApplyEstablishArgs(const AppShell& shell, const EstablishArgs& o, SetupStat
 namespace {
 
 // Options that take a value, and the flags.
-const QStringList kValued = {"--wan",    "--ip",       "--mac",       "--protocol",  "--baud",
-                             "--parity", "--tcp-port", "--udp-port2", "--static-ip", "--gateway",
-                             "--subnet", "--function", "--timeout",   "--type",      "--low",
-                             "--high",   "--device",   "--node-port", "--udp-port",  "--reconnect-timeout",
-                             "--window"};
-const QStringList kFlags = {"--discover-hi", "--force", "--no-protection"};
+const QStringList kValued = {"--wan", "--ip", "--mac", "--protocol", "--baud", "--parity", "--tcp-port",
+                             "--udp-port2", "--static-ip", "--gateway", "--subnet", "--function", "--timeout",
+                             "--type", "--low", "--high", "--device", "--node-port", "--udp-port",
+                             "--discovery-port2", "--reconnect-timeout", "--window"};
+const QStringList kFlags = {"--discover-hi", "--force", "--no-protection", "--yes"};
 const QStringList kCommands = {"discover", "locate", "show", "set", "password", "devices", "name"};
 
 }  // namespace
@@ -346,6 +346,7 @@ bool CheckNodeArgs(const NodeArgs& a, NodeSetRequest* set, QString* error)
     }
     qint64 v = 0;
     if (!NodeNumber(a, "--udp-port", 1, 65535, &v, error) ||
+        !NodeNumber(a, "--discovery-port2", 1, 65535, &v, error) ||
         !NodeNumber(a, "--reconnect-timeout", 1, 3600, &v, error) ||
         !NodeNumber(a, "--window", 100, 60000, &v, error) || !NodeNumber(a, "--node-port", 1, 65535, &v, error) ||
         !NodeNumber(a, "--low", 1, kMaxDevices, &v, error) || !NodeNumber(a, "--high", 1, kMaxDevices, &v, error) ||
@@ -357,6 +358,19 @@ bool CheckNodeArgs(const NodeArgs& a, NodeSetRequest* set, QString* error)
     }
     if (a.Command == QLatin1String("name") && a.Positional.size() != 1) {
         *error = QStringLiteral("name needs the new name as one word (quote it)");
+        return false;
+    }
+    // What the node would refuse is refused here, before it is asked.
+    if (a.Command == QLatin1String("name")) {
+        const auto problem = NodeClient::CheckName(a.Positional.first());
+        if (!problem.isEmpty()) {
+            *error = problem.Title + QStringLiteral(": ") + QString(problem.Text).replace(u'|', u' ');
+            return false;
+        }
+    }
+    if (a.Opts.contains("--low") && a.Opts.contains("--high") &&
+        NodeValue(a, "--low", 0) > NodeValue(a, "--high", 0)) {
+        *error = QStringLiteral("--low must not be above --high");
         return false;
     }
     const bool needsNode = a.Command != QLatin1String("discover") && a.Command != QLatin1String("locate");

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QUdpSocket>
+#include <algorithm>
+#include <cmath>
 
 Q_LOGGING_CATEGORY(lcNode, "gs.node")
 
@@ -25,12 +27,10 @@ const QString kBusyText = QStringLiteral(
 const QString kReadNodeError = QStringLiteral("Error reading Node parameters.|Retry.");
 const QString kReadDeviceError = QStringLiteral("Error reading Device parameters.|Retry.");
 const QString kBrokenText = QStringLiteral("Node communications appears broken.");
-const QString kPasswordErrorText = QStringLiteral("Password Error.|Check Caps Lock because Password is case sensitive.");
+const QString kPasswordErrorText =
+    QStringLiteral("Password Error.|Check Caps Lock because Password is case sensitive.");
 
-QString hexByte(int v)
-{
-    return HexPad(v & 0xFF, 2);
-}
+QString hexByte(int v) { return HexPad(v & 0xFF, 2); }
 
 }  // namespace
 
@@ -49,8 +49,7 @@ NodeClient::~NodeClient() = default;
 
 quint16 NodeClient::nextId()
 {
-    if (++m_id == 0)
-        m_id = 1;
+    if (++m_id == 0) m_id = 1;
     return m_id;
 }
 
@@ -59,14 +58,12 @@ void NodeClient::say(const QString& text, const QString& title)
     m_lastText = text;
     m_lastTitle = title;
     emit message(text, title);
-    if (m_sink)
-        ShowMessageBox(*m_sink, text, 1, title);
+    if (m_sink) ShowMessageBox(*m_sink, text, 1, title);
 }
 
 bool NodeClient::begin(Op op)
 {
-    if (m_op != Op::None)
-        return false;
+    if (m_op != Op::None) return false;
     m_op = op;
     m_lastText.clear();
     m_lastTitle.clear();
@@ -76,8 +73,7 @@ bool NodeClient::begin(Op op)
 
 void NodeClient::finish(Outcome outcome)
 {
-    if (m_op == Op::None)
-        return;
+    if (m_op == Op::None) return;
     m_timer.stop();
     m_repeat.stop();
     m_repeat.disconnect(this);
@@ -90,8 +86,7 @@ void NodeClient::finish(Outcome outcome)
 
 Outcome NodeClient::Wait()
 {
-    if (m_op == Op::None)
-        return m_outcome;
+    if (m_op == Op::None) return m_outcome;
     QEventLoop loop;
     connect(this, &NodeClient::finished, &loop, &QEventLoop::quit);
     loop.exec();
@@ -100,8 +95,7 @@ Outcome NodeClient::Wait()
 
 void NodeClient::Cancel()
 {
-    if (m_op == Op::Discover || m_op == Op::DeviceDiscovery || m_op == Op::Locate)
-        finish(Outcome::Cancelled);
+    if (m_op == Op::Discover || m_op == Op::DeviceDiscovery || m_op == Op::Locate) finish(Outcome::Cancelled);
 }
 
 // ---------------------------------------------------------------- input checks
@@ -112,8 +106,7 @@ NodeClient::Problem NodeClient::CheckMac(const QString& mac)
         return {QStringLiteral("Do not enter any spaces between the hex characters"), QStringLiteral("Omit Spaces")};
     if (mac.contains(QLatin1Char('-')))
         return {QStringLiteral("Do not enter any hyphens between the hex characters"), QStringLiteral("Omit Hyphens")};
-    if (mac.size() != 12)
-        return {QStringLiteral("Expecting 12 hex characters"), QStringLiteral("Check MAC Addr")};
+    if (mac.size() != 12) return {QStringLiteral("Expecting 12 hex characters"), QStringLiteral("Check MAC Addr")};
     for (int i = 0; i < mac.size(); ++i) {
         const QChar c = mac[i].toUpper();
         if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
@@ -142,7 +135,8 @@ NodeClient::Problem NodeClient::CheckName(const QString& name)
                 QStringLiteral("Format Error")};
     for (QChar c : name)
         if (c.unicode() < 0x20 || c.unicode() > 0x7E)
-            return {QStringLiteral("A name holds printable characters only.|Name not saved."), QStringLiteral("Format Error")};
+            return {QStringLiteral("A name holds printable characters only.|Name not saved."),
+                    QStringLiteral("Format Error")};
     return {};
 }
 
@@ -166,28 +160,25 @@ NodeClient::Problem NodeClient::CheckNewPassword(const QString& pw, const QStrin
     return {};
 }
 
-QString NodeClient::NoDeviceText()
-{
-    return nodescreen::NoDeviceNotice().Text;
-}
+QString NodeClient::NoDeviceText() { return nodescreen::NoDeviceNotice().Text; }
 
 QString NodeClient::StateText(int s)
 {
     switch (QAbstractSocket::SocketState(s)) {
-    case QAbstractSocket::UnconnectedState:
-        return QStringLiteral("Closed");
-    case QAbstractSocket::HostLookupState:
-        return QStringLiteral("Resolving Host");
-    case QAbstractSocket::ConnectingState:
-        return QStringLiteral("Connecting");
-    case QAbstractSocket::ConnectedState:
-        return QStringLiteral("Connected");
-    case QAbstractSocket::BoundState:
-        return QStringLiteral("Open");
-    case QAbstractSocket::ListeningState:
-        return QStringLiteral("Listening");
-    case QAbstractSocket::ClosingState:
-        return QStringLiteral("Node Disconnecting");
+        case QAbstractSocket::UnconnectedState:
+            return QStringLiteral("Closed");
+        case QAbstractSocket::HostLookupState:
+            return QStringLiteral("Resolving Host");
+        case QAbstractSocket::ConnectingState:
+            return QStringLiteral("Connecting");
+        case QAbstractSocket::ConnectedState:
+            return QStringLiteral("Connected");
+        case QAbstractSocket::BoundState:
+            return QStringLiteral("Open");
+        case QAbstractSocket::ListeningState:
+            return QStringLiteral("Listening");
+        case QAbstractSocket::ClosingState:
+            return QStringLiteral("Node Disconnecting");
     }
     return QStringLiteral("Error");
 }
@@ -199,19 +190,18 @@ bool NodeClient::Discover(bool wan, const QString& publicIp)
     if (wan) {
         const Problem p = CheckPublicIp(publicIp);
         if (!p.isEmpty()) {
-            if (!begin(Op::Discover))
-                return false;
+            if (!begin(Op::Discover)) return false;
             say(p.Text, p.Title);
             finish(Outcome::Refused);
             return false;
         }
     }
-    if (!begin(Op::Discover))
-        return false;
+    if (!begin(Op::Discover)) return false;
     m_wan = wan;
     m_discoveryTarget = QHostAddress(wan ? publicIp.trimmed() : m_options.BroadcastAddress);
     if (m_discoveryTarget.isNull() || m_discoveryTarget.protocol() != QAbstractSocket::IPv4Protocol) {
-        say(QStringLiteral("IP Address Error.  %1  is invalid").arg(m_discoveryTarget.isNull() ? m_options.BroadcastAddress : publicIp),
+        say(QStringLiteral("IP Address Error.  %1  is invalid")
+                .arg(m_discoveryTarget.isNull() ? m_options.BroadcastAddress : publicIp),
             QStringLiteral("IP Error"));
         finish(Outcome::Refused);
         return false;
@@ -221,7 +211,8 @@ bool NodeClient::Discover(bool wan, const QString& publicIp)
     if (!m_udp) {
         m_udp = new QUdpSocket(this);
         if (!m_udp->bind(QHostAddress::AnyIPv4, 0)) {
-            say(QStringLiteral("System Error.|Error Code = %1").arg(int(m_udp->error())), QStringLiteral("System Error"));
+            say(QStringLiteral("System Error.|Error Code = %1").arg(int(m_udp->error())),
+                QStringLiteral("System Error"));
             delete m_udp;
             m_udp = nullptr;
             finish(Outcome::Failed);
@@ -237,10 +228,21 @@ bool NodeClient::Discover(bool wan, const QString& publicIp)
     sendDiscovery();
     m_repeat.disconnect(this);
     connect(&m_repeat, &QTimer::timeout, this, &NodeClient::onDiscoveryTick);
-    if (m_repeatsLeft > 0)
-        m_repeat.start(m_options.DiscoveryRepeatMs);
+    if (m_repeatsLeft > 0) m_repeat.start(m_options.DiscoveryRepeatMs);
     m_timer.start(m_options.DiscoveryWindowMs);
     return true;
+}
+
+QList<quint16> NodeClient::DiscoveryPorts() const
+{
+    QList<quint16> ports;
+    const auto add = [&ports](quint16 port) {
+        if (port != 0 && !ports.contains(port) && ports.size() < kMaxDiscoveryPorts) ports << port;
+    };
+    add(m_options.UdpPort1);
+    add(m_options.UdpPort2);
+    for (quint16 port : m_options.KnownPorts2) add(port);
+    return ports;
 }
 
 void NodeClient::sendDiscovery()
@@ -249,29 +251,24 @@ void NodeClient::sendDiscovery()
     h.Command = CmdDiscover;
     h.RequestId = m_pendingId;
     // The body names the UDP port the request goes to: 00 00 port 00 00.
-    for (quint16 port : {m_options.UdpPort1, m_options.UdpPort2}) {
+    for (quint16 port : DiscoveryPorts()) {
         const QByteArray body = QByteArray(2, '\0') + U16(port) + QByteArray(2, '\0');
         m_udp->writeDatagram(BuildPacket(h, body), m_discoveryTarget, port);
-        if (m_options.UdpPort2 == m_options.UdpPort1)
-            break;
     }
 }
 
 void NodeClient::onDiscoveryTick()
 {
-    if (m_op != Op::Discover || m_repeatsLeft <= 0)
-        return;
+    if (m_op != Op::Discover || m_repeatsLeft <= 0) return;
     --m_repeatsLeft;
     sendDiscovery();
-    if (m_repeatsLeft > 0)
-        m_repeat.start(m_options.DiscoveryRepeatMs);
+    if (m_repeatsLeft > 0) m_repeat.start(m_options.DiscoveryRepeatMs);
 }
 
 bool NodeClient::Locate(const QString& macText)
 {
     const Problem p = CheckMac(macText);
-    if (!begin(Op::Locate))
-        return false;
+    if (!begin(Op::Locate)) return false;
     if (!p.isEmpty()) {
         say(p.Text, p.Title);
         finish(Outcome::Refused);
@@ -365,7 +362,8 @@ void NodeClient::onUdp()
             }
             const QString fixed = m_resolver.toString();
             if (!storedResolver.isEmpty() && storedResolver != fixed)
-                say(QStringLiteral("Resolution Server IP Address S/B %1, Node has stored %2").arg(fixed, storedResolver),
+                say(QStringLiteral("Resolution Server IP Address S/B %1, Node has stored %2")
+                        .arg(fixed, storedResolver),
                     QStringLiteral("Resolution Server"));
             finish(m_locatedIp.isEmpty() ? Outcome::Failed : Outcome::Ok);
             return;
@@ -386,8 +384,7 @@ void NodeClient::onUdp()
         // Two answers with one MAC from two addresses are both listed: one of
         // them is wrong, and hiding either would hide the conflict.
         bool seen = false;
-        for (const auto& n : m_nodes)
-            seen |= n.Mac == mac && n.Ip == from.toString();
+        for (const auto& n : m_nodes) seen |= n.Mac == mac && n.Ip == from.toString();
         if (seen) {
             ++m_rejects.Duplicate;
             continue;
@@ -402,61 +399,56 @@ void NodeClient::onUdp()
         row.Busy = p.Head.Status == StBusy;
         for (const auto& o : *v) {
             switch (o.Code) {
-            case OptName:
-                row.Name = QString::fromLatin1(o.Value);
-                break;
-            case OptNodeType: {
-                const int t = quint8(ByteAt(o.Value, 0));
-                row.Type = t >= 1 && t <= 4 ? t : 0;
-                break;
-            }
-            case OptRevision:
-                row.Revision = QStringLiteral("%1.%2").arg(quint8(ByteAt(o.Value, 0))).arg(quint8(ByteAt(o.Value, 1)), 2, 10, QLatin1Char('0'));
-                break;
-            case OptUdpPort2:
-                row.Port2 = ReadU16(o.Value, 0);
-                break;
-            case OptTcpPort:
-                row.TcpPort = ReadU16(o.Value, 0);
-                break;
-            default:
-                break;
+                case OptName:
+                    row.Name = QString::fromLatin1(o.Value);
+                    break;
+                case OptNodeType: {
+                    const int t = quint8(ByteAt(o.Value, 0));
+                    row.Type = t >= 1 && t <= 4 ? t : 0;
+                    break;
+                }
+                case OptRevision:
+                    row.Revision = QStringLiteral("%1.%2")
+                                       .arg(quint8(ByteAt(o.Value, 0)))
+                                       .arg(quint8(ByteAt(o.Value, 1)), 2, 10, QLatin1Char('0'));
+                    break;
+                case OptUdpPort2:
+                    row.Port2 = ReadU16(o.Value, 0);
+                    break;
+                case OptTcpPort:
+                    row.TcpPort = ReadU16(o.Value, 0);
+                    break;
+                default:
+                    break;
             }
         }
         m_nodes.append(row);
         emit nodeFound(row);
     }
-    if (budget < 0 && m_udp->hasPendingDatagrams())
-        QTimer::singleShot(0, this, &NodeClient::onUdp);
+    if (budget < 0 && m_udp->hasPendingDatagrams()) QTimer::singleShot(0, this, &NodeClient::onUdp);
 }
 
 // ---------------------------------------------------------------- TCP
 
-QByteArray NodeClient::targetMac() const
-{
-    return m_mac.size() == 6 ? m_mac : QByteArray(6, char(0xFF));
-}
+QByteArray NodeClient::targetMac() const { return m_mac.size() == 6 ? m_mac : QByteArray(6, char(0xFF)); }
 
 bool NodeClient::IsConnected() const
 {
     return m_connected && m_tcp && m_tcp->state() == QAbstractSocket::ConnectedState;
 }
 
-QString NodeClient::ConnectionStateText() const
-{
-    return StateText(m_tcp ? int(m_tcp->state()) : 0);
-}
+QString NodeClient::ConnectionStateText() const { return StateText(m_tcp ? int(m_tcp->state()) : 0); }
 
 bool NodeClient::ConnectTo(const QString& ip, quint16 tcpPort, const QString& macText)
 {
-    if (!begin(Op::Connect))
-        return false;
+    if (!begin(Op::Connect)) return false;
     const QHostAddress host(ip);
     if (host.isNull() || host.protocol() != QAbstractSocket::IPv4Protocol) {
         say(QStringLiteral("IP Address Error.  %1  is invalid").arg(ip), QStringLiteral("IP Error"));
         finish(Outcome::Refused);
         return false;
     }
+    m_serialKnown = false;  // another node, perhaps another rate
     if (!macText.isEmpty() && !CheckMac(macText).isEmpty()) {
         const Problem p = CheckMac(macText);
         say(p.Text, p.Title);
@@ -494,8 +486,7 @@ void NodeClient::startConnectAttempt()
 void NodeClient::onTcpStateChanged()
 {
     emit connectionStateChanged(ConnectionStateText());
-    if (m_tcp && m_tcp->state() == QAbstractSocket::UnconnectedState)
-        m_connected = false;
+    if (m_tcp && m_tcp->state() == QAbstractSocket::UnconnectedState) m_connected = false;
 }
 
 void NodeClient::onTcpError()
@@ -515,29 +506,25 @@ void NodeClient::onTcpError()
 
 void NodeClient::retryConnectLater()
 {
-    if (m_op != Op::Connect)
-        return;
+    if (m_op != Op::Connect) return;
     m_timer.stop();
     if (m_reconnectClock.elapsed() + m_options.ReconnectIntervalMs > m_options.ReconnectTimeoutMs) {
         say(QStringLiteral("ReConnect timeout occurred"), QStringLiteral("No Response"));
         emit connectionStateChanged(QStringLiteral("Failed"));
-        if (m_tcp)
-            m_tcp->abort();
+        if (m_tcp) m_tcp->abort();
         finish(m_busyReported ? Outcome::Busy : Outcome::NoAnswer);
         return;
     }
     m_repeat.disconnect(this);
     connect(&m_repeat, &QTimer::timeout, this, [this] {
-        if (m_op == Op::Connect)
-            startConnectAttempt();
+        if (m_op == Op::Connect) startConnectAttempt();
     });
     m_repeat.start(m_options.ReconnectIntervalMs);
 }
 
 void NodeClient::onTcpConnected()
 {
-    if (m_op != Op::Connect)
-        return;
+    if (m_op != Op::Connect) return;
     m_pendingId = nextId();
     m_pendingCommand = CmdConnect;
     Header h;
@@ -564,16 +551,13 @@ void NodeClient::onTcpConnected()
                     .arg(m_ip, MacText(p.Head.Mac), MacText(m_mac)),
                 QStringLiteral("Wrong Node"));
             emit connectionStateChanged(QStringLiteral("Failed"));
-            if (m_tcp)
-                m_tcp->abort();
+            if (m_tcp) m_tcp->abort();
             finish(Outcome::Failed);
             return;
         }
-        if (!checkStatus(p))
-            return;
+        if (!checkStatus(p)) return;
         const auto v = values(p);
-        if (!v)
-            return;
+        if (!v) return;
         m_mac = p.Head.Mac;
         m_identity.Mac = MacText(p.Head.Mac);
         m_identity.Ip = m_ip;
@@ -590,49 +574,48 @@ void NodeClient::applyIdentity(const QList<OptionValue>& v, bool report)
 {
     for (const auto& o : v) {
         switch (o.Code) {
-        case OptNodeType: {
-            int t = quint8(ByteAt(o.Value, 0));
-            if (t < 1 || t > 4) {
-                if (report)
-                    say(QStringLiteral("Node Type in error, default type entered.|If incorrect, call factory."),
-                        QStringLiteral("Node Type Error"));
-                t = kDefaultNodeType;
+            case OptNodeType: {
+                int t = quint8(ByteAt(o.Value, 0));
+                if (t < 1 || t > 4) {
+                    if (report)
+                        say(QStringLiteral("Node Type in error, default type entered.|If incorrect, call factory."),
+                            QStringLiteral("Node Type Error"));
+                    t = kDefaultNodeType;
+                }
+                m_identity.Type = t;
+                m_identity.TypeText = kNodeTypeNames[t - 1];
+                break;
             }
-            m_identity.Type = t;
-            m_identity.TypeText = kNodeTypeNames[t - 1];
-            break;
-        }
-        case OptName:
-            m_identity.Name = QString::fromLatin1(o.Value);
-            break;
-        case OptRevision:
-            m_identity.Revision = QStringLiteral("%1.%2").arg(quint8(ByteAt(o.Value, 0))).arg(quint8(ByteAt(o.Value, 1)), 2, 10, QLatin1Char('0'));
-            break;
-        case OptResolver:
-            m_identity.ResolverIp = BytesToIpText(o.Value);
-            break;
-        case OptIpAddress:
-            m_identity.Ip = BytesToIpText(o.Value);
-            break;
-        default:
-            break;
+            case OptName:
+                m_identity.Name = QString::fromLatin1(o.Value);
+                break;
+            case OptRevision:
+                m_identity.Revision = QStringLiteral("%1.%2")
+                                          .arg(quint8(ByteAt(o.Value, 0)))
+                                          .arg(quint8(ByteAt(o.Value, 1)), 2, 10, QLatin1Char('0'));
+                break;
+            case OptResolver:
+                m_identity.ResolverIp = BytesToIpText(o.Value);
+                break;
+            case OptIpAddress:
+                m_identity.Ip = BytesToIpText(o.Value);
+                break;
+            default:
+                break;
         }
     }
 }
 
 void NodeClient::Disconnect()
 {
-    if (m_op == Op::Connect || m_op == Op::Request || m_op == Op::DeviceDiscovery)
-        finish(Outcome::Cancelled);
+    if (m_op == Op::Connect || m_op == Op::Request || m_op == Op::DeviceDiscovery) finish(Outcome::Cancelled);
     m_connected = false;
-    if (m_tcp)
-        m_tcp->disconnectFromHost();
+    if (m_tcp) m_tcp->disconnectFromHost();
 }
 
 bool NodeClient::request(quint8 command, const QByteArray& body, ReplyHandler handler, Op op)
 {
-    if (!begin(op))
-        return false;
+    if (!begin(op)) return false;
     if (!IsConnected()) {
         say(kBrokenText, QStringLiteral("Re-Connect"));
         finish(Outcome::NoAnswer);
@@ -640,6 +623,7 @@ bool NodeClient::request(quint8 command, const QByteArray& body, ReplyHandler ha
     }
     m_pendingId = nextId();
     m_pendingCommand = command;
+    m_passwordExchange = command == CmdPassword;
     m_handler = std::move(handler);
     Header h;
     h.Mac = targetMac();
@@ -657,8 +641,7 @@ void NodeClient::onTcpData()
         Packet p;
         int used = 0;
         const ParseResult r = ParsePacket(m_stream, false, &p, &used);
-        if (r == ParseResult::NeedMore)
-            return;
+        if (r == ParseResult::NeedMore) return;
         if (r != ParseResult::Ok) {
             // A broken packet on a stream: nothing after it can be trusted to
             // start a packet, so the rest is dropped and the exchange reported.
@@ -670,8 +653,9 @@ void NodeClient::onTcpData()
             else
                 ++m_rejects.BadLength;
             if (m_handler) {
-                const QString what = r == ParseResult::BadLength ? QStringLiteral("Node reply length in error. Retry.")
-                                                                 : QStringLiteral("Node reply checksum in error. Retry.");
+                const QString what = r == ParseResult::BadLength
+                                         ? QStringLiteral("Node reply length in error. Retry.")
+                                         : QStringLiteral("Node reply checksum in error. Retry.");
                 say(what, QStringLiteral("Data Error"));
                 finish(Outcome::Failed);
             }
@@ -689,82 +673,88 @@ void NodeClient::onTcpData()
         m_handler = nullptr;
         m_timer.stop();
         h(p);
-        if (!m_tcp)
-            return;
+        if (!m_tcp) return;
     }
 }
 
 void NodeClient::onTimeout()
 {
     switch (m_op) {
-    case Op::Discover:
-        if (m_nodes.isEmpty()) {
-            if (m_wan)
-                say(QStringLiteral("Node Discovery failed, check the Public IP address."),
-                    QStringLiteral("Check the Public IP Address."));
-            else
-                say(QStringLiteral("No Nodes Discovered."), QStringLiteral("No Nodes"));
-            finish(Outcome::NoAnswer);
-        } else {
-            finish(Outcome::Ok);
-        }
-        return;
-    case Op::Locate:
-        if (m_locateAttemptsLeft > 0) {
-            sendLocate();
+        case Op::Discover:
+            if (m_nodes.isEmpty()) {
+                if (m_wan)
+                    say(QStringLiteral("Node Discovery failed, check the Public IP address."),
+                        QStringLiteral("Check the Public IP Address."));
+                else
+                    say(QStringLiteral("No Nodes Discovered."), QStringLiteral("No Nodes"));
+                finish(Outcome::NoAnswer);
+            } else {
+                finish(Outcome::Ok);
+            }
             return;
-        }
-        say(QStringLiteral("No answer from the resolution server %1.").arg(m_resolver.toString()), QStringLiteral("No Response"));
-        finish(Outcome::NoAnswer);
-        return;
-    case Op::Connect:
-        // Connected but no answer to the hello, or no connection at all.
-        retryConnectLater();
-        return;
-    case Op::Request:
-        say(kReadNodeError, QStringLiteral("No Response"));
-        finish(Outcome::NoAnswer);
-        return;
-    case Op::DeviceDiscovery:
-        say(QStringLiteral("Discovered list timeout failure.|  Make sure you still have a connection.|Retry."),
-            QStringLiteral("Response Timeout"));
-        finish(Outcome::NoAnswer);
-        return;
-    case Op::None:
-        return;
+        case Op::Locate:
+            if (m_locateAttemptsLeft > 0) {
+                sendLocate();
+                return;
+            }
+            say(QStringLiteral("No answer from the resolution server %1.").arg(m_resolver.toString()),
+                QStringLiteral("No Response"));
+            finish(Outcome::NoAnswer);
+            return;
+        case Op::Connect:
+            // Connected but no answer to the hello, or no connection at all.
+            retryConnectLater();
+            return;
+        case Op::Request:
+            // An unanswered password exchange means the connection is gone.
+            if (m_passwordExchange)
+                say(kBrokenText, QStringLiteral("Re-Connect"));
+            else
+                say(kReadNodeError, QStringLiteral("No Response"));
+            finish(Outcome::NoAnswer);
+            return;
+        case Op::DeviceDiscovery:
+            say(QStringLiteral("Discovered list timeout failure.|  Make sure you still have a connection.|Retry."),
+                QStringLiteral("Response Timeout"));
+            finish(Outcome::NoAnswer);
+            return;
+        case Op::None:
+            return;
     }
 }
 
 bool NodeClient::checkStatus(const Packet& p)
 {
     switch (p.Head.Status) {
-    case StOk:
-        return true;
-    case StBusy:
-        say(kBusyText, QStringLiteral("Node Busy"));
-        finish(Outcome::Busy);
-        return false;
-    case StPasswordNeeded:
-        say(QStringLiteral("Enter Node Password to make configuration changes to Node"), QStringLiteral("Node Password Entry"));
-        finish(Outcome::PasswordNeeded);
-        return false;
-    case StWrongPassword:
-        say(kPasswordErrorText, QStringLiteral("Password Error"));
-        finish(Outcome::WrongPassword);
-        return false;
-    case StInvalidOption:
-        say(QStringLiteral("%1 is invalid Option Code.  ").arg(hexByte(quint8(ByteAt(p.Body, 0)))), QStringLiteral("Invalid Code"));
-        finish(Outcome::Failed);
-        return false;
-    case StValueOutOfRange:
-        say(QStringLiteral("Protocol Error at OptCode = %1").arg(hexByte(quint8(ByteAt(p.Body, 0)))),
-            QStringLiteral("Protocol Error"));
-        finish(Outcome::Failed);
-        return false;
-    default:
-        say(QStringLiteral("System Error.|Error Code = %1").arg(p.Head.Status), QStringLiteral("System Error"));
-        finish(Outcome::Failed);
-        return false;
+        case StOk:
+            return true;
+        case StBusy:
+            say(kBusyText, QStringLiteral("Node Busy"));
+            finish(Outcome::Busy);
+            return false;
+        case StPasswordNeeded:
+            say(QStringLiteral("Enter Node Password to make configuration changes to Node"),
+                QStringLiteral("Node Password Entry"));
+            finish(Outcome::PasswordNeeded);
+            return false;
+        case StWrongPassword:
+            say(kPasswordErrorText, QStringLiteral("Password Error"));
+            finish(Outcome::WrongPassword);
+            return false;
+        case StInvalidOption:
+            say(QStringLiteral("%1 is invalid Option Code.  ").arg(hexByte(quint8(ByteAt(p.Body, 0)))),
+                QStringLiteral("Invalid Code"));
+            finish(Outcome::Failed);
+            return false;
+        case StValueOutOfRange:
+            say(QStringLiteral("Protocol Error at OptCode = %1").arg(hexByte(quint8(ByteAt(p.Body, 0)))),
+                QStringLiteral("Protocol Error"));
+            finish(Outcome::Failed);
+            return false;
+        default:
+            say(QStringLiteral("System Error.|Error Code = %1").arg(p.Head.Status), QStringLiteral("System Error"));
+            finish(Outcome::Failed);
+            return false;
     }
 }
 
@@ -772,18 +762,19 @@ std::optional<QList<OptionValue>> NodeClient::values(const Packet& p)
 {
     ListError e;
     auto v = ParseValueList(p.Body, &e);
-    if (v)
-        return v;
+    if (v) return v;
     switch (e.kind) {
-    case ListError::UnknownOption:
-        say(QStringLiteral("%1 is invalid Option Code.  ").arg(hexByte(e.Code)), QStringLiteral("Invalid Code"));
-        break;
-    case ListError::BadValueLength:
-        say(QStringLiteral("Protocol Error at OptCode = %1").arg(hexByte(e.Code)), QStringLiteral("Protocol Error"));
-        break;
-    default:
-        say(QStringLiteral("Protocol Error at Byte # =%1").arg(e.BytePosition + kHeaderSize), QStringLiteral("Protocol Error"));
-        break;
+        case ListError::UnknownOption:
+            say(QStringLiteral("%1 is invalid Option Code.  ").arg(hexByte(e.Code)), QStringLiteral("Invalid Code"));
+            break;
+        case ListError::BadValueLength:
+            say(QStringLiteral("Protocol Error at OptCode = %1").arg(hexByte(e.Code)),
+                QStringLiteral("Protocol Error"));
+            break;
+        default:
+            say(QStringLiteral("Protocol Error at Byte # =%1").arg(e.BytePosition + kHeaderSize),
+                QStringLiteral("Protocol Error"));
+            break;
     }
     finish(Outcome::Failed);
     return std::nullopt;
@@ -794,11 +785,9 @@ std::optional<QList<OptionValue>> NodeClient::values(const Packet& p)
 bool NodeClient::GetSerial()
 {
     return request(CmdGet, BuildRequestList(HexToBytes(QStringLiteral("020305"))), [this](const Packet& p) {
-        if (!checkStatus(p))
-            return;
+        if (!checkStatus(p)) return;
         const auto v = values(p);
-        if (!v)
-            return;
+        if (!v) return;
         SerialSettings s;
         bool seen[3] = {false, false, false};
         for (const auto& o : *v) {
@@ -838,9 +827,9 @@ bool NodeClient::GetSerial()
             return;
         }
         // Custom ASCII runs without parity.
-        if (s.Protocol == 0)
-            s.Parity = 0;
+        if (s.Protocol == 0) s.Parity = 0;
         m_serial = s;
+        m_serialKnown = true;
         finish(Outcome::Ok);
     });
 }
@@ -854,10 +843,10 @@ bool NodeClient::PutSerial(const SerialSettings& s)
                                             {OptBaud, QByteArray(1, char(s.BaudIndex))},
                                             {OptParity, QByteArray(1, char(parity))}});
     return request(CmdPut, body, [this, s, parity](const Packet& p) {
-        if (!checkStatus(p))
-            return;
+        if (!checkStatus(p)) return;
         m_serial = s;
         m_serial.Parity = parity;
+        m_serialKnown = true;
         finish(Outcome::Ok);
     });
 }
@@ -865,11 +854,9 @@ bool NodeClient::PutSerial(const SerialSettings& s)
 bool NodeClient::GetAdvanced()
 {
     return request(CmdGet, BuildRequestList(HexToBytes(QStringLiteral("434F"))), [this](const Packet& p) {
-        if (!checkStatus(p))
-            return;
+        if (!checkStatus(p)) return;
         const auto v = values(p);
-        if (!v)
-            return;
+        if (!v) return;
         AdvancedSettings a;
         bool net = false, op = false;
         const auto invalid = [this](const QString& value, const QString& def) {
@@ -902,7 +889,8 @@ bool NodeClient::GetAdvanced()
                     invalid(QString::number(a.Function), QStringLiteral("0"));
                     a.Function = 0;
                 }
-                if (a.TimeoutSeconds != 0 && (a.TimeoutSeconds < kMinTimeoutSeconds || a.TimeoutSeconds > kMaxTimeoutSeconds)) {
+                if (a.TimeoutSeconds != 0 &&
+                    (a.TimeoutSeconds < kMinTimeoutSeconds || a.TimeoutSeconds > kMaxTimeoutSeconds)) {
                     invalid(QString::number(a.TimeoutSeconds), QStringLiteral("0"));
                     a.TimeoutSeconds = 0;
                 }
@@ -927,8 +915,7 @@ bool NodeClient::PutAdvanced(const AdvancedSettings& a)
     const QByteArray net = U16(a.TcpPort) + U16(a.UdpPort2) + *ip + *gw + *sn;
     const QByteArray op = QByteArray(1, char(a.Function)) + U32(a.TimeoutSeconds);
     return request(CmdPut, BuildValueList({{OptNetwork, net}, {OptOperation, op}}), [this, a](const Packet& p) {
-        if (!checkStatus(p))
-            return;
+        if (!checkStatus(p)) return;
         m_advanced = a;
         finish(Outcome::Ok);
     });
@@ -936,11 +923,9 @@ bool NodeClient::PutAdvanced(const AdvancedSettings& a)
 
 bool NodeClient::SetNodeType(int type)
 {
-    if (type < 1 || type > 4)
-        return false;
+    if (type < 1 || type > 4) return false;
     return request(CmdPut, BuildValueList({{OptNodeType, QByteArray(1, char(type))}}), [this, type](const Packet& p) {
-        if (!checkStatus(p))
-            return;
+        if (!checkStatus(p)) return;
         m_identity.Type = type;
         m_identity.TypeText = kNodeTypeNames[type - 1];
         finish(Outcome::Ok);
@@ -949,11 +934,9 @@ bool NodeClient::SetNodeType(int type)
 
 bool NodeClient::SetNodeName(const QString& name)
 {
-    if (!CheckName(name).isEmpty())
-        return false;
+    if (!CheckName(name).isEmpty()) return false;
     return request(CmdPut, BuildValueList({{OptName, name.toLatin1()}}), [this, name](const Packet& p) {
-        if (!checkStatus(p))
-            return;
+        if (!checkStatus(p)) return;
         m_identity.Name = name;
         finish(Outcome::Ok);
     });
@@ -961,21 +944,19 @@ bool NodeClient::SetNodeName(const QString& name)
 
 bool NodeClient::SetDeviceName(int address, const QString& name)
 {
-    if (!CheckName(name).isEmpty() || address < 1 || address > kMaxDevices)
-        return false;
+    if (!CheckName(name).isEmpty() || address < 1 || address > kMaxDevices) return false;
     const QByteArray body = QByteArray(1, char(address)) + char(name.size()) + name.toLatin1();
     return request(CmdDeviceName, body, [this, address, name](const Packet& p) {
         if (p.Head.Status == StValueOutOfRange) {
-            say(QStringLiteral("No device has been selected.|Select device or node, edit name and then re-click 'Save Name'"),
+            say(QStringLiteral(
+                    "No device has been selected.|Select device or node, edit name and then re-click 'Save Name'"),
                 QStringLiteral("No Device Selected"));
             finish(Outcome::Failed);
             return;
         }
-        if (!checkStatus(p))
-            return;
+        if (!checkStatus(p)) return;
         for (auto& d : m_devices)
-            if (d.Address == address)
-                d.Name = name;
+            if (d.Address == address) d.Name = name;
         finish(Outcome::Ok);
     });
 }
@@ -984,12 +965,11 @@ bool NodeClient::SetDeviceName(int address, const QString& name)
 
 bool NodeClient::QueryProtection()
 {
-    return request(CmdGet, HexToBytes(QStringLiteral("010150FF")), [this](const Packet& p) {
-        if (!checkStatus(p))
-            return;
+    // The first step of the password exchange: is the node protected?
+    const bool sent = request(CmdGet, HexToBytes(QStringLiteral("010150FF")), [this](const Packet& p) {
+        if (!checkStatus(p)) return;
         const auto v = values(p);
-        if (!v)
-            return;
+        if (!v) return;
         for (const auto& o : *v)
             if (o.Code == OptPassword && o.Value.size() == 1) {
                 m_protected = quint8(o.Value[0]) != 0;
@@ -999,25 +979,25 @@ bool NodeClient::QueryProtection()
         say(kReadNodeError, QStringLiteral("Read Error"));
         finish(Outcome::Failed);
     });
+    if (sent) m_passwordExchange = true;
+    return sent;
 }
 
 bool NodeClient::SendPassword(const QString& password)
 {
     const QByteArray body = BuildValueList({{OptPassword, EncodedPasswordBytes(password)}});
     return request(CmdPassword, body, [this](const Packet& p) {
-        if (!checkStatus(p))
-            return;
+        if (!checkStatus(p)) return;
         finish(Outcome::Ok);
     });
 }
 
 bool NodeClient::ChangePassword(const QString& current, const QString& newPassword)
 {
-    const QByteArray body =
-        BuildValueList({{OptPassword, EncodedPasswordBytes(current)}, {OptNewPassword, EncodedPasswordBytes(newPassword)}});
+    const QByteArray body = BuildValueList(
+        {{OptPassword, EncodedPasswordBytes(current)}, {OptNewPassword, EncodedPasswordBytes(newPassword)}});
     return request(CmdPassword, body, [this, newPassword](const Packet& p) {
-        if (!checkStatus(p))
-            return;
+        if (!checkStatus(p)) return;
         m_protected = newPassword != QLatin1String(kOpenAccess);
         finish(Outcome::Ok);
     });
@@ -1025,10 +1005,31 @@ bool NodeClient::ChangePassword(const QString& current, const QString& newPasswo
 
 // ---------------------------------------------------------------- device discovery
 
+qint64 NodeClient::DeviceDiscoveryBoundMs(int lo, int hi, bool discoverHi) const
+{
+    // A trial: the probe (at most 17 characters, Modbus ASCII), then the
+    // answer after 3.5 characters (at most 19) or the silence timeout of
+    // max(20 ms, 40 characters); a character at most 11 bits.
+    const auto trialMs = [](double baud) {
+        const double charMs = 11 * 1000.0 / baud;
+        return 17 * charMs + std::max({20.0, 40 * charMs, (3.5 + 19) * charMs});
+    };
+    const int own = m_serialKnown ? qBound(0, m_serial.BaudIndex, 6) : 0;
+    double perAddress = trialMs(kBaudRates[own]);
+    if (discoverHi)
+        for (int index : {4, 5, 6})
+            perAddress += 7 * trialMs(kBaudRates[index]);  // RTU and ASCII with 3 parities, Custom ASCII
+    const int addresses = qMax(0, hi - lo + 1);
+    return qint64(std::ceil(2 * addresses * perAddress)) + m_options.DiscoverySlackMs;
+}
+
 bool NodeClient::DiscoverDevices(int lo, int hi, bool discoverHi, bool forceToNode)
 {
-    if (lo < 1 || hi > kMaxDevices || lo > hi)
-        return false;
+    if (lo < 1 || hi > kMaxDevices || lo > hi) return false;
+    m_discoveryLo = lo;
+    m_discoveryHi = hi;
+    m_discoveryBoundMs = DeviceDiscoveryBoundMs(lo, hi, discoverHi);
+    m_discoveryClock.start();
     const QByteArray body = QByteArray() + char(lo) + char(hi) + char((discoverHi ? 1 : 0) | (forceToNode ? 2 : 0));
     m_devices.clear();
     return request(
@@ -1055,13 +1056,13 @@ bool NodeClient::DiscoverDevices(int lo, int hi, bool discoverHi, bool forceToNo
 
 void NodeClient::pollDiscovery()
 {
-    if (m_op != Op::DeviceDiscovery)
-        return;
+    if (m_op != Op::DeviceDiscovery) return;
     m_pendingId = nextId();
     m_pendingCommand = CmdGet;
     m_handler = [this](const Packet& p) {
         if (p.Head.Status != StOk) {
-            say(QStringLiteral("Discovery Response Error.  Click 'Repeat Device Discovery'."), QStringLiteral("Discovery Error"));
+            say(QStringLiteral("Discovery Response Error.  Click 'Repeat Device Discovery'."),
+                QStringLiteral("Discovery Error"));
             finish(Outcome::Failed);
             return;
         }
@@ -1070,11 +1071,11 @@ void NodeClient::pollDiscovery()
         QByteArray progress;
         if (v)
             for (const auto& o : *v)
-                if (o.Code == OptDiscovery)
-                    progress = o.Value;
+                if (o.Code == OptDiscovery) progress = o.Value;
         const int state = quint8(ByteAt(progress, 0));
         if (progress.size() != 6 || state > 2 || quint8(progress[2]) > 6 || quint8(progress[1]) > 2) {
-            say(QStringLiteral("Discovery Response Error.  Click 'Repeat Device Discovery'."), QStringLiteral("Discovery Error"));
+            say(QStringLiteral("Discovery Response Error.  Click 'Repeat Device Discovery'."),
+                QStringLiteral("Discovery Error"));
             finish(Outcome::Failed);
             return;
         }
@@ -1090,6 +1091,18 @@ void NodeClient::pollDiscovery()
         }
         if (state == 2) {
             fetchDevices();
+            return;
+        }
+        if (m_discoveryClock.elapsed() > m_discoveryBoundMs) {
+            // Progress that never ends (a node that keeps reporting new
+            // trials) is bounded too.
+            say(QStringLiteral("Device discovery did not end within %1 s, the longest addresses %2 to %3 can "
+                               "take.|Make sure the node is working and click 'Repeat Device Discovery'.")
+                    .arg((m_discoveryBoundMs + 999) / 1000)
+                    .arg(m_discoveryLo)
+                    .arg(m_discoveryHi),
+                QStringLiteral("Discovery Timeout"));
+            finish(Outcome::NoAnswer);
             return;
         }
         if (m_progressClock.elapsed() > m_options.DiscoveryStallMs) {
@@ -1113,8 +1126,7 @@ void NodeClient::fetchDevices()
     m_pendingId = nextId();
     m_pendingCommand = CmdDeviceList;
     m_handler = [this](const Packet& p) {
-        if (!checkStatus(p))
-            return;
+        if (!checkStatus(p)) return;
         int errorByte = 0;
         const auto list = DecodeDeviceList(p.Body, &errorByte);
         if (!list) {

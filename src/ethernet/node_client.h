@@ -60,6 +60,9 @@ struct ClientOptions {
     quint16 ResolutionPort = kResolutionPort;
     quint16 UdpPort1 = kUdpPort1;
     quint16 UdpPort2 = kDefaultUdpPort2;
+    // Port 2 of the nodes met before (the node file): a node behind a router
+    // is forwarded on its own port 2, so discovery goes there too.
+    QList<quint16> KnownPorts2;
     int DiscoveryWindowMs = 2000;  // how long discovery listens after its request
     int DiscoveryRepeats = 2;      // the request is sent again this often (lost datagrams)
     int DiscoveryRepeatMs = 300;
@@ -69,6 +72,7 @@ struct ClientOptions {
     int ReconnectIntervalMs = 1000;
     int PollMs = 100;              // device discovery progress
     int DiscoveryStallMs = 10000;  // device discovery with no progress this long fails
+    int DiscoverySlackMs = 5000;   // added to the device discovery bound (polling, the network)
     int MaxNodes = 1024;           // a flood of answers stops being listed here
 };
 
@@ -144,6 +148,11 @@ public:
     ~NodeClient() override;
 
     void SetMessageSink(MessageSink* sink) { m_sink = sink; }
+    void SetKnownPorts2(const QList<quint16>& ports) { m_options.KnownPorts2 = ports; }
+    // Where discovery goes: port 1, port 2 and the known ports 2, each once,
+    // at most kMaxDiscoveryPorts of them.
+    QList<quint16> DiscoveryPorts() const;
+    static constexpr int kMaxDiscoveryPorts = 16;
     const ClientOptions& Options() const { return m_options; }
 
     // --- node discovery and locate (UDP) ---
@@ -182,8 +191,14 @@ public:
     // The checks of a new password, in order, with the system's texts.
     static Problem CheckNewPassword(const QString& password, const QString& confirm);
 
-    // Device discovery over lo..hi (1..247).
+    // Device discovery over lo..hi (1..247). It ends, at the latest, when
+    // DeviceDiscoveryBoundMs is over, whatever progress the node reports.
     bool DiscoverDevices(int lo, int hi, bool discoverHi, bool forceToNode);
+    // The longest a node's search of lo..hi can take: every trial of every
+    // address at its rate (the node's own rate when a Get or Put of the
+    // serial settings told it, else the slowest, 300 baud; with discoverHi
+    // also the trials at 4800, 9600 and 19200), doubled, plus the slack.
+    qint64 DeviceDiscoveryBoundMs(int lo, int hi, bool discoverHi) const;
 
     void Cancel();
     bool Busy() const { return m_op != Op::None; }
@@ -286,6 +301,11 @@ private:
     // Device discovery.
     QList<DeviceRow> m_devices;
     QElapsedTimer m_progressClock;
+    QElapsedTimer m_discoveryClock;  // since device discovery started
+    qint64 m_discoveryBoundMs = 0;
+    int m_discoveryLo = 0, m_discoveryHi = 0;
+    bool m_serialKnown = false;       // m_serial holds what the node said
+    bool m_passwordExchange = false;  // the pending request belongs to the password exchange
     QByteArray m_lastProgress;
 
     RejectCounts m_rejects;

@@ -39,6 +39,14 @@ void NodeFileData::Upsert(const NodeFileEntry& entry)
     Nodes.append(entry);
 }
 
+QList<quint16> NodeFileData::Ports2() const
+{
+    QList<quint16> ports;
+    for (const auto& n : Nodes)
+        if (n.Port2 != 0 && !ports.contains(n.Port2)) ports << n.Port2;
+    return ports;
+}
+
 NodeFileData NodeFileRead(const QString& folder)
 {
     NodeFileData d;

@@ -39,6 +39,8 @@ struct NodeFileData {
     const NodeFileEntry* Find(const QString& mac) const;
     // Adds or replaces the node with the same MAC.
     void Upsert(const NodeFileEntry& entry);
+    // The nodes' UDP ports 2, each once, in file order.
+    QList<quint16> Ports2() const;
 };
 
 inline constexpr char kNodeFileName[] = "NodeFileGS";

@@ -28,7 +28,7 @@ NodeClientLink::NodeClientLink(node::NodeClient& client, QObject* parent) : Node
         if (m_current != Job::Discover)
             return;
         NodeRow r;
-        r.Name = row.Name;
+        r.Name = VisibleText(row.Name);  // control characters shown, never acted on
         r.Mac = row.Mac.toUpper();
         r.Ip = row.Ip;
         r.UdpPort2 = row.Port2;
@@ -141,7 +141,7 @@ void NodeClientLink::onFinished(node::Outcome outcome)
         if (ok) {
             const node::NodeIdentity& id = m_client.Identity();
             NodeIdentity identity;
-            identity.Name = id.Name;
+            identity.Name = VisibleText(id.Name);
             identity.Mac = id.Mac.toUpper();
             identity.Ip = id.Ip;
             identity.NodeType = id.Type;
@@ -365,7 +365,7 @@ bool NodeClientLink::DeviceDiscoveryRunning() const
 DeviceRow NodeClientLink::FromClient(const node::DeviceRow& row)
 {
     DeviceRow d;
-    d.Name = row.Name;
+    d.Name = VisibleText(row.Name);
     d.Address = row.Address;
     d.Type = row.TypeCode;
     d.Revision = row.Revision.trimmed().toInt();

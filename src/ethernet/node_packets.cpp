@@ -1,13 +1,9 @@
 #include "node_packets.h"
 
-#include "app/clock.h"
 #include "app/message_sink.h"
 #include "node_protocol.h"
 
-#include <QHostAddress>
 #include <QStringList>
-#include <QTcpSocket>
-#include <QUdpSocket>
 #include <cmath>
 
 namespace gs::node {
@@ -16,42 +12,36 @@ namespace {
 int hexValue(QChar c)
 {
     const ushort u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
+    if (u >= '0' && u <= '9') return u - '0';
+    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+    if (u >= 'a' && u <= 'f') return u - 'a' + 10;
     return 0;
 }
 
-QByteArray wordAt(const QByteArray& bytes, int index)
-{
-    return bytes.mid(index, 4);
-}
+QByteArray wordAt(const QByteArray& bytes, int index) { return bytes.mid(index, 4); }
 
 // Computes X for one word by the variant (A is the accumulator before the add).
 QByteArray variantWord(int v, const QByteArray& w, const QByteArray& a)
 {
     switch (v) {
-    case 1:
-        return XorWords(w, a);
-    case 2:
-        return RotateWord(w, w.right(1), 1);
-    case 3:
-        return XorWords(w, a.mid(2, 2) + a.left(2));
-    case 4:
-        return RotateWord(w, a.right(1), 0);
-    case 5:
-        return XorWords(w, a.mid(1, 3) + a.left(1));
-    case 6:
-        return RotateWord(w, w.right(1), 0);
-    case 7:
-        return XorWords(w, a.right(1) + a.left(3));
-    case 8:
-        return RotateWord(w, a.right(1), 1);
-    default:
-        return w;
+        case 1:
+            return XorWords(w, a);
+        case 2:
+            return RotateWord(w, w.right(1), 1);
+        case 3:
+            return XorWords(w, a.mid(2, 2) + a.left(2));
+        case 4:
+            return RotateWord(w, a.right(1), 0);
+        case 5:
+            return XorWords(w, a.mid(1, 3) + a.left(1));
+        case 6:
+            return RotateWord(w, w.right(1), 0);
+        case 7:
+            return XorWords(w, a.right(1) + a.left(3));
+        case 8:
+            return RotateWord(w, a.right(1), 1);
+        default:
+            return w;
     }
 }
 
@@ -61,8 +51,7 @@ const std::array<QString, 16>& NibbleBits()
 {
     static const std::array<QString, 16> table = [] {
         std::array<QString, 16> t;
-        for (int n = 0; n < 16; ++n)
-            t[n] = QString::number(n, 2).rightJustified(4, QLatin1Char('0'));
+        for (int n = 0; n < 16; ++n) t[n] = QString::number(n, 2).rightJustified(4, QLatin1Char('0'));
         return t;
     }();
     return table;
@@ -70,18 +59,14 @@ const std::array<QString, 16>& NibbleBits()
 
 QByteArray InsertPacketChecksum(const QByteArray& packet)
 {
-    if (packet.size() < 13)
-        return {};
+    if (packet.size() < 13) return {};
     QByteArray p = packet;
-    while (p.size() % 4 != 0)
-        p.append('\0');
-    if (p.size() < 16)
-        return {};
+    while (p.size() % 4 != 0) p.append('\0');
+    if (p.size() < 16) return {};
     const int v = quint8(p[13]);
     // Variants outside 0..8 do not exist in the scheme: refuse to seal rather
     // than send a packet no node can check.
-    if (v > kMaxChecksumVariant)
-        return {};
+    if (v > kMaxChecksumVariant) return {};
     p[14] = '\0';
     p[15] = '\0';
     QByteArray acc(4, '\0');
@@ -97,18 +82,15 @@ QByteArray InsertPacketChecksum(const QByteArray& packet)
 
 bool TestPacketChecksum(const QByteArray& packet)
 {
-    if (packet.size() < 16 || packet.size() % 4 != 0)
-        return false;
-    if (quint8(packet[13]) > kMaxChecksumVariant)
-        return false;
+    if (packet.size() < 16 || packet.size() % 4 != 0) return false;
+    if (quint8(packet[13]) > kMaxChecksumVariant) return false;
     const QByteArray resealed = InsertPacketChecksum(packet);
     return resealed.size() == packet.size() && resealed[14] == packet[14] && resealed[15] == packet[15];
 }
 
 QByteArray AddWords32(const QByteArray& word, QByteArray& accumulator)
 {
-    if (accumulator.size() != 4)
-        accumulator = QByteArray(4, '\0');
+    if (accumulator.size() != 4) accumulator = QByteArray(4, '\0');
     QByteArray w = word.left(4);
     w.resize(4, '\0');
     int carry = 0;
@@ -123,8 +105,7 @@ QByteArray AddWords32(const QByteArray& word, QByteArray& accumulator)
             int s = quint8(accumulator[i]) + carry;
             carry = s > 255 ? 1 : 0;
             accumulator[i] = char(s & 0xFF);
-            if (!carry)
-                break;
+            if (!carry) break;
         }
     }
     return accumulator;
@@ -135,8 +116,7 @@ QByteArray FoldSum16(const QByteArray& word)
     const quint32 hi = (quint32(quint8(ByteAt(word, 0))) << 8) | quint8(ByteAt(word, 1));
     const quint32 lo = (quint32(quint8(ByteAt(word, 2))) << 8) | quint8(ByteAt(word, 3));
     quint32 s = hi + lo;
-    while (s > 0xFFFF)
-        s = (s & 0xFFFF) + (s >> 16);
+    while (s > 0xFFFF) s = (s & 0xFFFF) + (s >> 16);
     QByteArray out(2, '\0');
     out[0] = char(s >> 8);
     out[1] = char(s & 0xFF);
@@ -149,8 +129,7 @@ QByteArray XorWords(const QByteArray& a, const QByteArray& b)
     const QString bb = WordToBits(b);
     QString r(32, QLatin1Char('0'));
     for (int i = 0; i < 32; ++i)
-        if (ba[i] != bb[i])
-            r[i] = QLatin1Char('1');
+        if (ba[i] != bb[i]) r[i] = QLatin1Char('1');
     return BitsToWord(r);
 }
 
@@ -159,8 +138,7 @@ QByteArray RotateWord(const QByteArray& word, const QByteArray& key, int directi
     const int n = key.isEmpty() ? 0 : (quint8(key.back()) & 31);
     QByteArray w = word.left(4);
     w.resize(4, '\0');
-    if (n == 0)
-        return w;
+    if (n == 0) return w;
     const QString bits = WordToBits(w);
     const QString rotated = direction == 0 ? bits.mid(n) + bits.left(n) : bits.right(n) + bits.left(32 - n);
     return BitsToWord(rotated);
@@ -186,8 +164,7 @@ QByteArray BitsToWord(const QString& bits)
         int value = 0;
         for (int j = 0; j < 8; ++j) {
             const int pos = g * 8 + 7 - j;
-            if (pos < bits.size() && bits[pos] == QLatin1Char('1'))
-                value += 1 << j;
+            if (pos < bits.size() && bits[pos] == QLatin1Char('1')) value += 1 << j;
         }
         out[g] = char(value);
     }
@@ -223,41 +200,34 @@ QString HexPad(qint32 value, int width)
 {
     const QString hex = QString::number(quint32(value), 16).toUpper();
     const QString text = QStringLiteral("000") + hex;
-    if (width <= 0)
-        return {};
+    if (width <= 0) return {};
     return text.right(width);
 }
 
 QString BytesToIpText(const QByteArray& bytes)
 {
-    if (bytes.isEmpty())
-        return {};
+    if (bytes.isEmpty()) return {};
     QStringList parts;
-    for (int i = 0; i < 4; ++i)
-        parts << QString::number(quint8(ByteAt(bytes, i)));
+    for (int i = 0; i < 4; ++i) parts << QString::number(quint8(ByteAt(bytes, i)));
     return parts.join(QLatin1Char('.'));
 }
 
 std::optional<QByteArray> IpTextToBytes(const QString& text)
 {
     const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() < 4)
-        return std::nullopt;
+    if (parts.size() < 4) return std::nullopt;
     QByteArray out;
     for (int i = 0; i < 4; ++i) {
         // The part's leading number, blanks ignored; no number reads 0.
         QString p = parts[i];
         p.remove(QLatin1Char(' '));
         int end = 0;
-        if (end < p.size() && (p[0] == QLatin1Char('-') || p[0] == QLatin1Char('+')))
-            ++end;
-        while (end < p.size() && p[end].isDigit())
-            ++end;
+        if (end < p.size() && (p[0] == QLatin1Char('-') || p[0] == QLatin1Char('+'))) ++end;
+        while (end < p.size() && p[end].isDigit()) ++end;
         bool ok = false;
         const double v = p.left(end).toDouble(&ok);
         const double r = ok ? std::nearbyint(v) : 0.0;
-        if (r < 0 || r > 255)
-            return std::nullopt;
+        if (r < 0 || r > 255) return std::nullopt;
         out.append(char(int(r)));
     }
     return out;
@@ -265,8 +235,7 @@ std::optional<QByteArray> IpTextToBytes(const QString& text)
 
 qint32 BytesToWord(const QByteArray& bytes)
 {
-    if (bytes.isEmpty())
-        return 0;
+    if (bytes.isEmpty()) return 0;
     return 256 * quint8(bytes[0]) + quint8(ByteAt(bytes, 1));
 }
 
@@ -282,8 +251,7 @@ QString EncodePassword(const QString& passwordHex)
     const int len = text.size();
     if (len < 32) {
         text += HexPad(kPasswordTerminator, 2);
-        if (len < 30)
-            text += QString::fromLatin1(kPasswordFiller).right(30 - len);
+        if (len < 30) text += QString::fromLatin1(kPasswordFiller).right(30 - len);
     }
     QString out;
     int s = 0;
@@ -305,43 +273,9 @@ QString EncodePassword(const QString& passwordHex)
     return out;
 }
 
-bool SendTcpText(QTcpSocket& socket, const QByteArray& bytes, Clock& clock, int timeoutMs)
-{
-    const qint64 deadline = clock.NowMs() + timeoutMs;
-    for (;;) {
-        if (clock.NowMs() > deadline)
-            return false;
-        if (socket.state() == QAbstractSocket::ConnectedState) {
-            socket.write(bytes);
-            DelayMs(clock, 10);
-            return true;
-        }
-        clock.WaitUntil(deadline + 1);  // the connection is an event: it ends the wait
-    }
-}
-
-bool SendUdpText(QUdpSocket& socket, const QByteArray& bytes, const QHostAddress& host, quint16 port, Clock& clock)
-{
-    const bool ok = socket.writeDatagram(bytes, host, port) == bytes.size();
-    DelayMs(clock, 1);
-    return ok;
-}
-
-void PauseWithHourglass(Clock& clock, int pauseMs)
-{
-    DelayMs(clock, pauseMs);
-}
-
 void ShowMessageBox(MessageSink& sink, const QString& text, int /*modal*/, const QString& title)
 {
     sink.ShowMessage(text, title);
-}
-
-void DelayMs(Clock& clock, int ms)
-{
-    const qint64 deadline = clock.NowMs() + ms;
-    while (clock.NowMs() < deadline)
-        clock.WaitUntil(deadline);
 }
 
 }  // namespace gs::node

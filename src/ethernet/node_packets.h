@@ -1,8 +1,10 @@
 #pragma once
 // The node packet routines: sealing a packet with its checksum, the 32-bit
 // word arithmetic the checksum variants use, conversions between byte strings,
-// hex text, dotted IP text and numbers, the password encoding, and the small
-// send / pause / message helpers the node client and the node screens share.
+// hex text, dotted IP text and numbers, the password encoding, and the
+// message helper the node client and the node screens share. Sending and
+// waiting are the node client's: its exchanges write without blocking and
+// each waits for its reply under a timeout, with the event loop running.
 //
 // Byte strings are QByteArray (one byte a character); hex text is QString,
 // upper case, two digits a byte. A word is exactly 4 bytes, big-endian.
@@ -18,12 +20,7 @@
 #include <array>
 #include <optional>
 
-class QTcpSocket;
-class QUdpSocket;
-class QHostAddress;
-
 namespace gs {
-class Clock;
 class MessageSink;
 }  // namespace gs
 
@@ -35,11 +32,11 @@ const std::array<QString, 16>& NibbleBits();
 // The password scheme's fixed values; the node uses the same ones.
 inline constexpr int kPasswordTerminator = 0x0D;
 inline constexpr char kPasswordFiller[] = "5A3C96E17B2D4F08C6A1935E2B7D18F4";
-inline constexpr int kPasswordFactor = 3;     // F
+inline constexpr int kPasswordFactor = 3;      // F
 inline constexpr int kPasswordConstC1 = 0x1B;  // C1
 inline constexpr int kPasswordConstC3 = 0x2D;  // C3
 // Entries 2 and 4..16 are used; 0, 1 and 3 are unused and zero.
-inline constexpr std::array<qint16, 17> PasswordOffsets = {0,   0,  17, 0,   -23, 41,  -7,  59, -61,
+inline constexpr std::array<qint16, 17> PasswordOffsets = {0,  0,  17,  0,  -23, 41, -7,  59, -61,
                                                            13, 97, -37, 71, -89, 29, 113, -47};
 
 // Checksum variants 0..8 are the only ones the scheme has.
@@ -88,26 +85,8 @@ int NibbleOf(QChar character, const QString& selector);
 // The 32-hex-digit form of a password's hex text that goes to the node.
 QString EncodePassword(const QString& passwordHex);
 
-// Sends on the TCP connection once it is connected, waiting at most
-// timeoutMs (yielding); returns false (nothing sent) when it never connects.
-bool SendTcpText(QTcpSocket& socket, const QByteArray& bytes, Clock& clock, int timeoutMs = 2000);
-// Sends one datagram to the address and port, then waits 1 ms (yielding).
-bool SendUdpText(QUdpSocket& socket, const QByteArray& bytes, const QHostAddress& host, quint16 port,
-                 Clock& clock);
-
-// How long the node screens pause after a Put before they read back (a node
-// stores its settings before it answers the next request).
-inline constexpr int NodePauseMs = 300;
-
-// Waits pauseMs milliseconds yielding to the event loop. The hourglass
-// pointer is the screens' part: they wrap the call.
-void PauseWithHourglass(Clock& clock, int pauseMs = NodePauseMs);
-
 // Hands the text and title to the sink (the screens' message box, or
 // standard error for the headless commands).
 void ShowMessageBox(MessageSink& sink, const QString& text, int modal, const QString& title);
-
-// Waits ms milliseconds on the clock, yielding.
-void DelayMs(Clock& clock, int ms);
 
 }  // namespace gs::node

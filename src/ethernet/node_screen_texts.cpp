@@ -2,9 +2,11 @@
 
 #include "app/meter_models.h"
 #include "app/numeric.h"
+#include "codec/rates.h"
 #include "node_link.h"
 #include "setup/setup_state.h"
 
+#include <algorithm>
 
 namespace gs::nodescreen {
 
@@ -26,8 +28,8 @@ QList<LayoutColumn> ParseLayoutString(const QString& layout)
 
 const QStringList& DeviceTypeTexts()
 {
-    static const QStringList texts = {QStringLiteral("DPM"),      QStringLiteral("WT"),      QStringLiteral("CTR"),
-                                      QStringLiteral("DPM"),      QStringLiteral("DPM TXMR"), QStringLiteral("WT TXMR"),
+    static const QStringList texts = {QStringLiteral("DPM"),     QStringLiteral("WT"),       QStringLiteral("CTR"),
+                                      QStringLiteral("DPM"),     QStringLiteral("DPM TXMR"), QStringLiteral("WT TXMR"),
                                       QStringLiteral("CTR TXMR")};
     return texts;
 }
@@ -63,21 +65,23 @@ const QStringList& ParityTexts()
 const QStringList& SignalConditionerTexts()
 {
     static const QStringList texts = {
-        QStringLiteral("TC"),        QStringLiteral("RTD"),      QStringLiteral("DCV"),       QStringLiteral("DCA"),
-        QStringLiteral("ACV"),       QStringLiteral("ACA"),      QStringLiteral("Ratio"),     QStringLiteral("Strain"),
-        QStringLiteral("DCmV"),      QStringLiteral("Ohms"),     QStringLiteral("Rate"),      QStringLiteral("Period"),
-        QStringLiteral("Total"),     QStringLiteral("Item #2"),  QStringLiteral("Interval"),  QStringLiteral("StopWatch"),
-        QStringLiteral("Phase"),     QStringLiteral("DutyCycle"), QStringLiteral("VF 4-20mA"), QStringLiteral("VF 0-1mA"),
-        QStringLiteral("VF 0-10V"),  QStringLiteral("Quadrature")};
+        QStringLiteral("TC"),        QStringLiteral("RTD"),      QStringLiteral("DCV"),
+        QStringLiteral("DCA"),       QStringLiteral("ACV"),      QStringLiteral("ACA"),
+        QStringLiteral("Ratio"),     QStringLiteral("Strain"),   QStringLiteral("DCmV"),
+        QStringLiteral("Ohms"),      QStringLiteral("Rate"),     QStringLiteral("Period"),
+        QStringLiteral("Total"),     QStringLiteral("Item #2"),  QStringLiteral("Interval"),
+        QStringLiteral("StopWatch"), QStringLiteral("Phase"),    QStringLiteral("DutyCycle"),
+        QStringLiteral("VF 4-20mA"), QStringLiteral("VF 0-1mA"), QStringLiteral("VF 0-10V"),
+        QStringLiteral("Quadrature")};
     return texts;
 }
 
 const QStringList& ReadingFormatTexts()
 {
     static const QStringList texts = {
-        QStringLiteral("Reading"),      QStringLiteral("Peak"),    QStringLiteral("Valley"),
-        QStringLiteral("Rdg+Peak"),     QStringLiteral("Rdg+Valley"), QStringLiteral("Rdg+Pk+Vy"),
-        QStringLiteral("Active Items"), QStringLiteral("Item #1"), QStringLiteral("Item #2"),
+        QStringLiteral("Reading"),      QStringLiteral("Peak"),           QStringLiteral("Valley"),
+        QStringLiteral("Rdg+Peak"),     QStringLiteral("Rdg+Valley"),     QStringLiteral("Rdg+Pk+Vy"),
+        QStringLiteral("Active Items"), QStringLiteral("Item #1"),        QStringLiteral("Item #2"),
         QStringLiteral("Item #3"),      QStringLiteral("Displayed Item"), QStringLiteral("Active+Pk+Vy")};
     return texts;
 }
@@ -97,11 +101,10 @@ const QStringList& TimeoutUnitTexts()
 
 QString StateText(int state)
 {
-    static const char* const texts[] = {"Closed",        "Open",       "Listening", "Connection Pending",
-                                        "Resolving Host", "Host Resolved", "Connecting", "Connected",
-                                        "Node Disconnecting", "Error"};
-    if (state < 0 || state > 9)
-        return {};
+    static const char* const texts[] = {
+        "Closed",        "Open",       "Listening", "Connection Pending", "Resolving Host",
+        "Host Resolved", "Connecting", "Connected", "Node Disconnecting", "Error"};
+    if (state < 0 || state > 9) return {};
     return QString::fromLatin1(texts[state]);
 }
 
@@ -127,10 +130,7 @@ QStringList DeviceRowTexts(const DeviceRow& d)
             TextAt(ReadingFormatTexts(), d.ReadingFormat)};
 }
 
-QStringList NodeRowTexts(const NodeRow& n)
-{
-    return {n.Name, n.Mac, n.Ip, QString::number(n.UdpPort2)};
-}
+QStringList NodeRowTexts(const NodeRow& n) { return {n.Name, n.Mac, n.Ip, QString::number(n.UdpPort2)}; }
 
 std::optional<Notice> CheckMacEntry(const QString& mac)
 {
@@ -154,16 +154,12 @@ std::optional<Notice> CheckMacEntry(const QString& mac)
 bool IsDottedIp(const QString& text)
 {
     const QStringList parts = text.split(u'.');
-    if (parts.size() != 4)
-        return false;
+    if (parts.size() != 4) return false;
     for (const QString& part : parts) {
-        if (part.isEmpty() || part.size() > 3)
-            return false;
+        if (part.isEmpty() || part.size() > 3) return false;
         for (QChar c : part)
-            if (!c.isDigit() || c.unicode() > '9')
-                return false;
-        if (part.toInt() > 255)
-            return false;
+            if (!c.isDigit() || c.unicode() > '9') return false;
+        if (part.toInt() > 255) return false;
     }
     return true;
 }
@@ -207,8 +203,7 @@ std::optional<Notice> CheckAddressRange(const QString& low, const QString& high,
 Notice DevicesDiscoveredNotice(const QList<int>& addresses)
 {
     QStringList numbers;
-    for (int a : addresses)
-        numbers << QString::number(a);
+    for (int a : addresses) numbers << QString::number(a);
     // One device: "1 device(s) discovered.|Device Address 5"; more:
     // "3 devices(s) discovered at|Device Address 1, 2, 5".
     const QString head = addresses.size() == 1 ? QStringLiteral(" device(s) discovered.|Device Address")
@@ -217,15 +212,41 @@ Notice DevicesDiscoveredNotice(const QList<int>& addresses)
                   QStringLiteral("Device Discovery")};
 }
 
+Notice ClientFunctionQuestion()
+{
+    return Notice{QStringLiteral("Function: Client makes the node connect out to a host instead of waiting for "
+                                 "one.|This program only connects to nodes: it never takes a connection from a "
+                                 "node.|Once the node is a client, this program cannot reach it over the network "
+                                 "until the node is set back to Server.||Put Function: Client to the node?"),
+                  QStringLiteral("Function: Client")};
+}
+
+QString VisibleText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F))
+            out += QStringLiteral("\\x") + QStringLiteral("%1").arg(int(u), 2, 16, QLatin1Char('0')).toUpper();
+        else
+            out += c;
+    }
+    return out;
+}
+
 Notice NoDeviceNotice()
 {
     return Notice{
-        QStringLiteral("No devices found.  Make sure that:|  1. Power to the Node has been on for more than 5 minutes.|") +
-            QStringLiteral("  2. The Node Connection Status is 'Connected'.|  3. The Baud rate of a connected device is "
-                           "4800, 9600 or 19200.|") +
+        QStringLiteral(
+            "No devices found.  Make sure that:|  1. Power to the Node has been on for more than 5 minutes.|") +
+            QStringLiteral(
+                "  2. The Node Connection Status is 'Connected'.|  3. The Baud rate of a connected device is "
+                "4800, 9600 or 19200.|") +
             QStringLiteral("     Devices with these Baud rates will be discovered regardless of the Node's Serial "
                            "Settings.||") +
-            QStringLiteral("     To discover a device with a Baud rate lower than 4800, click the Serial Port tab and|") +
+            QStringLiteral(
+                "     To discover a device with a Baud rate lower than 4800, click the Serial Port tab and|") +
             QStringLiteral("     set the Node's Serial Settings to the devices's Protocol, Baud Rate and Parity "
                            "settings.|") +
             QStringLiteral("     PUT these settings to the Node and then click the 'Device Discovery' tab again."),
@@ -245,8 +266,7 @@ QString NodeDeviceProgram(int deviceType, int revision)
 
 QString IpHex(const QString& ip)
 {
-    if (!IsDottedIp(ip))
-        return QStringLiteral("00000000");
+    if (!IsDottedIp(ip)) return QStringLiteral("00000000");
     QString hex;
     for (const QString& part : ip.split(u'.'))
         hex += QStringLiteral("%1").arg(part.toInt(), 2, 16, QLatin1Char('0')).toUpper();
@@ -255,31 +275,43 @@ QString IpHex(const QString& ip)
 
 namespace {
 
-QString Hex4(quint16 v)
-{
-    return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper();
-}
+QString Hex4(quint16 v) { return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper(); }
 
 }  // namespace
 
-void WriteNodeHandOff(SetupState& setup, const NodeRow& node, const DeviceRow& device, quint16 tcpPort)
+qint32 NodeDeviceRate(const DeviceRow& device)
 {
+    const int index = device.BaudIndex;
+    return index >= 0 && index < codec::kStandardRatesShown ? codec::kStandardRates[size_t(index)] : 0;
+}
+
+bool WriteNodeHandOff(SetupState& setup, const NodeRow& node, const DeviceRow& device, quint16 tcpPort)
+{
+    const int type = device.Type >= 1 && device.Type <= 7 ? device.Type : 0;
+    const int choice = type == 4 ? 1 : (type >= 5 && type <= 7 ? 3 : 0);
+    // Position 2 indexes the rate table of the device option: the node's
+    // index (of 300..19200) is a rate, looked up again in that table.
+    const auto& rates = codec::RateSet(choice);
+    const qint32 rate = NodeDeviceRate(device);
+    const auto found = std::find(rates.begin(), rates.end(), rate);
+    if (rate == 0 || found == rates.end()) return false;
+    const int baudIndex = int(found - rates.begin());
+
     // A string of the wrong length is replaced by the node screen's own
     // default: the usual one with the device and stop-bits options at 1.
-    if (setup.SetupString.size() != 27)
-        setup.SetupString = QStringLiteral("150100010010000001100000000");
-    const int type = device.Type >= 1 && device.Type <= 7 ? device.Type : 0;
+    if (setup.SetupString.size() != 27) setup.SetupString = QStringLiteral("150100010010000001100000000");
     setup.DeviceType = qint16(type);
     setup.OverwriteNumber(1, 1, type);
-    setup.BaudIndex = qint16(qBound(0, device.BaudIndex, 6));
+    setup.BaudTable = codec::RateTexts(choice);
+    setup.BaudIndex = qint16(baudIndex);
     setup.OverwriteNumber(2, 1, setup.BaudIndex);
     // Positions 3-4 (COM port) stay: the device is reached through the node.
     setup.OverwriteNumber(5, 1, qBound(0, device.Protocol, 2));
     setup.OverwriteNumber(6, 1, qBound(0, device.Parity, 2));
     static const QString asciiChars = QStringLiteral("0123456789ABCDEFGHIJKLMNOPQRSTUV");
-    const QString asciiChar =
-        device.Protocol == 0 && device.Address >= 1 && device.Address <= 31 ? asciiChars.mid(device.Address, 1)
-                                                                            : QStringLiteral("0");
+    const QString asciiChar = device.Protocol == 0 && device.Address >= 1 && device.Address <= 31
+                                  ? asciiChars.mid(device.Address, 1)
+                                  : QStringLiteral("0");
     setup.AsciiAddressChar = asciiChar;
     setup.OverwriteField(8, 1, asciiChar);
     setup.MeterAddress = qint16(qBound(0, device.Address, 247));
@@ -292,7 +324,6 @@ void WriteNodeHandOff(SetupState& setup, const NodeRow& node, const DeviceRow& d
     // Link established (the device answered discovery); a node does not echo.
     setup.OverwriteNumber(16, 1, 1);
     setup.OverwriteNumber(17, 1, qBound(0, int(setup.BrandCode), 9));
-    const int choice = type == 4 ? 1 : (type >= 5 && type <= 7 ? 3 : 0);
     setup.DeviceChoice = qint16(choice);
     setup.OverwriteNumber(18, 1, choice);
     // Modbus without parity runs two stop bits; everything else one.
@@ -301,16 +332,15 @@ void WriteNodeHandOff(SetupState& setup, const NodeRow& node, const DeviceRow& d
     setup.OverwriteNumber(19, 1, stopBits);
 
     QString line = setup.SetupLine2;
-    if (line.size() != 28)
-        line = QString::fromLatin1(kDefaultSetupLine2);
+    if (line.size() != 28) line = QString::fromLatin1(kDefaultSetupLine2);
     QString mac = node.Mac.toUpper();
-    if (mac.size() != 12)
-        mac = QString(12, u'0');
+    if (mac.size() != 12) mac = QString(12, u'0');
     line.replace(0, 4, Hex4(tcpPort));
     line.replace(4, 12, mac);
     line.replace(16, 4, Hex4(node.UdpPort2));
     line.replace(20, 8, IpHex(node.Ip));
     setup.SetupLine2 = line;
+    return true;
 }
 
 }  // namespace gs::nodescreen

@@ -75,12 +75,26 @@ std::optional<Notice> CheckAddressRange(const QString& low, const QString& high,
 Notice DevicesDiscoveredNotice(const QList<int>& addresses);
 Notice NoDeviceNotice();
 
+// The question before a Put that makes a node a client: what it means, and
+// whether to go on (the answer defaults to No).
+Notice ClientFunctionQuestion();
+
+// Text from the network as a screen or a terminal may show it: control
+// characters (C0, DEL, C1) become \xHH, visible and harmless.
+QString VisibleText(const QString& text);
+
 // The device program the Main Menu starts for a device behind a node, by its
 // instrument type and revision; empty when there is none.
 QString NodeDeviceProgram(int deviceType, int revision);
 
 // Writes the setup string and the node line for a device behind a node.
-void WriteNodeHandOff(SetupState& setup, const NodeRow& node, const DeviceRow& device, quint16 tcpPort);
+// Position 2 is the index of the device's rate in the rate table its device
+// option selects. False, with nothing written, when that table has no such
+// rate (a Series 2F meter reported at 300, 600 or 1200 baud).
+bool WriteNodeHandOff(SetupState& setup, const NodeRow& node, const DeviceRow& device, quint16 tcpPort);
+
+// The device's rate in baud from its node rate index (0 when out of range).
+qint32 NodeDeviceRate(const DeviceRow& device);
 
 // Eight upper-case hex digits of a dotted IPv4 text (00000000 when invalid).
 QString IpHex(const QString& ip);

@@ -406,6 +406,12 @@ void NodeSetupModel::PutAdvanced()
         return;
     }
     s.TimeoutSeconds = quint32(seconds);
+    if (s.Function == 1) {
+        // A client node connects out, and this program takes no connection:
+        // the node would be lost. Say so and ask; No puts nothing.
+        const Notice q = ClientFunctionQuestion();
+        if (!m_asker || !m_asker(q.Text, q.Title)) return;
+    }
     Guarded([this, s] { m_link.PutAdvanced(s); });
 }
 
@@ -576,7 +582,15 @@ bool NodeSetupModel::MainMenu()
     const DeviceRow device = Devices[SelectedDevice];
     const NodeRow node = Nodes[SelectedNode];
     const QString program = NodeDeviceProgram(device.Type, device.Revision);
-    WriteNodeHandOff(m_setup, node, device, TcpPortOfNode());
+    if (!WriteNodeHandOff(m_setup, node, device, TcpPortOfNode())) {
+        // The device program of this meter offers no such rate: it could
+        // not reach the meter, so nothing is handed over.
+        Show({QStringLiteral("The device answers at %1 baud, a rate its device program does not offer.|Set the "
+                             "device to another rate and re-click 'Main Menu'")
+                  .arg(NodeDeviceRate(device)),
+              QStringLiteral("Main Menu")});
+        return false;
+    }
     QString error;
     if (!SettingsFile(m_folder).Save(m_setup, &error)) {
         Show({QStringLiteral("Settings.SSS could not be saved.|") + error, QStringLiteral("File Error")});

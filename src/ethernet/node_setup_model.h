@@ -21,6 +21,9 @@ namespace gs::nodescreen {
 
 // Starts a device program by file name; false with a message when it fails.
 using ProgramStarter = std::function<bool(const QString& fileName, QString* message)>;
+// Asks the operator a yes/no question (text with '|' line breaks, title);
+// true for Yes. No is the default answer.
+using Asker = std::function<bool(const QString& text, const QString& title)>;
 
 // The combo boxes of the node's serial settings.
 enum class Combo { Protocol, Baud, Parity };
@@ -44,6 +47,10 @@ public:
     QList<NodeRow> Nodes;
     bool NodeListEmptyShown = false;  // the list shows the "No Nodes" row
     QString TestText;                 // lblTest
+    // Who answers the question before a Put of Function: Client; without
+    // one, such a Put is not made.
+    void SetAsker(Asker asker) { m_asker = std::move(asker); }
+
     // Runs node discovery (LAN: the broadcast address of the settings; WAN:
     // the public address after its checks). False when refused.
     bool RunDiscovery();
@@ -158,6 +165,7 @@ private:
     ProgramStarter m_starter;
     bool m_passwordAccepted = false;
     bool m_wanDiscovery = false;
+    Asker m_asker;
     std::function<void()> m_pendingChange;
     std::function<void()> m_lastChange;
     quint16 m_readTcpPort = 0;

@@ -6,11 +6,87 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <csignal>
+#include <vector>
 
 namespace {
 constexpr char kPort[] = "46279";
 constexpr char kTcp[] = "46602";
+// A second, hostile node of its own: a name full of terminal controls, a
+// password.
+constexpr char kHostileIp[] = "127.131.0.1";
+constexpr char kHostilePort[] = "46281";
+constexpr char kHostileTcp[] = "46604";
+const QString kHostileName = QStringLiteral("Evil\x1b]0;owned\x07\x1b[2J");
+
+// Runs the program on a pseudo-terminal until it prompts for a password,
+// then ends the prompt by `how` (a signal number, or 0 for Ctrl-D). Fills
+// whether echo was off at the prompt and is on again afterwards.
+struct PromptRun {
+    bool prompted = false, echoOffAtPrompt = false, echoOnAfter = false, ended = false;
+};
+
+PromptRun runAtPrompt(const QStringList& args, int how)
+{
+    PromptRun result;
+    QList<QByteArray> words{qgetenv("GAUGESET_BINARY")};
+    for (const QString& a : args) words << a.toLocal8Bit();
+    std::vector<char*> argv;
+    for (QByteArray& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    if (child < 0) return result;
+    if (child == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    QByteArray seen;
+    QElapsedTimer t;
+    t.start();
+    while (!seen.contains("Password: ") && t.elapsed() < 10000) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buf[256];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, n);
+        }
+    }
+    result.prompted = seen.contains("Password: ");
+    termios tio{};
+    if (result.prompted && slave >= 0 && tcgetattr(slave, &tio) == 0) result.echoOffAtPrompt = !(tio.c_lflag & ECHO);
+    if (how == 0)
+        (void)write(master, "\x04", 1);
+    else
+        kill(child, how);
+    int status = 0;
+    for (t.restart(); t.elapsed() < 10000;) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            result.ended = true;
+            break;
+        }
+        QThread::msleep(20);
+    }
+    if (!result.ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    if (slave >= 0 && tcgetattr(slave, &tio) == 0) result.echoOnAfter = tio.c_lflag & ECHO;
+    if (slave >= 0) close(slave);
+    close(master);
+    return result;
+}
 
 struct Run {
     int code = -1;
@@ -23,6 +99,7 @@ class TestCliNode : public QObject {
 private:
     QTemporaryDir m_dir;
     QProcess m_sim;
+    QProcess m_hostile;
 
     Run node(QStringList args, const QByteArray& input = QByteArray())
     {
@@ -59,11 +136,80 @@ private slots:
         QVERIFY(m_sim.waitForStarted(5000));
         QVERIFY(m_sim.waitForReadyRead(10000));
         QVERIFY(m_sim.readAllStandardOutput().contains("ready"));
+        m_hostile.setProgram(QStringLiteral(GS_NODE_SIM));
+        m_hostile.setArguments({"--nodes", "1", "--subnet", "131", "--udp-port", kHostilePort, "--tcp-port",
+                                kHostileTcp, "--password", "Secret1", "--name", kHostileName, "--time-scale", "0",
+                                "--lifetime-ms", "120000"});
+        m_hostile.start();
+        QVERIFY(m_hostile.waitForStarted(5000));
+        QVERIFY(m_hostile.waitForReadyRead(10000));
+        QVERIFY(m_hostile.readAllStandardOutput().contains("ready"));
+    }
+
+    // Control characters from the network reach the terminal escaped.
+    void hostileNameShownEscaped()
+    {
+        const Run r = node({"show", "--ip", kHostileIp, "--node-port", kHostileTcp});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains("Evil\\x1B]0;owned\\x07\\x1B[2J"), qPrintable(r.out));
+        for (const QString& text : {r.out, r.err})
+            for (QChar c : text) QVERIFY(c.unicode() >= 0x20 || c == u'\n');
+    }
+
+    // The password is one line of bounded length: a flood on standard input
+    // is refused, not read into memory.
+    void passwordLineIsBounded()
+    {
+        QElapsedTimer t;
+        t.start();
+        const Run r = node({"password", "--ip", kHostileIp, "--node-port", kHostileTcp}, QByteArray(8 << 20, 'x'));
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("the password line is too long"), qPrintable(r.err));
+        QVERIFY(t.elapsed() < 20000);
+    }
+
+    // Function: Client is asked first; No sends nothing.
+    void clientFunctionAsksFirst()
+    {
+        Run r = node({"set", "--ip", kHostileIp, "--node-port", kHostileTcp, "--function", "client"}, "n\nSecret1\n");
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.err.contains("Function: Client makes the node connect out"));
+        QVERIFY(r.err.contains("nothing was sent to the node"));
+        QVERIFY(node({"show", "--ip", kHostileIp, "--node-port", kHostileTcp})
+                    .out.contains(QRegularExpression("Function\\s+Server")));
+        r = node({"set", "--ip", kHostileIp, "--node-port", kHostileTcp, "--function", "client"}, "yes\nSecret1\n");
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.contains(QRegularExpression("Function\\s+Client")));
+        r = node({"set", "--ip", kHostileIp, "--node-port", kHostileTcp, "--function", "server"}, "Secret1\n");
+        QCOMPARE(r.code, 0);
+    }
+
+    // Echo comes back on however the password prompt ends: Ctrl-C, a
+    // termination, Ctrl-D.
+    void promptRestoresTerminal_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("Ctrl-C") << int(SIGINT);
+        QTest::newRow("terminated") << int(SIGTERM);
+        QTest::newRow("hang-up") << int(SIGHUP);
+        QTest::newRow("Ctrl-D") << 0;
+    }
+    void promptRestoresTerminal()
+    {
+        QFETCH(int, how);
+        const PromptRun r = runAtPrompt(
+            {"node", "password", "--ip", kHostileIp, "--node-port", kHostileTcp, "--folder", m_dir.path()}, how);
+        QVERIFY(r.prompted);
+        QVERIFY(r.echoOffAtPrompt);
+        QVERIFY(r.ended);
+        QVERIFY(r.echoOnAfter);
     }
     void cleanupTestCase()
     {
         m_sim.kill();
         m_sim.waitForFinished(5000);
+        m_hostile.kill();
+        m_hostile.waitForFinished(5000);
     }
 
     void discover250()
@@ -144,12 +290,48 @@ private slots:
         r = node({"name", "--mac", "0020AB100000", "--device", "7", "Tank 7"}, "Secret1\n");
         QCOMPARE(r.code, 0);
         r = node({"name", "--mac", "0020AB100000", QString(32, 'x')}, "Secret1\n");
-        QCOMPARE(r.code, 1);
+        QCOMPARE(r.code, 2);
         QVERIFY(r.err.contains("Length of Name is 32 characters."));
 
         r = node({"devices", "--mac", "0020AB100002", "--low", "1", "--high", "3"});
         QCOMPARE(r.code, 1);
         QVERIFY(r.err.startsWith("No Device Response: No devices found."));
+    }
+
+    // Input the node could not take is refused with the rest of the command
+    // line: exit 2, no node asked, the node file untouched (a connection by
+    // MAC would record the node as the selected one).
+    void badInputTouchesNothing_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("low above high") << QStringList{"devices", "--mac", "0020AB100001", "--low", "5", "--high", "3"}
+                                        << "--low must not be above --high";
+        QTest::newRow("low above the file's high")
+            << QStringList{"devices", "--mac", "0020AB100001", "--low", "200"} << "--low must not be above --high";
+        QTest::newRow("name of 32 characters")
+            << QStringList{"name", "--mac", "0020AB100001", QString(32, 'x')} << "Length of Name is 32 characters.";
+        QTest::newRow("device name with a control character")
+            << QStringList{"name", "--mac", "0020AB100001", "--device", "3", "Tank\x1b[2J"}
+            << "printable characters only";
+    }
+    void badInputTouchesNothing()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, err);
+        QFile file(QDir(m_dir.path()).filePath("NodeFileGS"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        QVERIFY(before.contains("0020AB100001"));
+        QVERIFY(!before.contains("selected=0020AB100001"));
+        const QDateTime stamp = QFileInfo(file).lastModified();
+        const Run r = node(args, "Secret1\n");
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(err), qPrintable(r.err));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        QCOMPARE(QFileInfo(file).lastModified(), stamp);
     }
 
     void usageErrors_data()

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
+#include <cmath>
 
 using namespace gs::node;
 using namespace gs::nodesim;
@@ -175,6 +176,41 @@ private slots:
         QCOMPARE(client.Nodes().first().Mac, QStringLiteral("0020AB777777"));
         QVERIFY(client.Rejects().Stranger >= 1);
         QVERIFY(client.Rejects().WrongRequest >= 1);
+    }
+
+    // A node behind a router is forwarded on its own port 2: discovery goes to
+    // port 1, port 2 and the ports 2 of the nodes met before.
+    void discoveryReachesPortTwo()
+    {
+        NodeSimulator sim;
+        QString error;
+        NodeConfig c = node(0);
+        c.UdpPort1 = kPort + 11;  // port 1 does not reach this node
+        c.UdpPort2 = kPort + 12;
+        QVERIFY2(sim.AddNode(c, &error), qPrintable(error));
+        ClientOptions o = options();
+        o.DiscoveryRepeats = 0;
+        {
+            NodeClient client(o);
+            QVERIFY(client.Discover(true, addr(0).toString()));
+            QCOMPARE(client.Wait(), Outcome::NoAnswer);
+        }
+        o.UdpPort2 = kPort + 12;
+        {
+            NodeClient client(o);
+            QCOMPARE(client.DiscoveryPorts(), (QList<quint16>{kPort, quint16(kPort + 12)}));
+            QVERIFY(client.Discover(true, addr(0).toString()));
+            QCOMPARE(client.Wait(), Outcome::Ok);
+            QCOMPARE(client.Nodes().size(), 1);
+        }
+        o.UdpPort2 = kPort;
+        NodeClient client(o);
+        client.SetKnownPorts2({kPort, quint16(kPort + 12), quint16(kPort + 12)});
+        QCOMPARE(client.DiscoveryPorts(), (QList<quint16>{kPort, quint16(kPort + 12)}));
+        QVERIFY(client.Discover(true, addr(0).toString()));
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QCOMPARE(client.Nodes().size(), 1);
+        QCOMPARE(client.Nodes().first().Port2, quint16(kPort + 12));
     }
 
     void wanRefusals_data()
@@ -509,6 +545,33 @@ private slots:
         QCOMPARE(client.LastTitle(), QStringLiteral("Re-Connect"));
     }
 
+    // A connected node that never answers the password: the reply timeout
+    // runs out and the connection is reported broken.
+    void passwordUnansweredIsBrokenCommunication()
+    {
+        NodeSimulator sim;
+        QString error;
+        NodeConfig c = node(0);
+        c.Password = QStringLiteral("Secret1");
+        c.Faults = FaultPasswordMute;
+        QVERIFY(sim.AddNode(c, &error));
+        NodeClient client(options());
+        QVERIFY(connectTo(client));
+        QVERIFY(client.QueryProtection());
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QVERIFY(client.Protected());
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(client.SendPassword(QStringLiteral("Secret1")));
+        QCOMPARE(client.Wait(), Outcome::NoAnswer);
+        QVERIFY(t.elapsed() >= options().ReplyTimeoutMs - 50 && t.elapsed() < 3000);
+        QCOMPARE(client.LastMessage(), QStringLiteral("Node communications appears broken."));
+        QCOMPARE(client.LastTitle(), QStringLiteral("Re-Connect"));
+        // Other exchanges keep their own words.
+        QVERIFY(client.GetSerial());
+        QCOMPARE(client.Wait(), Outcome::Ok);
+    }
+
     void newPasswordChecks_data()
     {
         QTest::addColumn<QString>("pw");
@@ -601,6 +664,40 @@ private slots:
         QVERIFY(client.DiscoverDevices(1, 5, false, false) || client.LastOutcome() != Outcome::Ok);
         QTimer::singleShot(50, &client, &NodeClient::Cancel);
         QCOMPARE(client.Wait(), Outcome::Cancelled);
+    }
+
+    // A node whose search reports a new trial at every poll and never ends:
+    // the bound derived from the range and the rates ends it, and says so.
+    void deviceDiscoveryEndsAtItsBound()
+    {
+        NodeSimulator sim;
+        QString error;
+        NodeConfig c = node(0);
+        c.Faults = FaultEndlessSearch;
+        QVERIFY(sim.AddNode(c, &error));
+        ClientOptions o = options();
+        o.DiscoverySlackMs = 200;
+        NodeClient client(o);
+        QVERIFY(connectTo(client));
+        QVERIFY(client.GetSerial());
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QCOMPARE(client.Serial().BaudIndex, 5);
+        const qint64 bound = client.DeviceDiscoveryBoundMs(1, 5, false);
+        // 5 addresses at 9600: 17 + 40 characters of 11 bits each, doubled.
+        QCOMPARE(bound, qint64(std::ceil(2 * 5 * 57 * 11 * 1000.0 / 9600)) + 200);
+        QVERIFY(client.DeviceDiscoveryBoundMs(1, 5, true) > bound);
+        QVERIFY(client.DeviceDiscoveryBoundMs(1, 247, false) > client.DeviceDiscoveryBoundMs(1, 5, false));
+        QSignalSpy trials(&client, &NodeClient::trial);
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(client.DiscoverDevices(1, 5, false, false));
+        QCOMPARE(client.Wait(), Outcome::NoAnswer);
+        QVERIFY2(t.elapsed() >= bound && t.elapsed() < bound + 1500, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(trials.size() > 3);  // the progress did change all along
+        QCOMPARE(client.LastTitle(), QStringLiteral("Discovery Timeout"));
+        QVERIFY2(client.LastMessage().startsWith(QStringLiteral("Device discovery did not end within 1 s, the "
+                                                                "longest addresses 1 to 5 can take.")),
+                 qPrintable(client.LastMessage()));
     }
 
     void nodeFile()

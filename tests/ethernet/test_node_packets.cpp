@@ -216,31 +216,12 @@ private slots:
         QCOMPARE(t.right(2), HexPad(0x0D + PasswordOffsets[16], 2));
     }
 
-    void sendTcpWithoutConnection()
-    {
-        QTcpSocket socket;
-        QElapsedTimer t;
-        t.start();
-        QVERIFY(!SendTcpText(socket, "abc", gs::SystemClock(), 200));
-        QVERIFY(t.elapsed() >= 190);
-        QVERIFY(t.elapsed() < 2000);
-        QCOMPARE(socket.bytesToWrite(), 0);
-    }
-
     void messageBoxGoesToSink()
     {
         RecordingSink sink;
         ShowMessageBox(sink, QStringLiteral("a|b"), 1, QStringLiteral("T"));
         QCOMPARE(sink.texts, QStringList{"a|b"});
         QCOMPARE(sink.titles, QStringList{"T"});
-    }
-
-    void pauseWaits()
-    {
-        QElapsedTimer t;
-        t.start();
-        PauseWithHourglass(gs::SystemClock(), 30);
-        QVERIFY(t.elapsed() >= 29);
     }
 
 private:

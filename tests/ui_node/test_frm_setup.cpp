@@ -179,6 +179,16 @@ private slots:
         QCOMPARE(r.sink.Messages.size(), 0);
     }
 
+    // A node name with terminal controls is listed with them escaped.
+    void controlCharactersShownVisibly()
+    {
+        Rig r(1, [](int, gs::nodesim::NodeConfig& c) { c.Name = "Evil\x1b]0;owned\x07"; });
+        QVERIFY(r.ShowAndDiscover(1));
+        QCOMPARE(r.Grid()->item(0, 0)->text().trimmed(), QString("Evil\\x1B]0;owned\\x07"));
+        QVERIFY(r.Connect(0));
+        QCOMPARE(r.Find<QLabel>("lblNameB")->text(), QString("Evil\\x1B]0;owned\\x07"));
+    }
+
     void putNeedsPassword()
     {
         Rig r(2, [](int i, gs::nodesim::NodeConfig& c) {
@@ -326,6 +336,49 @@ private slots:
         QCOMPARE(back.SetupString.mid(8, 3), QString("003"));
         // The node is let go for the device program.
         QVERIFY(!r.Model().IsConnected);
+    }
+
+    // A Put that makes the node a client is asked first; No (the default)
+    // puts nothing, Yes puts it.
+    void clientFunctionAsksFirst_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("No") << false;
+        QTest::newRow("Yes") << true;
+    }
+    void clientFunctionAsksFirst()
+    {
+        QFETCH(bool, answer);
+        Rig r(1);
+        QVERIFY(r.ShowAndDiscover(1));
+        QVERIFY(r.Connect(0));
+        QStringList asked;
+        r.Model().SetAsker([&](const QString& text, const QString& title) {
+            asked << title + u'|' + text;
+            return answer;
+        });
+        gs::nodescreen::NodeSetupModel& m = r.Model();
+        m.TcpPortText = QString::number(kTcpPort);
+        m.UdpPort2Text = QString::number(kUdpPort);
+        m.TimeoutText = "0";
+        m.Function = 0;
+        m.PutAdvanced();
+        QVERIFY(asked.isEmpty());  // Server: no question, on to the password
+        QVERIFY(r.Password().isVisible());
+        r.Click("cmdExit");
+        m.Function = 1;
+        m.PutAdvanced();
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(asked.first().startsWith("Function: Client|Function: Client makes the node connect out"));
+        if (answer) {
+            QVERIFY(r.Password().isVisible());
+            r.EnterPassword("OpenAccess");
+            QVERIFY(QTest::qWaitFor([&] { return r.sim.Config(0).Function == 1; }, 3000));
+        } else {
+            QVERIFY(!r.Password().isVisible());  // nothing on its way to the node
+            QTest::qWait(300);
+            QCOMPARE(r.sim.Config(0).Function, 0);
+        }
     }
 
     void noDevices()

@@ -13,6 +13,28 @@ using namespace gs::nodescreen;
 class TestNodeScreenRules : public QObject {
     Q_OBJECT
 private slots:
+    // Text from the network is shown with its control characters escaped.
+    void visibleText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << "Line 4 scales"
+                               << "Line 4 scales";
+        QTest::newRow("title and clear") << "Evil\x1b]0;owned\x07\x1b[2J"
+                                         << "Evil\\x1B]0;owned\\x07\\x1B[2J";
+        QTest::newRow("NUL cuts nothing") << QString::fromLatin1("ab\0cd", 5) << "ab\\x00cd";
+        QTest::newRow("DEL and C1") << QString("a\x7f") + QChar(0x9b) + "b"
+                                    << "a\\x7F\\x9Bb";
+        QTest::newRow("line breaks") << "a\r\nb\tc"
+                                     << "a\\x0D\\x0Ab\\x09c";
+        QTest::newRow("latin letters kept") << QString::fromUtf8("Z\xc3\xbcrich") << QString::fromUtf8("Z\xc3\xbcrich");
+    }
+    void visibleText()
+    {
+        QFETCH(QString, text);
+        QTEST(VisibleText(text), "shown");
+    }
+
     void macEntry_data()
     {
         QTest::addColumn<QString>("mac");
@@ -220,6 +242,25 @@ private slots:
         QCOMPARE(s.SetupString.mid(7, 1), QString("A"));
         QCOMPARE(s.SetupString.mid(17, 2), QString("30"));
         QCOMPARE(s.SetupLine2.left(4), QString("03E8"));
+
+        // A Series 2F meter (type 4, device option 1) reads position 2 in its
+        // own rate table: 9600 is its index 2, 19200 its index 3; 1200 has
+        // no place there, and nothing is written.
+        device.Type = 4;
+        device.BaudIndex = 5;
+        QVERIFY(WriteNodeHandOff(s, node, device, 502));
+        QCOMPARE(s.SetupString.mid(1, 1), QString("2"));
+        QCOMPARE(s.SetupString.mid(17, 1), QString("1"));
+        QCOMPARE(s.BaudTable[size_t(s.BaudIndex)], QString("9600"));
+        device.BaudIndex = 6;
+        QVERIFY(WriteNodeHandOff(s, node, device, 502));
+        QCOMPARE(s.SetupString.mid(1, 1), QString("3"));
+        device.BaudIndex = 2;
+        const QString before = s.SetupString;
+        QVERIFY(!WriteNodeHandOff(s, node, device, 502));
+        QCOMPARE(s.SetupString, before);
+        device.Type = 5;
+        device.BaudIndex = 5;
 
         // A setup string of the wrong length starts from the node screen's own default.
         s.SetupString = "123";

@@ -21,11 +21,18 @@ namespace {
 
 unsigned faultByName(const QString& n)
 {
-    static const QHash<QString, unsigned> faults = {
-        {"silent", FaultSilent},       {"bad-checksum", FaultBadChecksum},     {"truncated", FaultTruncated},
-        {"oversized", FaultOversized}, {"tcp-mute", FaultTcpMute},             {"split", FaultSplitStream},
-        {"merge", FaultMergeStale},    {"unknown-option", FaultUnknownOption}, {"flood", FaultFlood},
-        {"out-of-range", FaultOutOfRange}};
+    static const QHash<QString, unsigned> faults = {{"silent", FaultSilent},
+                                                    {"bad-checksum", FaultBadChecksum},
+                                                    {"truncated", FaultTruncated},
+                                                    {"oversized", FaultOversized},
+                                                    {"tcp-mute", FaultTcpMute},
+                                                    {"split", FaultSplitStream},
+                                                    {"merge", FaultMergeStale},
+                                                    {"unknown-option", FaultUnknownOption},
+                                                    {"flood", FaultFlood},
+                                                    {"out-of-range", FaultOutOfRange},
+                                                    {"password-mute", FaultPasswordMute},
+                                                    {"endless-search", FaultEndlessSearch}};
     return faults.value(n, ~0u);
 }
 
@@ -49,7 +56,10 @@ int main(int argc, char* argv[])
     for (int i = 0; i < a.size(); ++i) {
         const QString k = a[i];
         const QString v = i + 1 < a.size() ? a[i + 1] : QString();
-        const auto take = [&] { ++i; return v; };
+        const auto take = [&] {
+            ++i;
+            return v;
+        };
         if (k == "--nodes")
             nodes = take().toInt();
         else if (k == "--subnet")
@@ -76,8 +86,7 @@ int main(int argc, char* argv[])
             lifetime = take().toInt();
         else if (k == "--fault") {
             const unsigned f = faultByName(take());
-            if (f == ~0u)
-                return usage("unknown fault");
+            if (f == ~0u) return usage("unknown fault");
             first.Faults |= f;
         } else if (k == "--meter") {
             const QStringList p = take().split(':');
@@ -88,15 +97,13 @@ int main(int argc, char* argv[])
             m.Line.Parity = p.value(3, "0").toInt();
             m.Type = p.value(4, "1").toInt();
             m.Revision = p.value(5, "68").toInt();
-            if (m.Address < 1 || m.Address > 247)
-                return usage("meter address must be 1..247");
+            if (m.Address < 1 || m.Address > 247) return usage("meter address must be 1..247");
             meters.append(m);
         } else {
             return usage(qPrintable(QStringLiteral("unknown option ") + k));
         }
     }
-    if (nodes < 1 || nodes > 2000 || subnet < 1 || subnet > 254)
-        return usage("--nodes 1..2000, --subnet 1..254");
+    if (nodes < 1 || nodes > 2000 || subnet < 1 || subnet > 254) return usage("--nodes 1..2000, --subnet 1..254");
 
     NodeSimulator sim;
     QString error;
@@ -104,19 +111,14 @@ int main(int argc, char* argv[])
         NodeConfig c = i == 0 ? first : NodeConfig{};
         c.Mac = NodeSimulator::BatchMac(i);
         c.Address = QHostAddress(QStringLiteral("127.%1.%2.%3").arg(subnet).arg(i / 250).arg(i % 250 + 1));
-        if (c.Name.isEmpty())
-            c.Name = QStringLiteral("Node %1").arg(i + 1);
+        if (c.Name.isEmpty()) c.Name = QStringLiteral("Node %1").arg(i + 1);
         c.UdpPort1 = c.UdpPort2 = udpPort;
         c.TcpPort = tcpPort;
-        if (i != 0)
-            c.TimeScale = first.TimeScale;
-        if (!resolver.isEmpty())
-            c.Resolver = gs::node::U32(QHostAddress(resolver.section(':', 0, 0)).toIPv4Address());
-        if (!sim.AddNode(c, &error))
-            return usage(qPrintable(error));
+        if (i != 0) c.TimeScale = first.TimeScale;
+        if (!resolver.isEmpty()) c.Resolver = gs::node::U32(QHostAddress(resolver.section(':', 0, 0)).toIPv4Address());
+        if (!sim.AddNode(c, &error)) return usage(qPrintable(error));
     }
-    for (const auto& m : meters)
-        sim.AddMeter(0, MakeBasicMeter(m));
+    for (const auto& m : meters) sim.AddMeter(0, MakeBasicMeter(m));
     if (!broadcast.isEmpty() && broadcast != QLatin1String("none") &&
         !sim.ListenBroadcast(QHostAddress(broadcast), udpPort, &error))
         return usage(qPrintable(error));

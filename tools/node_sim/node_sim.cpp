@@ -382,6 +382,7 @@ public:
         case CmdPut:
             return doPut(t, p);
         case CmdPassword:
+                if (cfg.Faults & FaultPasswordMute) return;
             return doPassword(t, p);
         case CmdDeviceDiscovery:
             return doStartDiscovery(t, p);
@@ -405,6 +406,11 @@ public:
         case OptParity:
             return QByteArray(1, char(bad ? 5 : cfg.Serial.Parity));
         case OptDiscovery:
+                if (cfg.Faults & FaultEndlessSearch) {
+                    // Running, at another address every time it is asked.
+                    m_endlessAddress = m_endlessAddress % kMaxDevices + 1;
+                    return QByteArray() + char(1) + char(1) + char(5) + char(0) + char(m_endlessAddress) + char(0);
+                }
             return QByteArray() + char(m_discState) + char(m_trial.Protocol) + char(m_trial.BaudIndex) +
                    char(m_trial.Parity) + char(m_trialAddr) + char(m_found.size());
         case OptNodeType:
@@ -690,6 +696,7 @@ private:
     QByteArray m_reply;
     BusMeter* m_answered = nullptr;
     QList<DeviceRecord> m_found;
+    mutable int m_endlessAddress = 0;
     QHash<int, QString> m_names;
     QTimer m_trialTimer;
     QElapsedTimer m_discClock;

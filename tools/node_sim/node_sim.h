@@ -67,16 +67,18 @@ double TrialWireMs(int requestBytes, int replyBytes, const LineSettings& line);
 
 enum Fault : unsigned {
     FaultNone = 0,
-    FaultSilent = 1u << 0,        // answers nothing (UDP or TCP)
-    FaultBadChecksum = 1u << 1,   // every reply's checksum is off by one
-    FaultTruncated = 1u << 2,     // replies lose their last bytes
-    FaultOversized = 1u << 3,     // length field points past the packet
-    FaultTcpMute = 1u << 4,       // accepts TCP, never answers on it
-    FaultSplitStream = 1u << 5,   // TCP replies go out one byte at a time
-    FaultMergeStale = 1u << 6,    // a stale reply is merged in front of each TCP reply
-    FaultUnknownOption = 1u << 7, // Get replies carry an option code nobody knows
-    FaultFlood = 1u << 8,         // answers a discovery many times, with made-up MACs
-    FaultOutOfRange = 1u << 9,    // reports type 9, baud index 9, protocol 7, parity 5
+    FaultSilent = 1u << 0,          // answers nothing (UDP or TCP)
+    FaultBadChecksum = 1u << 1,     // every reply's checksum is off by one
+    FaultTruncated = 1u << 2,       // replies lose their last bytes
+    FaultOversized = 1u << 3,       // length field points past the packet
+    FaultTcpMute = 1u << 4,         // accepts TCP, never answers on it
+    FaultSplitStream = 1u << 5,     // TCP replies go out one byte at a time
+    FaultMergeStale = 1u << 6,      // a stale reply is merged in front of each TCP reply
+    FaultUnknownOption = 1u << 7,   // Get replies carry an option code nobody knows
+    FaultFlood = 1u << 8,           // answers a discovery many times, with made-up MACs
+    FaultOutOfRange = 1u << 9,      // reports type 9, baud index 9, protocol 7, parity 5
+    FaultPasswordMute = 1u << 10,   // never answers a password request, answers the rest
+    FaultEndlessSearch = 1u << 11,  // device discovery reports a new trial at every poll and never ends
 };
 
 struct NodeConfig {

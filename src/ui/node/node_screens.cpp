@@ -6,6 +6,7 @@
 #include "ethernet/node_file.h"
 
 #include <QLoggingCategory>
+#include <QMessageBox>
 
 Q_LOGGING_CATEGORY(lcNodeFile, "gaugeset.node.file")
 
@@ -23,6 +24,13 @@ NodeScreens::NodeScreens(SetupState& setup, const ProgramSettings& settings, con
     NodeFileRead();
     m_password = new frmPassword(*m_passwordModel);
     m_setup = new frmSetup(*m_model, *m_password);
+    // The question before a Put of Function: Client; No is the default.
+    m_model->SetAsker([this](const QString& text, const QString& title) {
+        QString t = text;
+        t.replace(u'|', u'\n');
+        return QMessageBox::question(m_setup, title, t, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+               QMessageBox::Yes;
+    });
     // Written after a discovery, a locate, a change of the selected node or
     // of the remembered choices; only when something changed.
     QObject::connect(m_model.get(), &nodescreen::NodeSetupModel::NodesChanged, m_model.get(),
@@ -43,6 +51,8 @@ void NodeScreens::NodeFileRead()
     // The node list of the last discovery is kept for the file; the screen
     // lists what answers now.
     m_file = std::make_shared<node::NodeFileData>(d);
+    // Discovery also goes to the port 2 of every node met before.
+    m_client->SetKnownPorts2(d.Ports2());
 }
 
 void NodeScreens::NodeFileWrite()

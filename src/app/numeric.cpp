@@ -1,5 +1,7 @@
 #include "numeric.h"
 
+#include "small_file.h"
+
 #include <QFile>
 #include <cmath>
 #include <QStringList>
@@ -128,13 +130,9 @@ QStringList SplitLines(const QByteArray& bytes, int maxLines)
 
 bool ReadFileHead(const QString& path, qint64 maxBytes, QByteArray* out)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray data = f.read(maxBytes);
-    if (f.error() != QFileDevice::NoError)
-        return false;
-    *out = data;
+    const SmallFile f = ReadSmallFileHead(path, maxBytes);
+    if (!f.Ok()) return false;
+    *out = f.Bytes;
     return true;
 }
 

@@ -31,8 +31,9 @@ QString FirstField(QStringView line);
 // At most maxLines lines are returned.
 QStringList SplitLines(const QByteArray& bytes, int maxLines);
 
-// Reads at most maxBytes from the start of a file. Returns false when the file
-// cannot be opened or read.
+// Reads at most maxBytes from the start of a regular file, never blocking
+// (small_file.h). Returns false when the file is missing, is not a regular
+// file, or cannot be opened or read.
 bool ReadFileHead(const QString& path, qint64 maxBytes, QByteArray* out);
 
 }  // namespace gs

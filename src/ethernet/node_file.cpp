@@ -1,9 +1,10 @@
 #include "node_file.h"
 
+#include "app/atomic_file.h"
 #include "app/numeric.h"
+#include "app/small_file.h"
 
 #include <QDir>
-#include <QSaveFile>
 #include <algorithm>
 
 namespace gs::node {
@@ -50,10 +51,12 @@ QList<quint16> NodeFileData::Ports2() const
 NodeFileData NodeFileRead(const QString& folder)
 {
     NodeFileData d;
-    QByteArray bytes;
-    if (!ReadFileHead(QDir(folder).filePath(QString::fromLatin1(kNodeFileName)), kMaxFileBytes, &bytes))
+    const SmallFile file = ReadSmallFile(QDir(folder).filePath(QString::fromLatin1(kNodeFileName)), kMaxFileBytes);
+    if (!file.Ok()) {
+        d.ReadProblem = file.Error;
         return d;
-    for (const QString& line : SplitLines(bytes, kMaxNodes + 64)) {
+    }
+    for (const QString& line : SplitLines(file.Bytes, kMaxNodes + 64)) {
         const int eq = line.indexOf(QLatin1Char('='));
         if (eq <= 0)
             continue;
@@ -107,13 +110,7 @@ bool NodeFileWrite(const QString& folder, const NodeFileData& d, QString* error)
                     .arg(n.TcpPort)
                     .arg(n.Type)
                     .arg(clean(n.Name));
-    QSaveFile f(QDir(folder).filePath(QString::fromLatin1(kNodeFileName)));
-    if (!f.open(QIODevice::WriteOnly) || f.write(text.toLatin1()) < 0 || !f.commit()) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
-    return true;
+    return WriteFileAtomically(QDir(folder).filePath(QString::fromLatin1(kNodeFileName)), text.toLatin1(), error);
 }
 
 }  // namespace gs::node

@@ -35,6 +35,9 @@ struct NodeFileData {
     bool ForceMeters = false;
     QString SelectedMac;
     QList<NodeFileEntry> Nodes;
+    // Why an existing file was not read (not a regular file, larger than the
+    // limit, unreadable); empty when it was read or there is none.
+    QString ReadProblem;
 
     const NodeFileEntry* Find(const QString& mac) const;
     // Adds or replaces the node with the same MAC.
@@ -46,7 +49,10 @@ struct NodeFileData {
 inline constexpr char kNodeFileName[] = "NodeFileGS";
 
 // Reads the folder's node file; a missing or unreadable file, or bad lines,
-// give the defaults (bad lines are skipped). At most 4096 nodes are read.
+// give the defaults (bad lines are skipped). At most 4096 nodes are read; a
+// file that is not a regular one or larger than 1 MiB is not read at all
+// (ReadProblem says so); one that is not a regular file or cannot be read is
+// not replaced by a later write either (the writer refuses it).
 NodeFileData NodeFileRead(const QString& folder);
 // Writes the node file atomically; false (with *error) when it cannot.
 bool NodeFileWrite(const QString& folder, const NodeFileData& data, QString* error);

@@ -41,6 +41,7 @@ NodeScreens::NodeScreens(SetupState& setup, const ProgramSettings& settings, con
 void NodeScreens::NodeFileRead()
 {
     const node::NodeFileData d = node::NodeFileRead(m_folder);
+    if (!d.ReadProblem.isEmpty()) qCWarning(lcNodeFile) << "NodeFileGS not read:" << d.ReadProblem;
     nodescreen::NodeSetupModel& m = *m_model;
     m.Wan = d.Wan;
     m.PublicIp = d.PublicIp;

@@ -116,8 +116,14 @@ bool ApplyEstablishArgs(const AppShell& shell, const EstablishArgs& o, SetupStat
         codec::SetAsciiAddress(engine, setup);
     });
     model.Form_Load();
+    // The load's normalising save can fail (a read-only file, a full disk);
+    // the activation that follows clears the model's error, so keep it here.
+    const QString loadError = model.lastError();
     model.Form_Activate();
-    if (!model.lastError().isEmpty()) *notice = model.lastError();
+    if (!model.lastError().isEmpty())
+        *notice = model.lastError();
+    else if (!loadError.isEmpty())
+        *notice = loadError;
 
     // The link the file records (position 12), read before any click.
     const bool fileHalfDuplex = setup.FieldValue(12, 1) == 1;

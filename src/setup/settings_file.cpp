@@ -2,6 +2,8 @@
 
 #include "app/atomic_file.h"
 #include "app/numeric.h"
+#include "app/small_file.h"
+#include "app/startup.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,19 +17,38 @@ QString SettingsFile::Path() const
     return QDir(m_folder).filePath(FileName());
 }
 
-bool SettingsFile::Load(SetupState& state) const
+bool SettingsFile::Load(SetupState& state) const { return LoadChecked(state, nullptr) == LoadResult::Loaded; }
+
+SettingsFile::LoadResult SettingsFile::LoadChecked(SetupState& state, QString* why) const
 {
-    QByteArray head;
-    if (!ReadFileHead(Path(), kReadLimit, &head))
-        return false;
-    return ParseContent(head, state);
+    const SmallFile file = ReadSmallFileHead(Path(), kReadLimit);
+    if (file.Status == SmallFileStatus::Missing) return LoadResult::Missing;
+    if (!file.Ok()) {
+        if (why) *why = file.Error;
+        return LoadResult::Unreadable;
+    }
+    return ParseContent(file.Bytes, state) ? LoadResult::Loaded : LoadResult::Damaged;
+}
+
+void SettingsFile::SetDefaults(SetupState& state)
+{
+    state.SetupString = QString::fromLatin1(kDefaultSetupString);
+    state.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
+}
+
+QString SettingsFile::UnreadableText(const QString& why)
+{
+    return why + QStringLiteral(
+                     ". It is kept as it is; the program runs on the default settings and does not "
+                     "save over it.");
 }
 
 bool SettingsFile::ParseContent(const QByteArray& head, SetupState& state)
 {
     const QStringList lines = SplitLines(head, 2);
-    if (lines.isEmpty())
-        return false;
+    // An empty or blank first line is a damaged file, not a setup string
+    // of zeros.
+    if (lines.isEmpty() || FirstField(lines[0]).isEmpty()) return false;
     state.SetupString = FirstField(lines[0]);
     // A lost second line is not worth losing the first for: the node line
     // falls back to its default.
@@ -68,9 +89,15 @@ QString NormaliseSetupString(const QString& text)
 
 bool SettingsFile::LoadOrCreate(SetupState& state, QString* error) const
 {
-    if (!Load(state)) {
-        state.SetupString = QString::fromLatin1(kDefaultSetupString);
-        state.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
+    QString why;
+    const LoadResult loaded = LoadChecked(state, &why);
+    if (loaded == LoadResult::Unreadable) {
+        SetDefaults(state);
+        if (error) *error = UnreadableText(why);
+        return false;
+    }
+    if (loaded != LoadResult::Loaded) {
+        SetDefaults(state);
         if (!Save(state, error))
             return false;
         Load(state);
@@ -84,12 +111,21 @@ bool SettingsFile::LoadOrCreate(SetupState& state, QString* error) const
 
 bool SettingsFile::LoadForSelection(SetupState& state, qint16 brandCode, QString* error) const
 {
-    const bool loaded = Load(state);
+    QString why;
+    const LoadResult result = LoadChecked(state, &why);
+    if (result == LoadResult::Unreadable) {
+        state.SetupString = QString::fromLatin1(kDefaultSelectionHead) + QString::number(BrandDigit(brandCode)) +
+                            QStringLiteral("1100000000");
+        state.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
+        if (error) *error = UnreadableText(why);
+        return false;
+    }
+    const bool loaded = result == LoadResult::Loaded;
     if (loaded && state.SetupString.size() >= 27)
         return true;
     const QString head = loaded && state.SetupString.size() == 16 ? state.SetupString
                                                                    : QString::fromLatin1(kDefaultSelectionHead);
-    state.SetupString = head + QString::number(brandCode) + QStringLiteral("1100000000");
+    state.SetupString = head + QString::number(BrandDigit(brandCode)) + QStringLiteral("1100000000");
     if (!loaded && state.SetupLine2.isEmpty())
         state.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
     if (!Save(state, error))

@@ -1,8 +1,9 @@
 #include "setup/settings_file.h"
 #include "common/files.h"
 
-#include <QtTest>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <QtTest>
 
 using namespace gs;
 
@@ -52,6 +53,11 @@ private slots:
                                             << false;
         QTest::newRow("empty file recreated") << QByteArray() << "150100010010000000000000000"
                                                << "01F6000000000000F6CB00000000" << true;
+        QTest::newRow("empty first line recreated")
+            << QByteArray("\r\n01F6A1B2C3D4E5F6F6CB7F000001\r\n") << "150100010010000000000000000"
+            << "01F6000000000000F6CB00000000" << true;
+        QTest::newRow("blank first line recreated") << QByteArray("  \t \r\nX\r\n") << "150100010010000000000000000"
+                                                    << "01F6000000000000F6CB00000000" << true;
         QTest::newRow("NUL bytes") << QByteArray("15\0\0001\r\n\0\r\n", 10) << QString("15") + QChar(0) + QChar(0) +
                                                                                    "1" + QString(22, u'0')
                                     << QString(QChar(0)) << true;
@@ -147,6 +153,76 @@ private slots:
         QCOMPARE(s.FieldValue(40, 2), qint64(0));
         s.OverwriteField(1, 1, "Q");
         QCOMPARE(s.FieldValue(1, 1), qint64(0));  // a non-digit field reads 0
+    }
+
+    // A Settings.SSS that is there but cannot be read is not a missing one:
+    // it stays as it is, the reason is given, and the program runs on the
+    // defaults in memory without saving over it, then or later.
+    void unreadableFileIsKept_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("selection");
+        QTest::newRow("FIFO, setup screen") << "fifo" << false;
+        QTest::newRow("FIFO, selection screen") << "fifo" << true;
+        QTest::newRow("folder, setup screen") << "dir" << false;
+    }
+    void unreadableFileIsKept()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, selection);
+        QTemporaryDir dir;
+        SettingsFile file(dir.path());
+        const QString path = file.Path();
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        else
+            QVERIFY(QDir(dir.path()).mkdir("Settings.SSS"));
+        SetupState s;
+        s.SetupString = "junk";
+        QString error;
+        const bool ok = selection ? file.LoadForSelection(s, 3, &error) : file.LoadOrCreate(s, &error);
+        QVERIFY(!ok);
+        QCOMPARE(s.SetupString, QString(selection ? "150100010000000031100000000" : "150100010010000000000000000"));
+        QCOMPARE(s.SetupLine2, QString("01F6000000000000F6CB00000000"));
+        QVERIFY2(error.contains(path) && error.contains("kept") && error.contains("default"), qPrintable(error));
+        QCOMPARE(file.LoadChecked(s, &error), SettingsFile::LoadResult::Unreadable);
+        QVERIFY(!file.Save(s, &error));
+        QVERIFY2(error.contains(path), qPrintable(error));
+        const QFileInfo info(path);
+        QVERIFY(kind == "fifo" ? !info.isFile() && !info.isDir() : info.isDir());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{"Settings.SSS"});
+    }
+
+    // A read-only file is refused whole and keeps its mode; a link is written
+    // through to the file it points to.
+    void readOnlyAndLinkedFiles()
+    {
+        QTemporaryDir dir;
+        SettingsFile file(dir.path());
+        writeFile(file.Path(), kDefaultFile);
+        QVERIFY(QFile::setPermissions(file.Path(),
+                                      QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        SetupState s;
+        s.SetupString = "250100010010000000000000000";
+        s.SetupLine2 = "01F6000000000000F6CB00000000";
+        QString error;
+        QVERIFY(!file.Save(s, &error));
+        QVERIFY2(error.contains("read-only"), qPrintable(error));
+        QCOMPARE(readFile(file.Path()), kDefaultFile);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(file.Path()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0444));
+
+        QTemporaryDir other;
+        const QString target = other.filePath("shared.sss");
+        writeFile(target, kDefaultFile);
+        QVERIFY(QFile::remove(file.Path()));
+        QVERIFY(QFile::link(target, file.Path()));
+        QVERIFY2(file.Save(s, &error), qPrintable(error));
+        QVERIFY(QFileInfo(file.Path()).isSymLink());
+        QCOMPARE(readFile(target), QByteArray("250100010010000000000000000\r\n01F6000000000000F6CB00000000\r\n"));
+        QCOMPARE(QDir(other.path()).entryList(QDir::Files), QStringList{"shared.sss"});
     }
 
     void saveIsAtomicAndFailureIsReported()

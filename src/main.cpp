@@ -17,6 +17,9 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -108,12 +111,36 @@ bool parseScreenOptions(const QStringList& raw, ScreenOptions* out, QString* err
     return true;
 }
 
+// A word whose bytes do not survive the trip into text and back (a file name
+// that is not valid UTF-8) with its odd bytes shown as \xNN; empty when the
+// word is good.
+QString undecodable(const char* word)
+{
+    const QByteArray bytes(word);
+    if (QFile::encodeName(QFile::decodeName(bytes)) == bytes) return {};
+    QString shown;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        shown += u >= 0x20 && u < 0x7f ? QString(QChar(u)) : QStringLiteral("\\x%1").arg(uint(u), 2, 16, QChar(u'0'));
+    }
+    return shown;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+#ifdef SIGXFSZ
+    // A file-size limit makes a write fail (and the save say why) instead of
+    // killing the program mid-save.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     QStringList raw;
-    for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
+    QString badWord;  // the first word that is not valid text
+    for (int i = 1; i < argc; ++i) {
+        raw << QString::fromLocal8Bit(argv[i]);
+        if (badWord.isEmpty()) badWord = undecodable(argv[i]);
+    }
     const QByteArray programUsage = gs::cli::ProgramUsage().toLocal8Bit();
 
     // A command is the first word; everything else belongs to the screens.
@@ -153,6 +180,14 @@ int main(int argc, char* argv[])
         app = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Gaugeset"));
 
+    if (folder.contains(QChar::ReplacementCharacter) && !badWord.isEmpty()) {
+        if (badWord.startsWith(QLatin1String("--folder="))) badWord = badWord.mid(9);
+        std::fprintf(stderr,
+                     "gaugeset: the folder name %s is not valid UTF-8, the encoding of file names here, so the "
+                     "program cannot name the files in it; rename the folder\n",
+                     qPrintable(badWord));
+        return 2;
+    }
     // The program's own folder, else (installed) the one used last or
     // ~/Gaugeset; a new one is announced once.
     const gs::WorkingFolder working = gs::ChooseWorkingFolder(gs::WorkingFolderInputs::ForThisProgram(folder));
@@ -168,6 +203,7 @@ int main(int argc, char* argv[])
 
     gs::AppShell shell = gs::RunStartup(working.Folder);
     shell.FolderNotice = working.Notice;
+    for (const QString& problem : shell.Problems) std::fprintf(stderr, "gaugeset: %s\n", qPrintable(problem));
     if (command) return command->Run(shell, args);
     return gs::ui::RunGui(static_cast<QApplication&>(*app), shell, args);
 }

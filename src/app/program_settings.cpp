@@ -1,8 +1,10 @@
 #include "program_settings.h"
 
+#include "small_file.h"
+
 #include <QDir>
-#include <QFileInfo>
-#include <QSettings>
+#include <QHash>
+#include <QStringList>
 
 namespace gs {
 
@@ -15,19 +17,96 @@ QString ProgramSettings::DefaultServiceMarkerPath()
 #endif
 }
 
-ProgramSettings ProgramSettings::Load(const QString& folder)
+namespace {
+
+// A value without its comment (';' outside double quotes) and its quotes.
+QString iniValue(const QString& raw)
+{
+    QString out;
+    bool quoted = false;
+    for (const QChar c : raw) {
+        if (c == u'"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (c == u';' && !quoted) break;
+        out += c;
+    }
+    return out.trimmed();
+}
+
+}  // namespace
+
+bool ProgramSettings::ParseHostPort(const QString& text, QString* host, quint16* port, QString* problem)
+{
+    const QString t = text.trimmed();
+    const qsizetype colon = t.lastIndexOf(u':');
+    *host = colon >= 0 ? t.left(colon).trimmed() : t;
+    *port = 0;
+    if (host->isEmpty()) {
+        *problem = QStringLiteral("\"%1\" names no host").arg(t);
+        return false;
+    }
+    if (colon < 0) return true;
+    const QString digits = t.mid(colon + 1).trimmed();
+    bool ok = false;
+    const uint value = digits.toUInt(&ok);
+    if (!ok || value < 1 || value > 65535) {
+        *problem = QStringLiteral("\"%1\" is not a port number (1 to 65535)").arg(digits);
+        return false;
+    }
+    *port = quint16(value);
+    return true;
+}
+
+ProgramSettings ProgramSettings::Parse(const QByteArray& text, const QString& fileName)
 {
     ProgramSettings s;
-    const QString path = QDir(folder).filePath(FileName());
-    if (!QFileInfo::exists(path))
-        return s;
-    QSettings ini(path, QSettings::IniFormat);
-    s.ServiceCode = ini.value(QStringLiteral("service/code"), s.ServiceCode).toString();
-    s.ServiceMarkerPath = ini.value(QStringLiteral("service/marker"), s.ServiceMarkerPath).toString();
-    s.BroadcastAddress = ini.value(QStringLiteral("network/broadcast"), s.BroadcastAddress).toString();
-    s.ResolutionServer = ini.value(QStringLiteral("network/resolutionServer"), s.ResolutionServer).toString();
-    s.ProgramRunner = ini.value(QStringLiteral("programs/runner"), s.ProgramRunner).toString();
+    QHash<QString, QString> values;  // "section/key"
+    QString section;
+    for (const QByteArray& rawLine : text.split('\n')) {
+        const QString line = QString::fromUtf8(rawLine).trimmed();
+        if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#')) continue;
+        if (line.startsWith(u'[')) {
+            const qsizetype end = line.indexOf(u']');
+            section = line.mid(1, end > 0 ? end - 1 : -1).trimmed();
+            continue;
+        }
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq <= 0) continue;
+        values.insert(section + u'/' + line.left(eq).trimmed(), iniValue(line.mid(eq + 1)));
+    }
+    s.ServiceCode = values.value(QStringLiteral("service/code"), s.ServiceCode);
+    s.ServiceMarkerPath = values.value(QStringLiteral("service/marker"), s.ServiceMarkerPath);
+    s.BroadcastAddress = values.value(QStringLiteral("network/broadcast"), s.BroadcastAddress);
+    s.ResolutionServer = values.value(QStringLiteral("network/resolutionServer"), s.ResolutionServer);
+    s.ProgramRunner = values.value(QStringLiteral("programs/runner"), s.ProgramRunner);
+    if (!s.ResolutionServer.isEmpty()) {
+        QString why;
+        if (!ParseHostPort(s.ResolutionServer, &s.ResolutionHost, &s.ResolutionPort, &why)) {
+            s.ResolutionProblem = QStringLiteral(
+                                      "resolutionServer=%1 in %2: %3; nothing is sent to the "
+                                      "resolution server")
+                                      .arg(s.ResolutionServer, fileName, why);
+            s.Problems << s.ResolutionProblem;
+            s.ResolutionHost.clear();
+            s.ResolutionPort = 0;
+        }
+    }
     return s;
+}
+
+ProgramSettings ProgramSettings::Load(const QString& folder)
+{
+    const QString path = QDir(folder).filePath(FileName());
+    const SmallFile file = ReadSmallFile(path, kReadLimit);
+    if (file.Status == SmallFileStatus::Missing) return {};
+    if (!file.Ok()) {
+        ProgramSettings s;
+        s.Problems << file.Error + QStringLiteral("; the built-in settings are used");
+        return s;
+    }
+    return Parse(file.Bytes, QDir::toNativeSeparators(path));
 }
 
 }  // namespace gs

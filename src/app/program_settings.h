@@ -3,6 +3,7 @@
 // be built into the code, each with the shipped value as its default. They are
 // read from "Gaugeset.ini" in the working folder when it exists.
 #include <QString>
+#include <QStringList>
 
 namespace gs {
 
@@ -16,12 +17,32 @@ struct ProgramSettings {
     QString ResolutionServer;  // empty: the node protocol's fixed default
     // The program that starts Windows device programs; empty: wine on the path.
     QString ProgramRunner;
+    // ResolutionServer taken apart: the host, and the port (0: the protocol's
+    // fixed port). When the setting is wrong, ResolutionProblem says what is
+    // wrong and nothing may be sent to it.
+    QString ResolutionHost;
+    quint16 ResolutionPort = 0;
+    QString ResolutionProblem;
+
+    // What was wrong with the file or its values, one sentence each (the
+    // file's values that were wrong keep their defaults).
+    QStringList Problems;
 
     static QString DefaultServiceMarkerPath();
     static QString FileName() { return QStringLiteral("Gaugeset.ini"); }
+    // Gaugeset.ini is a handful of lines; a larger file is refused unread.
+    static constexpr qint64 kReadLimit = 64 * 1024;
 
     // Reads the settings file of the folder; missing keys keep their defaults.
     static ProgramSettings Load(const QString& folder);
+
+    // The ini text's values ("[section]" lines, "key=value" lines, ';' or '#'
+    // comments, a value in double quotes taken without them).
+    static ProgramSettings Parse(const QByteArray& text, const QString& fileName = FileName());
+
+    // "host" or "host:port" with a port of 1..65535; false with a sentence
+    // saying what is wrong.
+    static bool ParseHostPort(const QString& text, QString* host, quint16* port, QString* problem);
 };
 
 }  // namespace gs

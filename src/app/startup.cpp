@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "numeric.h"
+#include "small_file.h"
 
 #include <QDir>
 
@@ -10,14 +11,16 @@ namespace {
 constexpr qint64 kSmallFileLimit = 4096;
 }
 
-qint16 ReadServiceMode(const QString& markerPath, const QString& serviceCode)
+qint16 ReadServiceMode(const QString& markerPath, const QString& serviceCode, QString* problem)
 {
     if (markerPath.isEmpty() || serviceCode.isEmpty())
         return 0;
-    QByteArray head;
-    if (!ReadFileHead(markerPath, kSmallFileLimit, &head))
-        return 0;
-    return ParseServiceMarker(head, serviceCode);
+    const SmallFile file = ReadSmallFileHead(markerPath, kSmallFileLimit);
+    // Only a marker path taken by something that is not a file is worth a
+    // word: a missing or unreadable marker is the ordinary case.
+    if (file.Status == SmallFileStatus::NotRegular && problem) *problem = file.Error;
+    if (!file.Ok()) return 0;
+    return ParseServiceMarker(file.Bytes, serviceCode);
 }
 
 qint16 ParseServiceMarker(const QByteArray& head, const QString& serviceCode)
@@ -30,13 +33,27 @@ qint16 ParseServiceMarker(const QByteArray& head, const QString& serviceCode)
     return FirstField(lines.first()) == serviceCode ? 1 : 0;
 }
 
-qint16 ReadBrandCode(const QString& folder)
+qint16 ReadBrandCode(const QString& folder, QString* problem)
 {
-    QByteArray head;
-    if (!ReadFileHead(QDir(folder).filePath(QStringLiteral("C0.ID")), kSmallFileLimit, &head))
+    const QString path = QDir(folder).filePath(QStringLiteral("C0.ID"));
+    const SmallFile file = ReadSmallFileHead(path, kSmallFileLimit);
+    if (!file.Ok()) {
+        if (problem && !file.Error.isEmpty()) *problem = file.Error + QStringLiteral("; the brand code is 0");
         return 0;
-    return ParseBrandCode(head);
+    }
+    const QStringList lines = SplitLines(file.Bytes, 1);
+    const QString field = lines.isEmpty() ? QString() : FirstField(lines.first());
+    const qint16 code = ParseBrandCode(file.Bytes);
+    if (problem && Val(field) != 0 && (code < 0 || code > 9 || Val(field) > 9 || Val(field) < 0))
+        *problem = QStringLiteral(
+                       "%1 holds %2, but a brand code is one digit, 0 to 9: the standard splash is shown "
+                       "and the setup string carries the maker's own brand, %3")
+                       .arg(QDir::toNativeSeparators(path), field.trimmed())
+                       .arg(BrandDigit(code));
+    return code;
 }
+
+qint16 BrandDigit(qint16 brandCode) { return brandCode >= 0 && brandCode <= 9 ? brandCode : 1; }
 
 qint16 ParseBrandCode(const QByteArray& head)
 {
@@ -54,9 +71,19 @@ AppShell RunStartup(const QString& folder)
     shell.Folder = QDir(folder).absolutePath();
     QDir::setCurrent(shell.Folder);
     shell.Settings = ProgramSettings::Load(shell.Folder);
+    shell.Problems = shell.Settings.Problems;
     shell.Tables = SharedTables::Build();
-    shell.ServiceMode = ReadServiceMode(shell.Settings.ServiceMarkerPath, shell.Settings.ServiceCode);
-    shell.BrandCode = ReadBrandCode(shell.Folder);
+    QString problem;
+    shell.ServiceMode = ReadServiceMode(shell.Settings.ServiceMarkerPath, shell.Settings.ServiceCode, &problem);
+    if (!problem.isEmpty()) shell.Problems << problem;
+    problem.clear();
+    shell.BrandCode = ReadBrandCode(shell.Folder, &problem);
+    if (!problem.isEmpty()) shell.Problems << problem;
+    // The COM port map is read wherever a port is opened, quietly; a map that
+    // cannot be read at all is told once here.
+    const SmallFile map = ReadSmallFile(QDir(shell.Folder).filePath(QStringLiteral("ComPorts.txt")), kPortMapLimit);
+    if (!map.Ok() && !map.Error.isEmpty())
+        shell.Problems << map.Error + QStringLiteral("; COM numbers are given to the serial devices present");
     return shell;
 }
 

@@ -246,19 +246,17 @@ public:
     {
         ClientOptions o;
         o.BroadcastAddress = m_shell.Settings.BroadcastAddress;
-        // resolutionServer= may be "host" or "host:port".
-        const QString rs = m_shell.Settings.ResolutionServer;
-        if (!rs.isEmpty()) {
-            const int colon = rs.lastIndexOf(QLatin1Char(':'));
-            o.ResolutionServer = colon > 0 ? rs.left(colon) : rs;
-            if (colon > 0) o.ResolutionPort = quint16(rs.mid(colon + 1).toUInt());
-        }
+        // resolutionServer= "host" or "host:port", checked when it was read.
+        o.ResolutionServer = m_shell.Settings.ResolutionHost;
+        if (m_shell.Settings.ResolutionPort != 0) o.ResolutionPort = m_shell.Settings.ResolutionPort;
+        o.ResolutionProblem = m_shell.Settings.ResolutionProblem;
         // The numbers were checked with the rest of the command line.
         if (const qint64 port = NodeValue(m_args, "--udp-port", 0)) o.UdpPort1 = quint16(port);
         if (const qint64 port = NodeValue(m_args, "--discovery-port2", 0)) o.UdpPort2 = quint16(port);
         o.ReconnectTimeoutMs = int(NodeValue(m_args, "--reconnect-timeout", 10) * 1000);
         o.DiscoveryWindowMs = int(NodeValue(m_args, "--window", o.DiscoveryWindowMs));
         m_file = NodeFileRead(m_shell.Folder);
+        if (!m_file.ReadProblem.isEmpty()) std::fprintf(stderr, "gaugeset node: %s\n", qPrintable(m_file.ReadProblem));
         if (command == QLatin1String("devices")) {
             // The range, a bound taken from the node file included, is
             // checked before the node is asked or the file written.
@@ -302,7 +300,9 @@ public:
             rc = usage(QStringLiteral("unknown node command '%1'").arg(command));
         if (m_client) m_client->Disconnect();
         delete m_client;
-        return rc;
+        // The node work may have gone well; a node file that was not saved
+        // still makes the run a failure.
+        return rc == 0 && m_saveFailed ? 1 : rc;
     }
 
 private:
@@ -311,8 +311,10 @@ private:
     void saveFile()
     {
         QString error;
-        if (!NodeFileWrite(m_shell.Folder, m_file, &error))
+        if (!NodeFileWrite(m_shell.Folder, m_file, &error)) {
             std::fprintf(stderr, "gaugeset node: cannot write the node file: %s\n", qPrintable(error));
+            m_saveFailed = true;
+        }
     }
 
     int discover()
@@ -594,6 +596,7 @@ private:
     NodeClient* m_client = nullptr;
     NodeFileData m_file;
     qint64 m_low = 1, m_high = 10;
+    bool m_saveFailed = false;
 };
 
 }  // namespace

@@ -274,6 +274,11 @@ bool NodeClient::Locate(const QString& macText)
         finish(Outcome::Refused);
         return false;
     }
+    if (!m_options.ResolutionProblem.isEmpty()) {
+        say(m_options.ResolutionProblem, QStringLiteral("Resolution Server"));
+        finish(Outcome::Refused);
+        return false;
+    }
     const QString server = m_options.ResolutionServer.isEmpty() ? QString::fromLatin1(kDefaultResolutionServer)
                                                                 : m_options.ResolutionServer;
     m_resolver = QHostAddress(server);
@@ -365,6 +370,17 @@ void NodeClient::onUdp()
                 say(QStringLiteral("Resolution Server IP Address S/B %1, Node has stored %2")
                         .arg(fixed, storedResolver),
                     QStringLiteral("Resolution Server"));
+            // An address no node can have (0.0.0.0, a broadcast or multicast
+            // address) is not an answer worth storing.
+            const QHostAddress located(m_locatedIp);
+            if (!m_locatedIp.isEmpty() &&
+                (located.isNull() || located.toIPv4Address() == 0 || located.isBroadcast() || located.isMulticast())) {
+                say(QStringLiteral("The resolution server gave %1 as the address of node %2, which no node can "
+                                   "have; nothing was stored.")
+                        .arg(m_locatedIp, MacText(m_locateMac)),
+                    QStringLiteral("Locate"));
+                m_locatedIp.clear();
+            }
             finish(m_locatedIp.isEmpty() ? Outcome::Failed : Outcome::Ok);
             return;
         }

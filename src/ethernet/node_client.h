@@ -58,6 +58,9 @@ struct ClientOptions {
     QString BroadcastAddress = QStringLiteral("255.255.255.255");
     QString ResolutionServer;
     quint16 ResolutionPort = kResolutionPort;
+    // Set when the resolution server setting is wrong: a locate says this
+    // and sends nothing.
+    QString ResolutionProblem;
     quint16 UdpPort1 = kUdpPort1;
     quint16 UdpPort2 = kDefaultUdpPort2;
     // Port 2 of the nodes met before (the node file): a node behind a router

@@ -12,13 +12,10 @@ node::ClientOptions ClientOptionsFrom(const ProgramSettings& settings)
 {
     node::ClientOptions o;
     o.BroadcastAddress = settings.BroadcastAddress;
-    const QString rs = settings.ResolutionServer.trimmed();
-    if (!rs.isEmpty()) {
-        const int colon = int(rs.lastIndexOf(u':'));
-        o.ResolutionServer = colon > 0 ? rs.left(colon) : rs;
-        if (colon > 0)
-            o.ResolutionPort = quint16(rs.mid(colon + 1).toUInt());
-    }
+    // Gaugeset.ini's "host" or "host:port", checked when it was read.
+    o.ResolutionServer = settings.ResolutionHost;
+    if (settings.ResolutionPort != 0) o.ResolutionPort = settings.ResolutionPort;
+    o.ResolutionProblem = settings.ResolutionProblem;
     return o;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/meter_models.h"
 #include "app/numeric.h"
+#include "app/startup.h"
 #include "codec/rates.h"
 #include "node_link.h"
 #include "setup/setup_state.h"
@@ -323,7 +324,7 @@ bool WriteNodeHandOff(SetupState& setup, const NodeRow& node, const DeviceRow& d
     setup.OverwriteNumber(13, 3, qBound(0, device.Revision, 999));
     // Link established (the device answered discovery); a node does not echo.
     setup.OverwriteNumber(16, 1, 1);
-    setup.OverwriteNumber(17, 1, qBound(0, int(setup.BrandCode), 9));
+    setup.OverwriteNumber(17, 1, BrandDigit(setup.BrandCode));
     setup.DeviceChoice = qint16(choice);
     setup.OverwriteNumber(18, 1, choice);
     // Modbus without parity runs two stop bits; everything else one.

@@ -2,6 +2,7 @@
 
 #include "app/meter_models.h"
 #include "app/numeric.h"
+#include "app/startup.h"
 #include "codec/rates.h"
 
 #include <exception>
@@ -159,7 +160,7 @@ bool EstablishAttempt::rebuildAndSave(QString* error)
     str += fit(num(s.HalfDuplex), 1);
     str += fit(s.MeterRevision, 3);
     str += s.ReceiveOn == 1 ? u'2' : u'1';
-    str += fit(num(s.BrandCode), 1);
+    str += fit(num(BrandDigit(s.BrandCode)), 1);
     str += fit(num(s.DeviceChoice), 1);
     str += fit(num(s.StopBits), 1);
     str += s.ProbeCodes.isEmpty() ? QStringLiteral("00000000") : fit(s.ProbeCodes, 8);

@@ -1,6 +1,8 @@
 #include "port_map.h"
 
 #include "app/numeric.h"
+#include "app/small_file.h"
+#include "app/startup.h"
 
 #include <unistd.h>
 #include <QDir>
@@ -14,7 +16,7 @@ namespace gs {
 namespace {
 
 // ComPorts.txt is a short hand-written list; far more than it can hold.
-constexpr qint64 kMapReadLimit = 64 * 1024;
+constexpr qint64 kMapReadLimit = kPortMapLimit;
 constexpr int kMapMaxLines = 1000;
 
 QStringList devicesMatching(const QDir& dev, const QStringList& patterns)
@@ -84,9 +86,10 @@ PortMap PortMap::Load(const QString& folder, const QString& devRoot, const QStri
     QSet<qint16> usedNumbers;
     QSet<QString> usedDevices;
 
-    QByteArray bytes;
-    const QString mapPath = QDir(folder).filePath(FileName());
-    if (QFileInfo::exists(mapPath) && ReadFileHead(mapPath, kMapReadLimit, &bytes)) {
+    const SmallFile mapFile = ReadSmallFile(QDir(folder).filePath(FileName()), kMapReadLimit);
+    if (!mapFile.Ok() && !mapFile.Error.isEmpty()) map.m_problems << mapFile.Error;
+    if (mapFile.Ok()) {
+        const QByteArray& bytes = mapFile.Bytes;
         static const QRegularExpression line(QStringLiteral("^\\s*COM(\\d{1,4})\\s*=\\s*(.*?)\\s*$"),
                                              QRegularExpression::CaseInsensitiveOption);
         const QStringList lines = SplitLines(bytes, kMapMaxLines);

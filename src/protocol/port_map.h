@@ -47,7 +47,8 @@ public:
     // Every entry, by number.
     const QList<Entry>& Entries() const { return m_entries; }
 
-    // Lines of ComPorts.txt that could not be read, as "line N: text".
+    // Lines of ComPorts.txt that could not be read, as "line N: text", or
+    // why the file was not read at all (not a regular file, too large).
     const QStringList& Problems() const { return m_problems; }
 
 private:

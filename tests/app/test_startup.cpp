@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
+#include <sys/stat.h>
 #include <QtTest>
+#include <future>
 
 using namespace gs;
 
@@ -86,6 +88,109 @@ private slots:
         QTemporaryDir dir;
         writeFile(dir.filePath("C0.ID"), content);
         QCOMPARE(int(ReadBrandCode(dir.path())), code);
+    }
+
+    // A code that position 17 of the setup string cannot carry is told, and
+    // the hand-off gets the digit of the splash that shows (the maker's own).
+    void brandCodeProblems_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("digit");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("eight") << QByteArray("8") << 8 << 8 << QString();
+        QTest::newRow("eighteen") << QByteArray("18\r\n") << 18 << 1 << "holds 18, but a brand code is one digit";
+        QTest::newRow("negative") << QByteArray("-2") << -2 << 1 << "holds -2";
+        QTest::newRow("does not fit") << QByteArray("99999") << 0 << 0 << "holds 99999";
+        QTest::newRow("not a number") << QByteArray("abc") << 0 << 0 << QString();
+    }
+    void brandCodeProblems()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, code);
+        QFETCH(int, digit);
+        QFETCH(QString, said);
+        QTemporaryDir dir;
+        writeFile(dir.filePath("C0.ID"), content);
+        QString problem;
+        QCOMPARE(int(ReadBrandCode(dir.path(), &problem)), code);
+        QCOMPARE(int(BrandDigit(qint16(code))), digit);
+        if (said.isEmpty())
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        else
+            QVERIFY2(problem.contains("C0.ID") && problem.contains(said), qPrintable(problem));
+    }
+
+    void resolutionServerSetting_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("host and port") << QByteArray("127.0.0.1:46180") << "127.0.0.1" << 46180 << QString();
+        QTest::newRow("host only") << QByteArray("127.0.0.1") << "127.0.0.1" << 0 << QString();
+        QTest::newRow("comment after it")
+            << QByteArray("127.0.0.1:63180  ; the server") << "127.0.0.1" << 63180 << QString();
+        QTest::newRow("port too large") << QByteArray("127.0.0.1:99999") << "" << 0 << "\"99999\" is not a port";
+        QTest::newRow("port not a number") << QByteArray("127.0.0.1:abc") << "" << 0 << "\"abc\" is not a port";
+        QTest::newRow("port zero") << QByteArray("127.0.0.1:0") << "" << 0 << "\"0\" is not a port";
+        QTest::newRow("no host") << QByteArray(":46180") << "" << 0 << "names no host";
+    }
+    void resolutionServerSetting()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, said);
+        const ProgramSettings s = ProgramSettings::Parse("[network]\nresolutionServer=" + value + "\n");
+        QTEST(s.ResolutionHost, "host");
+        QTEST(int(s.ResolutionPort), "port");
+        if (said.isEmpty()) {
+            QVERIFY(s.ResolutionProblem.isEmpty());
+            QVERIFY(s.Problems.isEmpty());
+        } else {
+            QVERIFY2(s.ResolutionProblem.contains("resolutionServer=") && s.ResolutionProblem.contains(said),
+                     qPrintable(s.ResolutionProblem));
+            QCOMPARE(s.Problems, QStringList{s.ResolutionProblem});
+        }
+    }
+
+    void largeSettingsFileRefused()
+    {
+        QTemporaryDir dir;
+        QByteArray big = "[network]\nbroadcast=127.0.0.255\n";
+        big += QByteArray(ProgramSettings::kReadLimit, ';');
+        writeFile(dir.filePath("Gaugeset.ini"), big);
+        const ProgramSettings s = ProgramSettings::Load(dir.path());
+        QCOMPARE(s.BroadcastAddress, QString("255.255.255.255"));
+        QCOMPARE(s.Problems.size(), 1);
+        QVERIFY2(s.Problems[0].contains("Gaugeset.ini is larger than"), qPrintable(s.Problems[0]));
+    }
+
+    // FIFOs in place of every file start-up reads: start-up does not block,
+    // and each is named in a problem.
+    void startupNeverBlocksOnFifos()
+    {
+        QTemporaryDir dir;
+        const QString marker = dir.filePath("marker");
+        for (const char* name : {"C0.ID", "ComPorts.txt", "marker"})
+            QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(name)).constData(), 0644), 0);
+        writeFile(dir.filePath("Gaugeset.ini"), QString("[service]\nmarker=%1\n").arg(marker).toUtf8());
+        auto run = std::async(std::launch::async, [&] { return RunStartup(dir.path()); });
+        QVERIFY2(run.wait_for(std::chrono::seconds(5)) == std::future_status::ready, "start-up blocked");
+        const AppShell shell = run.get();
+        QCOMPARE(int(shell.BrandCode), 0);
+        QCOMPARE(int(shell.ServiceMode), 0);
+        QCOMPARE(shell.Problems.size(), 3);
+        for (const char* name : {"C0.ID", "ComPorts.txt", "marker"})
+            QVERIFY2(shell.Problems.filter(QString(name) + " is a FIFO").size() == 1,
+                     qPrintable(shell.Problems.join('\n')));
+
+        QTemporaryDir other;
+        QCOMPARE(::mkfifo(QFile::encodeName(other.filePath("Gaugeset.ini")).constData(), 0644), 0);
+        auto second = std::async(std::launch::async, [&] { return RunStartup(other.path()); });
+        QVERIFY2(second.wait_for(std::chrono::seconds(5)) == std::future_status::ready, "start-up blocked");
+        const AppShell s2 = second.get();
+        QCOMPARE(s2.Problems.size(), 1);
+        QVERIFY2(s2.Problems[0].contains("Gaugeset.ini is a FIFO"), qPrintable(s2.Problems[0]));
     }
 
     void brandCodeWithoutFile()

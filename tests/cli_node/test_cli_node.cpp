@@ -227,6 +227,30 @@ private slots:
         QCOMPARE(QString::fromLatin1(f.readAll()).count("node="), 250);
     }
 
+    // A disk that fills up while the node file is saved (here a file-size
+    // limit): the old file stays whole, the command says why and fails.
+    void discoverOnAFullDiskKeepsTheFile()
+    {
+        const QString path = QDir(m_dir.path()).filePath("NodeFileGS");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray before = f.readAll();
+        f.close();
+        QVERIFY(before.size() > 8192);
+        QProcess p;
+        p.start("/bin/bash",
+                {"-c", "ulimit -f 4; exec \"$0\" \"$@\"", QString::fromLocal8Bit(qgetenv("GAUGESET_BINARY")), "node",
+                 "discover", "--udp-port", kPort, "--window", "800", "--folder", m_dir.path()});
+        QVERIFY(p.waitForFinished(30000));
+        const QByteArray err = p.readAllStandardError();
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(err.contains("cannot write the node file") && err.contains("File too large"), err.constData());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+        QVERIFY(!QFile::exists(path + ".tmp"));
+    }
+
     void locate()
     {
         const Run r = node({"locate", "0020AB100005"});

@@ -287,6 +287,34 @@ private slots:
         QCOMPARE(client.LastTitle(), QStringLiteral("Check MAC Addr"));
     }
 
+    // A resolver's answer that no node can have is not stored; a resolution
+    // server setting that was wrong in the file sends nothing at all.
+    void locateRefusesWhatNoNodeCanHave()
+    {
+        NodeSimulator sim;
+        QString error;
+        NodeConfig c = node(0);
+        c.PublicAddress = QHostAddress("0.0.0.0");
+        c.Resolver = U32(QHostAddress("127.120.9.1").toIPv4Address());
+        QVERIFY(sim.AddNode(c, &error));
+        QVERIFY2(sim.ServeResolution(QHostAddress("127.120.9.1"), kResolver, &error), qPrintable(error));
+        NodeClient client(options());
+        QVERIFY(client.Locate(QStringLiteral("0020AB100000")));
+        QCOMPARE(client.Wait(), Outcome::Failed);
+        QCOMPARE(client.LocatedIp(), QString());
+        QVERIFY2(client.LastMessage().contains("0.0.0.0") && client.LastMessage().contains("0020AB100000"),
+                 qPrintable(client.LastMessage()));
+
+        ClientOptions o = options();
+        o.ResolutionProblem = QStringLiteral(
+            "resolutionServer=127.120.9.1:99999 in Gaugeset.ini: \"99999\" is not a "
+            "port number (1 to 65535)");
+        NodeClient wrong(o);
+        QVERIFY(!wrong.Locate(QStringLiteral("0020AB100000")));
+        QCOMPARE(wrong.LastOutcome(), Outcome::Refused);
+        QCOMPARE(wrong.LastMessage(), o.ResolutionProblem);
+    }
+
     void locateWithoutServerEnds()
     {
         ClientOptions o = options();

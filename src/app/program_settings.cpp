@@ -62,7 +62,7 @@ bool ProgramSettings::ParseHostPort(const QString& text, QString* host, quint16*
 ProgramSettings ProgramSettings::Parse(const QByteArray& text, const QString& fileName)
 {
     ProgramSettings s;
-    QHash<QString, QString> values;  // "section/key"
+    QHash<QString, QString>& values = s.Values;
     QString section;
     for (const QByteArray& rawLine : text.split('\n')) {
         const QString line = QString::fromUtf8(rawLine).trimmed();

@@ -2,6 +2,7 @@
 // Settings of the program itself (not the hand-off file): values that must not
 // be built into the code, each with the shipped value as its default. They are
 // read from "Gaugeset.ini" in the working folder when it exists.
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +24,9 @@ struct ProgramSettings {
     QString ResolutionHost;
     quint16 ResolutionPort = 0;
     QString ResolutionProblem;
+
+    // Every value of the file by "section/key", for settings read elsewhere.
+    QHash<QString, QString> Values;
 
     // What was wrong with the file or its values, one sentence each (the
     // file's values that were wrong keep their defaults).

@@ -15,6 +15,7 @@
 #include "cli/commands.h"
 #include "ethernet/node_client.h"
 #include "ethernet/node_file.h"
+#include "ethernet/node_link_client.h"
 #include "ethernet/node_packets.h"
 #include "ethernet/node_screen_texts.h"
 
@@ -247,9 +248,10 @@ public:
         ClientOptions o;
         o.BroadcastAddress = m_shell.Settings.BroadcastAddress;
         // resolutionServer= "host" or "host:port", checked when it was read.
-        o.ResolutionServer = m_shell.Settings.ResolutionHost;
-        if (m_shell.Settings.ResolutionPort != 0) o.ResolutionPort = m_shell.Settings.ResolutionPort;
-        o.ResolutionProblem = m_shell.Settings.ResolutionProblem;
+        const ClientOptions fromFile = gs::nodescreen::ClientOptionsFrom(m_shell.Settings);
+        o.ResolutionServer = fromFile.ResolutionServer;
+        o.ResolutionPort = fromFile.ResolutionPort;
+        o.ResolutionProblem = fromFile.ResolutionProblem;
         // The numbers were checked with the rest of the command line.
         if (const qint64 port = NodeValue(m_args, "--udp-port", 0)) o.UdpPort1 = quint16(port);
         if (const qint64 port = NodeValue(m_args, "--discovery-port2", 0)) o.UdpPort2 = quint16(port);

@@ -13,9 +13,18 @@ node::ClientOptions ClientOptionsFrom(const ProgramSettings& settings)
     node::ClientOptions o;
     o.BroadcastAddress = settings.BroadcastAddress;
     // Gaugeset.ini's "host" or "host:port", checked when it was read.
-    o.ResolutionServer = settings.ResolutionHost;
-    if (settings.ResolutionPort != 0) o.ResolutionPort = settings.ResolutionPort;
-    o.ResolutionProblem = settings.ResolutionProblem;
+    if (!settings.ResolutionServer.trimmed().isEmpty()) {
+        QString host, why;
+        quint16 port = 0;
+        if (ProgramSettings::ParseHostPort(settings.ResolutionServer, &host, &port, &why)) {
+            o.ResolutionServer = host;
+            if (port != 0) o.ResolutionPort = port;
+        } else {
+            o.ResolutionProblem = settings.ResolutionProblem.isEmpty()
+                                      ? QStringLiteral("resolutionServer=%1: %2").arg(settings.ResolutionServer, why)
+                                      : settings.ResolutionProblem;
+        }
+    }
     return o;
 }
 

@@ -13,6 +13,7 @@ Prints "ready" once PATH names the program's side and the peer is serving.
 import argparse
 import os
 import select
+import signal
 import subprocess
 import sys
 import termios
@@ -28,6 +29,9 @@ def main():
     p.add_argument("--baud", type=int, required=True)
     p.add_argument("rest", nargs=argparse.REMAINDER)
     a = p.parse_args()
+    # The test ends this relay with SIGTERM: leave through the finally below,
+    # so the pymodbus peer it started ends with it.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     rest = [x for x in a.rest if x != "--"]
 
     prog_m, prog_s = os.openpty()   # the program's side

@@ -81,6 +81,11 @@ ProgramSettings ProgramSettings::Parse(const QByteArray& text, const QString& fi
     s.BroadcastAddress = values.value(QStringLiteral("network/broadcast"), s.BroadcastAddress);
     s.ResolutionServer = values.value(QStringLiteral("network/resolutionServer"), s.ResolutionServer);
     s.ProgramRunner = values.value(QStringLiteral("programs/runner"), s.ProgramRunner);
+    {
+        bool ok = false;
+        const int entries = values.value(QStringLiteral("traffic/entries")).toInt(&ok);
+        if (ok && entries > 0) s.TrafficEntries = entries;
+    }
     if (!s.ResolutionServer.isEmpty()) {
         QString why;
         if (!ParseHostPort(s.ResolutionServer, &s.ResolutionHost, &s.ResolutionPort, &why)) {

@@ -31,6 +31,8 @@ struct ProgramSettings {
     // What was wrong with the file or its values, one sentence each (the
     // file's values that were wrong keep their defaults).
     QStringList Problems;
+    // How many entries the serial traffic view keeps (the oldest go first).
+    int TrafficEntries = 5000;
 
     static QString DefaultServiceMarkerPath();
     static QString FileName() { return QStringLiteral("Gaugeset.ini"); }

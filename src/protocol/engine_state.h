@@ -25,6 +25,10 @@ struct EngineState {
     qint16 CharTimeMs = 0;
     qint16 PortFault = 0;
     qint16 CommResult = 0;
+    // The Modbus exception code of the last reply (0: the reply was none).
+    // The result code keeps the exception's digit; the screens say which
+    // exception it was instead of the text of an unrelated result.
+    qint16 ExceptionCode = 0;
     qint16 AsciiAddressNumber = 0;
     QString AsciiAddressDisplay;
 

@@ -4,6 +4,7 @@
 #include "app/numeric.h"
 #include "app/startup.h"
 #include "codec/rates.h"
+#include "line_diagnosis.h"
 
 #include <exception>
 
@@ -68,6 +69,15 @@ QString EstablishAttempt::FailureText(qint16 commResult) const
         default:
             return {};
     }
+}
+
+QString EstablishAttempt::ExceptionText(qint16 exceptionCode) const
+{
+    // Beside the specified texts: an exception's digit would otherwise show
+    // the text of an unrelated result (4 the port text, 2 the waiting text).
+    const bool privateLabel = m_engine.Setup().BrandCode == 8;
+    return QStringLiteral(" The ") + (privateLabel ? QStringLiteral("KPM-3/ZST") : QStringLiteral("Meter")) +
+           QStringLiteral(" answered with Modbus exception %1.").arg(exceptionCode);
 }
 
 QString EstablishAttempt::EstablishedText() const
@@ -181,6 +191,12 @@ EstablishReport EstablishAttempt::Run()
     }
     m_running = true;
     emit runningChanged(true);
+    if (TrafficRecorder* recorder = m_engine.Recorder()) {
+        const SetupState& st = m_engine.Setup();
+        const QString baud = st.BaudIndex >= 0 && st.BaudIndex <= 9 ? st.BaudTable[st.BaudIndex] : QString();
+        recorder->BeginAttempt(m_engine.GetClock().NowMs(),
+                               QStringLiteral("establish on COM %1 at %2 baud").arg(st.CommPort).arg(baud));
+    }
 
     EngineState& e = m_engine.Engine();
     SetupState& s = m_engine.Setup();
@@ -190,6 +206,8 @@ EstablishReport EstablishAttempt::Run()
 
     e.Protocol = s.ChosenProtocol;
     e.Parity = s.ChosenParity;
+    e.ExceptionCode = 0;
+    emit diagnosisChanged(QString());
     m_engine.ShutdownComm();
     setStatus(QString::fromLatin1(kWaitText), t.ColorWait);
     setMeterType(QString(), t.ColorIdle);
@@ -247,8 +265,10 @@ EstablishReport EstablishAttempt::Run()
 
     if (!ok) {
         if (e.CommResult > 4) e.CommResult = comm_result::UnknownType;
-        const QString text = FailureText(e.CommResult);
+        const bool exception = e.PortFault != 1 && e.ExceptionCode != 0;
+        const QString text = exception ? ExceptionText(e.ExceptionCode) : FailureText(e.CommResult);
         setStatus(text.isEmpty() ? m_report.StatusText : text, t.ColorFail);
+        if (exception) m_report.ExceptionCode = e.ExceptionCode;
         // FinishFailedAttempt
         m_report.OfferChangeAddress = s.MultiMeterBus == 1;
         s.CommEstablished = 0;
@@ -260,6 +280,22 @@ EstablishReport EstablishAttempt::Run()
     m_report.PortFault = e.PortFault == 1;
     m_report.PortFailureReason = m_engine.PortFailureReason();
     m_report.ShowInstrumentSelection = ok && e.ShowInstrumentSelection;
+    if (TrafficRecorder* recorder = m_engine.Recorder()) {
+        const qint64 now = m_engine.GetClock().NowMs();
+        if (ok) {
+            recorder->RecordEvent(now, TrafficEntry::Event::Note,
+                                  QStringLiteral("attempt succeeded:") + m_report.StatusText);
+        } else {
+            m_report.Diagnosis = DiagnoseLine(recorder->AttemptEntries()).Sentence;
+            // A note with a code marks a failure: the views show it as an error.
+            recorder->RecordEvent(now, TrafficEntry::Event::Note,
+                                  QStringLiteral("attempt failed:") + m_report.StatusText, 1);
+            if (!m_report.Diagnosis.isEmpty())
+                recorder->RecordEvent(now, TrafficEntry::Event::Note,
+                                      QStringLiteral("diagnosis: ") + m_report.Diagnosis, 1);
+            emit diagnosisChanged(m_report.Diagnosis);
+        }
+    }
     m_running = false;
     emit runningChanged(false);
     return m_report;

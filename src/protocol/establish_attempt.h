@@ -33,6 +33,10 @@ struct EstablishReport {
     QString PortFailureReason;  // why the port could not be used, with the fix
     bool Saved = false;         // Settings.SSS rewritten
     QString SaveError;          // why the save failed (the attempt then fails)
+    // After a failure, with a traffic recorder on the engine: one sentence
+    // saying what the line showed and what to do (empty otherwise).
+    QString Diagnosis;
+    qint16 ExceptionCode = 0;  // the meter's Modbus exception, when one ended the attempt
 };
 
 // The two rate sets of the establish screen: the device-choice-1 set when
@@ -65,6 +69,8 @@ public:
     // The failure sentence for a result code (after the "above 4" rule);
     // empty for 0 and 2, where the waiting text stays.
     QString FailureText(qint16 commResult) const;
+    // The status line when the meter answered with a Modbus exception.
+    QString ExceptionText(qint16 exceptionCode) const;
 
 signals:
     // Emitted when the status line or the meter-type box changes, including
@@ -73,6 +79,8 @@ signals:
     void statusLineChanged(const QString& text, double color);
     void meterTypeChanged(const QString& text, double color);
     void runningChanged(bool running);
+    // The diagnosis sentence of a failed attempt; empty at the start of one.
+    void diagnosisChanged(const QString& sentence);
 
 private:
     bool deviceChoiceOneProbe();

@@ -103,8 +103,29 @@ bool SerialEngine::portFailed()
 {
     const PortFailure f = m_port.Failure();
     if (!f.failed()) return false;
+    if (m_recorder && f.reason != m_portFailureReason) record(TrafficEntry::Event::PortError, f.reason, int(f.kind));
     m_portFailureReason = f.reason;
     return true;
+}
+
+void SerialEngine::record(TrafficEntry::Event event, const QString& detail, int code)
+{
+    if (m_recorder) m_recorder->RecordEvent(m_clock.NowMs(), event, detail, code);
+}
+
+void SerialEngine::recordFraming()
+{
+    if (!m_recorder) return;
+    const codec::Framing framing = codec::FramingFor(m_engine.Protocol, m_engine.ModbusFraming);
+    const codec::CrcTable table = codec::CrcTableFor(m_engine.StandardCrc);
+    if (int(framing) == m_recordedFraming && int(table) == m_recordedTable) return;
+    if (framing == codec::Framing::ModbusRtu && m_recordedFraming == int(framing))
+        record(TrafficEntry::Event::CrcTableSwitched, table == codec::CrcTable::Standard
+                                                          ? QStringLiteral("to the standard table")
+                                                          : QStringLiteral("to the older firmware's table"));
+    m_recordedFraming = int(framing);
+    m_recordedTable = int(table);
+    m_recorder->SetFraming(framing, table, qint32(Val(baudText())));
 }
 
 bool SerialEngine::OpenPort()
@@ -122,18 +143,38 @@ bool SerialEngine::OpenPort()
     if (portFailed() || !opened) return false;
     m_port.SetDTREnable(true);
     m_engine.CharTimeMs = CharTimeFor(qint32(Val(baudText())), m_engine.Protocol);
+    if (m_recorder) {
+        m_recordedFraming = -1;
+        recordFraming();
+        record(TrafficEntry::Event::PortOpened,
+               QStringLiteral("COM %1 at %2").arg(m_setup.CommPort).arg(m_port.Settings()));
+    }
     qCDebug(lcEngine) << "port" << m_setup.CommPort << "open with" << m_port.Settings();
     return true;
 }
 
-QByteArray SerialEngine::input() { return m_port.Input(); }
+QByteArray SerialEngine::input()
+{
+    QByteArray bytes = m_port.Input();
+    if (m_recorder && !bytes.isEmpty()) m_recorder->RecordReceived(m_clock.NowMs(), bytes);
+    return bytes;
+}
+
+bool SerialEngine::output(const QByteArray& bytes)
+{
+    if (m_recorder) m_recorder->RecordSent(m_clock.NowMs(), bytes);
+    return m_port.Output(bytes);
+}
 
 // ---------------------------------------------------------------- exchange
 
 void SerialEngine::BuildRequestFrame()
 {
     codec::BuildRequestFrame(m_engine);
-    if (m_port.PortOpen() && m_port.InBufferCount() > 0) m_engine.ReplyText = input();
+    if (m_port.PortOpen() && m_port.InBufferCount() > 0) {
+        m_engine.ReplyText = input();
+        record(TrafficEntry::Event::Flush, QStringLiteral("%1 bytes read out").arg(m_engine.ReplyText.size()));
+    }
 }
 
 void SerialEngine::SendRequest()
@@ -142,9 +183,11 @@ void SerialEngine::SendRequest()
     if (m_engine.ModbusFraming == 0)
         m_engine.RequestFrame = codec::CompleteCustomAscii(m_engine.RequestFrame, m_setup.MeterRevision);
     m_port.SetRTSEnable(true);
-    input();
+    const QByteArray stale = input();
+    if (!stale.isEmpty()) record(TrafficEntry::Event::Flush, QStringLiteral("%1 bytes read out").arg(stale.size()));
     if (m_trace) m_trace(true, m_engine.RequestFrame, m_clock.NowMs());
-    m_port.Output(m_engine.RequestFrame);
+    recordFraming();
+    output(m_engine.RequestFrame);
 }
 
 void SerialEngine::applyCounterRule(qint16* result, const QByteArray& collected)
@@ -179,8 +222,10 @@ void SerialEngine::ReceiveReply()
     using namespace comm_result;
     qint16 result = Ok;
     m_engine.CommResult = Ok;
+    m_engine.ExceptionCode = 0;
 
     // First character.
+    record(TrafficEntry::Event::WaitBegan, QStringLiteral("first character, up to %1 ms").arg(kFirstCharMs));
     qint64 deadline = m_clock.NowMs() + kFirstCharMs;
     bool noReply = false;
     bool portError = false;
@@ -233,6 +278,18 @@ void SerialEngine::ReceiveReply()
         }
     }
     if (!noReply) m_port.SetRTSEnable(false);  // after no reply at all RTS is left on
+    if (m_recorder) {
+        QString why;
+        if (portError)
+            why = QStringLiteral("port error");
+        else if (noReply)
+            why = QStringLiteral("timeout, nothing within %1 ms").arg(kFirstCharMs);
+        else if (result == LineNeverQuiet)
+            why = QStringLiteral("limit reached, the line never went quiet (%1 bytes)").arg(collected.size());
+        else
+            why = QStringLiteral("quiet line after %1 bytes").arg(collected.size());
+        record(TrafficEntry::Event::WaitEnded, why);
+    }
     if (m_trace && !collected.isEmpty()) m_trace(false, collected, m_clock.NowMs());
 
     if (portError) {
@@ -240,6 +297,7 @@ void SerialEngine::ReceiveReply()
         // the far end gone): reported as a port fault, not as a silent meter.
         portFailed();
         m_engine.CommResult = PortError;
+        record(TrafficEntry::Event::Result, QStringLiteral("port error"), PortError);
         return;
     }
     if (noReply) {
@@ -250,11 +308,17 @@ void SerialEngine::ReceiveReply()
         if (m_setup.ReceiveOn == 1) {
             if (!collected.startsWith(m_engine.RequestFrame)) {
                 m_engine.CommResult = EchoMismatch;
+                record(TrafficEntry::Event::EchoMissing, QStringLiteral("the reply does not begin with the request"));
+                record(TrafficEntry::Event::Result, QString(), EchoMismatch);
                 return;
             }
+            record(TrafficEntry::Event::EchoRecognised);
             collected.remove(0, m_engine.RequestFrame.size());
         }
         result = codec::CheckReply(m_engine, collected);
+        // The check gives an exception's digit as the result; 0 and the
+        // codes from 12 up are not exceptions.
+        if (result >= 1 && result <= 9) m_engine.ExceptionCode = result;
         if (result == NoTerminator || result == NoLineFeed)
             m_engine.ReplyText = collected;  // what a counter's accepted reply carries
     }
@@ -262,6 +326,7 @@ void SerialEngine::ReceiveReply()
     if (result == NoTerminator || result == NoLineFeed)
         m_engine.ReplyText.clear();  // as the last empty read of the collection left it
     m_engine.CommResult = result;
+    record(TrafficEntry::Event::Result, QString(), result);
 }
 
 void SerialEngine::ShutdownComm()
@@ -273,7 +338,10 @@ void SerialEngine::ShutdownComm()
     // The driver's queue empties without an event: look again every millisecond.
     while (m_port.OutBufferCount() > 0 && m_clock.NowMs() < drainEnd) m_clock.WaitUntil(m_clock.NowMs() + 1);
     DelayMs(kShutdownSettleMs);
-    if (m_port.PortOpen()) m_port.SetPortOpen(false);
+    if (m_port.PortOpen()) {
+        m_port.SetPortOpen(false);
+        record(TrafficEntry::Event::PortClosed);
+    }
     m_port.ClearFailure();
 }
 
@@ -289,11 +357,17 @@ void SerialEngine::GetReceiveOnFlag()
     const bool opened = m_port.SetPortOpen(true);
     if (portFailed() || !opened) return;  // CommResult stays 4
     m_port.SetDTREnable(true);
+    if (m_recorder) {
+        m_recordedFraming = -1;
+        m_recorder->SetFraming(codec::Framing::CustomAscii, codec::CrcTable::Standard, 9600);
+        record(TrafficEntry::Event::PortOpened,
+               QStringLiteral("COM %1 at %2 for the echo probe").arg(m_setup.CommPort).arg(m_port.Settings()));
+    }
     DelayMs(kEchoProbeMs);
     input();
     const QByteArray probe("EEEE");
     if (m_trace) m_trace(true, probe, m_clock.NowMs());
-    const bool written = m_port.Output(probe);
+    const bool written = output(probe);
     if (portFailed() || !written) return;
     DelayMs(kEchoProbeMs);
     const QByteArray back = input();
@@ -301,6 +375,10 @@ void SerialEngine::GetReceiveOnFlag()
     if (portFailed()) return;
     // No meter answers "EEEE": anything read back is the adapter's echo.
     m_setup.ReceiveOn = back.isEmpty() ? 0 : 1;
+    record(TrafficEntry::Event::EchoProbe,
+           back.isEmpty() ? QStringLiteral("no echo")
+                          : QStringLiteral("the adapter echoes; replies will start with the request"),
+           back.isEmpty() ? 0 : 1);
     m_engine.CommResult = comm_result::Ok;
 }
 
@@ -353,6 +431,7 @@ void SerialEngine::IdentifyMeter()
         else
             identifyCustomAscii(&stop);
         if (!stop) identifyType();
+        record(TrafficEntry::Event::Result, QStringLiteral("identification"), m_engine.CommResult);
     } catch (const PortFaultStop&) {
         m_engine.CommResult = comm_result::PortError;
         m_engine.PortFault = 1;

@@ -13,6 +13,7 @@
 #include "engine_state.h"
 #include "serial_control.h"
 #include "setup/setup_state.h"
+#include "traffic_recorder.h"
 
 #include <QByteArray>
 #include <QLoggingCategory>
@@ -87,6 +88,10 @@ public:
     // Why the last port operation failed (empty when it did not).
     QString PortFailureReason() const { return m_portFailureReason; }
     void SetTrace(TraceFn trace) { m_trace = std::move(trace); }
+    // The traffic recorder every write, read and engine event goes to; null
+    // (the default) records nothing.
+    void SetRecorder(TrafficRecorder* recorder) { m_recorder = recorder; }
+    TrafficRecorder* Recorder() const { return m_recorder; }
 
     EngineState& Engine() { return m_engine; }
     SetupState& Setup() { return m_setup; }
@@ -104,6 +109,10 @@ private:
     void identifyType();
     void applyCounterRule(qint16* result, const QByteArray& collected);
     QByteArray input();
+    bool output(const QByteArray& bytes);
+    // Recorder hooks; each is one null test when no recorder is set.
+    void record(TrafficEntry::Event event, const QString& detail = {}, int code = 0);
+    void recordFraming();
 
     EngineState& m_engine;
     SetupState& m_setup;
@@ -112,6 +121,10 @@ private:
     SerialControl& m_port;
     MessageSink& m_messages;
     TraceFn m_trace;
+    TrafficRecorder* m_recorder = nullptr;
+    // The framing last given to the recorder, to note a CRC table switch.
+    int m_recordedFraming = -1;
+    int m_recordedTable = -1;
     QString m_portFailureReason;
     QString m_writeBackWord;  // Custom ASCII: the address word to write back
 };

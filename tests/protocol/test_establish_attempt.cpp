@@ -230,13 +230,15 @@ private slots:
         QTest::addColumn<QStringList>("requests");
         QTest::addColumn<bool>("success");
         QTest::addColumn<QString>("status");
-        const QString waiting = " Wait while attempting to establish communications";
         QTest::newRow("recorded block 4 first")
             << "0E0A1B1C" << true << QStringList{"FF0340980002", "FF0340A80001"} << true << QString();
         QTest::newRow("empty: scan 1 to 4")
             << "" << true << QStringList{"FF0310980002", "FF0320980002", "FF0330980002", "FF0340980002", "FF0340A80001"}
             << true << QString();
-        QTest::newRow("no block answers 1C") << "" << false << QStringList{"FF0310980002"} << false << waiting;
+        // The meter without the blocks answers exception 2: the status line
+        // says so instead of leaving the waiting text.
+        QTest::newRow("no block answers 1C")
+            << "" << false << QStringList{"FF0310980002"} << false << " The Meter answered with Modbus exception 2.";
     }
     void deviceChoiceOneProbe()
     {
@@ -267,7 +269,7 @@ private slots:
                                            "1, Parity = Even"));
         } else {
             QFETCH(QString, status);
-            QCOMPARE(r.StatusText, status);  // no new text: the waiting line stays, in red
+            QCOMPARE(r.StatusText, status);
             QCOMPARE(r.StatusColor, rig.tables.ColorFail);
         }
     }

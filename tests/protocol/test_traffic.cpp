@@ -1,0 +1,236 @@
+// The traffic recorder and decoder: golden frames of each protocol decoded,
+// the recorder bounded on a line that never goes quiet, and the engine's
+// hooks on a whole identification.
+#include "engine_rig.h"
+#include "protocol/traffic_decoder.h"
+#include "protocol/traffic_recorder.h"
+
+#include <QtTest>
+
+using namespace gs;
+using gs::codec::CrcTable;
+using gs::codec::Framing;
+using gs::sim::LineFault;
+using gs::sim::MeterConfig;
+using gs::sim::MeterProtocol;
+using Kind = gs::DecodedFrame::Kind;
+
+Q_DECLARE_METATYPE(gs::codec::Framing)
+Q_DECLARE_METATYPE(gs::codec::CrcTable)
+Q_DECLARE_METATYPE(gs::DecodedFrame::Kind)
+
+namespace {
+QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
+}  // namespace
+
+class TestTraffic : public QObject {
+    Q_OBJECT
+private slots:
+    // Each row: framing, the engine's CRC table, sent or received, the bytes,
+    // the request written before, the kind, words the meaning must hold, error.
+    void decode_data()
+    {
+        QTest::addColumn<Framing>("framing");
+        QTest::addColumn<CrcTable>("table");
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("meaning");
+        QTest::addColumn<bool>("error");
+
+        const auto S = CrcTable::Standard;
+        const auto V = CrcTable::OlderFirmware;
+        const auto RTU = Framing::ModbusRtu;
+        const auto MA = Framing::ModbusAscii;
+        const auto CA = Framing::CustomAscii;
+        const QByteArray readType = hex("FF0300650002C1CA");
+
+        QTest::newRow("rtu request") << RTU << S << true << readType << QByteArray() << Kind::Request
+                                     << "address 255 (any meter): read 2 registers from 101 (type); CRC good" << false;
+        QTest::newRow("rtu restart") << RTU << S << true << hex("00080001FF00") + QByteArray() << QByteArray()
+                                     << Kind::Partial << "partial frame: 6 of 8 bytes" << true;
+        QTest::newRow("rtu reply, both tables fit")
+            << RTU << S << false << hex("0103040001004A2A04") << readType << Kind::Reply
+            << "address 1: registers 101=1 (0001), 102=74 (004A); CRC good" << false;
+        QTest::newRow("rtu reply, standard table only") << RTU << S << false << hex("0103040001 00ACAB8E") << readType
+                                                        << Kind::Reply << "CRC good (standard table)" << false;
+        QTest::newRow("rtu reply, variant table while standard in use")
+            << RTU << S << false << hex("010304000100ACA88E") << readType << Kind::Reply
+            << "CRC good (older firmware's table), not the table in use" << true;
+        QTest::newRow("rtu reply, variant table in use") << RTU << V << false << hex("010304000100ACA88E") << readType
+                                                         << Kind::Reply << "CRC good (older firmware's table)" << false;
+        QTest::newRow("rtu bad crc") << RTU << S << false << hex("0103040001004A2A05") << readType << Kind::BadCheck
+                                     << "bad CRC: address 1 function 3, check field 2A05" << true;
+        QTest::newRow("rtu exception 2")
+            << RTU << S << false << hex("018302C0F1") << readType << Kind::Exception
+            << "address 1: exception 2 to function 3: the meter does not have that register" << true;
+        QTest::newRow("rtu other address") << RTU << S << false << hex("0203020001 3D84") << hex("0103005F0001B5D8")
+                                           << Kind::Reply << "from address 2, not the 1 asked" << true;
+        QTest::newRow("rtu partial") << RTU << S << false << hex("010304") << readType << Kind::Partial
+                                     << "partial frame: 3 of 9 bytes" << true;
+        QTest::newRow("rtu noise") << RTU << S << false << hex("F8F8807F00E0") << readType << Kind::Noise
+                                   << "noise: 6 bytes" << true;
+        QTest::newRow("rtu echo only") << RTU << S << false << readType << readType << Kind::Echo
+                                       << "echo of the request" << false;
+        QTest::newRow("rtu echo then reply")
+            << RTU << S << false << readType + hex("0103040001004A2A04") << readType << Kind::Reply
+            << "echo of the request, then address 1: registers" << false;
+
+        const QByteArray asciiRead = ":FF030065000297\r\n";
+        QTest::newRow("ascii request") << MA << S << true << asciiRead << QByteArray() << Kind::Request
+                                       << "address 255 (any meter): read 2 registers from 101 (type); LRC good"
+                                       << false;
+        QTest::newRow("ascii reply") << MA << S << false << QByteArray(":01030400010044B3\r\n") << asciiRead
+                                     << Kind::Reply << "registers 101=1 (0001), 102=68 (0044); LRC good" << false;
+        QTest::newRow("ascii bad lrc") << MA << S << false << QByteArray(":01030400010044B4\r\n") << asciiRead
+                                       << Kind::BadCheck << "bad LRC: B4 received, B3 computed" << true;
+        QTest::newRow("ascii exception") << MA << S << false << QByteArray(":01830478\r\n") << asciiRead
+                                         << Kind::Exception
+                                         << "exception 4 to function 3: the meter failed while acting" << true;
+        QTest::newRow("ascii partial") << MA << S << false << QByteArray(":0103040001") << asciiRead << Kind::Partial
+                                       << "partial frame: 11 characters, no CR LF" << true;
+        QTest::newRow("ascii noise") << MA << S << false << hex("8A9F00FF") << asciiRead << Kind::Noise
+                                     << "no ':' to start a frame" << true;
+
+        const QByteArray command = "*0J232\r";
+        QTest::newRow("custom request") << CA << S << true << command << QByteArray() << Kind::Request
+                                        << "address '0': read the address word" << false;
+        QTest::newRow("custom write") << CA << S << true << QByteArray("*1W1126101\rZ") << QByteArray() << Kind::Request
+                                      << "address '1': write the address word 6101" << false;
+        QTest::newRow("custom wake-up") << CA << S << true << QByteArray("||||||\r") << QByteArray() << Kind::Request
+                                        << "wake-up string" << false;
+        QTest::newRow("custom reply") << CA << S << false << QByteArray("4101\r") << command << Kind::Reply
+                                      << "reply \"4101\"" << false;
+        QTest::newRow("custom partial") << CA << S << false << QByteArray("41") << command << Kind::Partial
+                                        << "partial reply: \"41\" without CR" << true;
+        QTest::newRow("custom noise") << CA << S << false << hex("F0E1FF") << command << Kind::Noise
+                                      << "noise: 3 bytes, not text" << true;
+        QTest::newRow("custom echo") << CA << S << false << command << command << Kind::Echo << "echo of the request"
+                                     << false;
+        QTest::newRow("echo probe") << CA << S << true << QByteArray("EEEE") << QByteArray() << Kind::Request
+                                    << "echo probe" << false;
+    }
+    void decode()
+    {
+        QFETCH(Framing, framing);
+        QFETCH(CrcTable, table);
+        QFETCH(bool, sent);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, request);
+        QFETCH(Kind, kind);
+        QFETCH(QString, meaning);
+        QFETCH(bool, error);
+        const DecodedFrame d = DecodeFrame(framing, table, sent, bytes, request);
+        QVERIFY2(d.Meaning.contains(meaning), qPrintable(d.Meaning));
+        QCOMPARE(d.What, kind);
+        QCOMPARE(d.Error, error);
+    }
+
+    void exceptionFields()
+    {
+        const DecodedFrame d = DecodeFrame(Framing::ModbusRtu, CrcTable::Standard, false, hex("018302C0F1"));
+        QCOMPARE(d.Address, 1);
+        QCOMPARE(d.Function, 0x83);
+        QCOMPARE(d.ExceptionCode, 2);
+    }
+
+    // The bound holds on a line that streams without pause, and a reader
+    // polling with EntriesAfter sees every kept entry once.
+    void recorderBoundedOnStreamingLine()
+    {
+        test::EngineRig rig;
+        TrafficRecorder recorder(64);
+        rig.eng.SetRecorder(&recorder);
+        MeterConfig m;
+        m.fault = LineFault::Continuous;
+        rig.meter.Configure(m);
+        rig.useProtocol(0);
+        recorder.BeginAttempt(rig.clock.NowMs(), QStringLiteral("streaming"));
+        QVERIFY(rig.eng.OpenPort());
+        rig.engine.ModbusFraming = 0;
+        quint64 seen = 0;
+        int polled = 0;
+        for (int i = 0; i < 5; ++i) {
+            rig.engine.RequestFrame = "*0J232";
+            rig.eng.SendRequest();
+            rig.eng.ReceiveReply();
+            QCOMPARE(rig.engine.CommResult, qint16(13));
+            const QList<TrafficEntry> fresh = recorder.EntriesAfter(seen);
+            polled += fresh.size();
+            if (!fresh.isEmpty()) seen = fresh.last().Sequence;
+            QVERIFY(recorder.Size() <= 64);
+        }
+        QCOMPARE(recorder.Size(), 64);
+        QVERIFY(recorder.Dropped() > 0);
+        QCOMPARE(quint64(recorder.Size()) + recorder.Dropped(), recorder.LastSequence());
+        QVERIFY(polled <= int(recorder.LastSequence()));
+        QCOMPARE(recorder.EntriesAfter(recorder.LastSequence()).size(), 0);
+        // Times count from the attempt's start and never go back.
+        qint64 last = 0;
+        for (const TrafficEntry& e : recorder.Entries()) {
+            QVERIFY(e.Ms >= last);
+            last = e.Ms;
+        }
+    }
+
+    // A whole Modbus RTU identification through the hooks: the port opening
+    // with its settings, each request and reply decoded, the waits and why
+    // they ended, and the CRC table switch of older firmware.
+    void engineHooksOnIdentification()
+    {
+        test::EngineRig rig;
+        TrafficRecorder recorder;
+        rig.eng.SetRecorder(&recorder);
+        MeterConfig m;
+        m.variantCrcOnly = true;
+        m.revision = 185;  // its reply's CRC differs between the tables
+        rig.meter.Configure(m);
+        rig.useProtocol(1);
+        recorder.BeginAttempt(rig.clock.NowMs(), QStringLiteral("test"));
+        rig.eng.IdentifyMeter();
+        QCOMPARE(rig.engine.CommResult, qint16(0));
+
+        const QList<TrafficLine> lines = DecodeTraffic(recorder.AttemptEntries());
+        QStringList text;
+        for (const TrafficLine& l : lines) text << TrafficLineText(l);
+        const QString all = text.join(u'\n');
+        QVERIFY2(all.contains("port opened: COM 3 at 9600,n,8,2"), qPrintable(all));
+        QVERIFY2(all.contains("TX  00 08 00 01 FF 00"), qPrintable(all));
+        QVERIFY2(all.contains("wait ended: quiet line after"), qPrintable(all));
+        QVERIFY2(all.contains("CRC good (older firmware's table), not the table in use"), qPrintable(all));
+        QVERIFY2(all.contains("CRC table switched: to the older firmware's table"), qPrintable(all));
+        QVERIFY2(all.contains("registers 101=1"), qPrintable(all));
+        int sent = 0, received = 0;
+        for (const TrafficLine& l : lines) {
+            sent += l.What == TrafficEntry::Kind::Sent;
+            received += l.What == TrafficEntry::Kind::Received;
+        }
+        QCOMPARE(qsizetype(sent), rig.port.Writes().size());
+        QVERIFY(received >= 2);
+    }
+
+    // Without a recorder nothing is recorded and the engine runs as before.
+    void noRecorderNoEntries()
+    {
+        test::EngineRig rig;
+        rig.useProtocol(1);
+        rig.eng.IdentifyMeter();
+        QCOMPARE(rig.engine.CommResult, qint16(0));
+        QVERIFY(rig.eng.Recorder() == nullptr);
+    }
+
+    void textAndCsv()
+    {
+        TrafficLine l;
+        l.Ms = 1234;
+        l.What = TrafficEntry::Kind::Received;
+        l.Bytes = "4101\r";
+        l.Meaning = "reply \"4101\"";
+        QCOMPARE(TrafficLineText(l), QStringLiteral("    1234 ms  RX  34 31 30 31 0D  |4101<CR>|  reply \"4101\""));
+        QCOMPARE(TrafficLineCsv(l), QStringLiteral("1234,RX,\"34 31 30 31 0D\",\"4101<CR>\",\"reply \"\"4101\"\"\",0"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTraffic)
+#include "test_traffic.moc"

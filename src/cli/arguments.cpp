@@ -31,6 +31,7 @@ bool ParseEstablishArgs(const QStringList& args, EstablishArgs* o, QString* erro
         {"--protocol", &EstablishArgs::ProtocolText},  {"--parity", &EstablishArgs::ParityText},
         {"--stop-bits", &EstablishArgs::StopBitsText}, {"--device", &EstablishArgs::DeviceText},
         {"--link", &EstablishArgs::LinkText},          {"--address", &EstablishArgs::Address},
+        {"--trace-file", &EstablishArgs::TraceFile},
     };
     for (int i = 0; i < args.size(); ++i) {
         QString name = args[i];
@@ -68,6 +69,10 @@ bool ParseEstablishArgs(const QStringList& args, EstablishArgs* o, QString* erro
     }
     if (!o->PortText || !o->Baud) {
         *error = QStringLiteral("--port and --baud are required");
+        return false;
+    }
+    if (o->TraceFile && o->TraceFile->isEmpty()) {
+        *error = QStringLiteral("--trace-file needs a file name");
         return false;
     }
 

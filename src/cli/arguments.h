@@ -16,10 +16,11 @@ namespace gs::cli {
 
 // gaugeset establish --port N --baud RATE [--protocol ...] [--parity ...]
 //   [--stop-bits ...] [--device ...] [--link ...] [--address N]
-//   [--skip-write] [--folder DIR] [--trace]
+//   [--skip-write] [--folder DIR] [--trace] [--trace-file FILE]
 // ("--folder" is taken by the program before the command sees its words.)
 struct EstablishArgs {
     std::optional<QString> PortText, Baud, ProtocolText, ParityText, StopBitsText, DeviceText, LinkText, Address;
+    std::optional<QString> TraceFile;  // --trace-file FILE: the decoded traffic written there
     bool SkipWrite = false;
     bool Trace = false;
     // The choices as indexes into the screen's option groups; -1 = not given.

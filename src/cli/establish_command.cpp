@@ -3,7 +3,7 @@
 //   gaugeset establish --port N --baud RATE [--protocol custom-ascii|modbus-rtu|modbus-ascii]
 //                      [--parity none|odd|even] [--stop-bits 1|2|1.5] [--device 0..3]
 //                      [--link rs232|rs485-full|rs485-half] [--address N] [--skip-write]
-//                      [--folder DIR] [--trace]
+//                      [--folder DIR] [--trace] [--trace-file FILE]
 //
 // Settings.SSS and C0.ID are loaded as at start-up and on the communications
 // setup screen; the options are then applied as the operator's clicks on that
@@ -12,10 +12,12 @@
 // screen. The attempt is the one the Establish button runs.
 //
 // Standard output: the status line, then the meter-type box, exactly as the
-// screen shows them. Standard error: message boxes, why a port could not be
-// used, the known trouble of the port when the attempt fails, and with
-// --trace every frame as hex with a millisecond time stamp.
+// screen shows them; after a failure a third line, the diagnosis. Standard
+// error: message boxes, why a port could not be used, the known trouble of
+// the port when the attempt fails, and with --trace the decoded traffic as
+// the traffic window saves it as text (--trace-file FILE writes it there).
 // Exit status: 0 success, 1 failed attempt, 2 usage error.
+#include "app/atomic_file.h"
 #include "app/clock.h"
 #include "app/message_sink.h"
 #include "cli/arguments.h"
@@ -25,6 +27,7 @@
 #include "protocol/port_map.h"
 #include "protocol/qt_serial_control.h"
 #include "protocol/serial_engine.h"
+#include "protocol/traffic_decoder.h"
 
 #include <QFileInfo>
 #include <cstdio>
@@ -55,7 +58,7 @@ const char kEstablishUsage[] =
     "usage: gaugeset establish --port N --baud RATE [--protocol custom-ascii|modbus-rtu|modbus-ascii]\n"
     "                          [--parity none|odd|even] [--stop-bits 1|2|1.5] [--device 0..3]\n"
     "                          [--link rs232|rs485-full|rs485-half] [--address N] [--skip-write]\n"
-    "                          [--folder DIR] [--trace]\n"
+    "                          [--folder DIR] [--trace] [--trace-file FILE]\n"
     "\n"
     "One establish attempt without a window, as the Establish button makes it.\n"
     "The choices start from Settings.SSS in the working folder and are applied as\n"
@@ -72,9 +75,12 @@ const char kEstablishUsage[] =
     "                    without it the one meter on the bus is asked\n"
     "  --skip-write      leave out the final address write to a Custom ASCII meter\n"
     "  --folder DIR      the working folder\n"
-    "  --trace           every frame on standard error, as hex with a time stamp\n"
+    "  --trace           the traffic on standard error, one decoded line per frame\n"
+    "                    or event: time, direction, hex, text and meaning\n"
+    "  --trace-file FILE the same lines written to FILE\n"
     "\n"
-    "Standard output: the status line and the meter type. Exit status: 0 success,\n"
+    "Standard output: the status line and the meter type; after a failed attempt a\n"
+    "third line says what the line showed and what to do. Exit status: 0 success,\n"
     "1 failed attempt, 2 usage error.\n";
 
 int RunEstablishCommand(AppShell& shell, const QStringList& args)
@@ -94,18 +100,25 @@ int RunEstablishCommand(AppShell& shell, const QStringList& args)
     QtSerialControl serial(shell.Folder);
     StderrSink messages;
     SerialEngine eng(engine, setup, shell.Tables, SystemClock(), serial, messages);
-    if (o.Trace) {
-        eng.SetTrace([](bool sent, const QByteArray& bytes, qint64 ms) {
-            std::fprintf(stderr, "%8lld ms %s %s\n", static_cast<long long>(ms), sent ? "sent" : "recv",
-                         bytes.toHex(' ').toUpper().constData());
-        });
-    }
+    // The recorder is always on: the diagnosis of a failure reads it.
+    TrafficRecorder recorder(shell.Settings.TrafficEntries);
+    eng.SetRecorder(&recorder);
     EstablishAttempt attempt(eng, shell.Folder);
     attempt.SetSkipMeterWrite(o.SkipWrite);
     const EstablishReport report = attempt.Run();
 
     std::fprintf(stdout, "%s\n%s\n", qPrintable(report.StatusText), qPrintable(report.MeterTypeText));
+    // A third line only after a failure: what the line showed, what to do.
+    if (!report.Success && !report.Diagnosis.isEmpty()) std::fprintf(stdout, "%s\n", qPrintable(report.Diagnosis));
     std::fflush(stdout);
+    if (o.Trace || o.TraceFile) {
+        const QString text = TrafficReportText(recorder);
+        if (o.Trace) std::fputs(text.toUtf8().constData(), stderr);
+        QString error;
+        if (o.TraceFile && !WriteFileAtomically(*o.TraceFile, text.toUtf8(), &error))
+            std::fprintf(stderr, "gaugeset establish: the trace was not written to %s: %s\n", qPrintable(*o.TraceFile),
+                         qPrintable(error));
+    }
     if (report.PortFault && !report.PortFailureReason.isEmpty())
         std::fprintf(stderr, "gaugeset establish: %s\n", qPrintable(report.PortFailureReason));
     if (!report.Success) {

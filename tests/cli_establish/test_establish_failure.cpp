@@ -21,37 +21,45 @@ private slots:
         QTest::addColumn<QString>("portMap");    // ComPorts.txt when there is no meter
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("status");
-        QTest::addColumn<QString>("err");    // a part of standard error
-        QTest::addColumn<bool>("holdPort");  // another program has the port open
+        QTest::addColumn<QString>("err");        // a part of standard error
+        QTest::addColumn<bool>("holdPort");      // another program has the port open
+        QTest::addColumn<QString>("diagnosis");  // the start of the third line
         QTest::newRow("no reply") << QStringList{"--protocol", "custom-ascii", "--fault", "silent"} << QString()
                                   << QStringList{"--port", "3", "--protocol", "custom-ascii", "--link", "rs232"}
-                                  << kNoReply << QString() << false;
+                                  << kNoReply << QString() << false << "Nothing came back at all";
         QTest::newRow("port without a device")
             << QStringList() << QString() << QStringList{"--port", "99", "--link", "rs232"}
             << " Com 99 not configured as a valid Serial Port."
-            << "COM99 has no serial device" << false;
+            << "COM99 has no serial device" << false << "The port is not there";
         QTest::newRow("mapped device missing")
             << QStringList() << "COM12=/dev/gaugeset-test-no-such-device\n"
             << QStringList{"--port", "12", "--link", "rs232"} << " Com 12 not configured as a valid Serial Port."
-            << "the device does not exist" << false;
+            << "the device does not exist" << false << "The port is not there";
         QTest::newRow("incompatible meter")
             << QStringList{"--protocol", "custom-ascii", "--type", "8"} << QString()
             << QStringList{"--port", "3", "--protocol", "custom-ascii", "--link", "rs232"}
             << " Not a KPM-3/ZST Meter type connected."
             << "Incompatible Program: Program is incompatible with the VXM meter.  Download VXM Gaugeset from "
                "Velmora, Inc website"
-            << false;
+            << false << "The meter answered: it is a model this program does not serve";
         // A meter in continuous output never lets the line go quiet: the
         // attempt still ends, as a meter that does not answer.
         QTest::newRow("line never quiet")
             << QStringList{"--protocol", "modbus-rtu", "--fault", "continuous"} << QString()
             << QStringList{"--port", "3", "--protocol", "modbus-rtu", "--parity", "none", "--link", "rs232"} << kNoReply
-            << QString() << false;
+            << QString() << false << "Bytes kept coming without a pause";
         QTest::newRow("port in use") << QStringList{"--protocol", "modbus-rtu"} << QString()
                                      << QStringList{"--port",   "3",    "--protocol", "modbus-rtu",
                                                     "--parity", "none", "--link",     "rs232"}
                                      << " Com 3 not configured as a valid Serial Port."
-                                     << "in use by another program" << true;
+                                     << "in use by another program" << true << "Another program holds the port";
+        // A Modbus exception: the status line says so instead of the port text
+        // of result 4, and the third line gives its meaning.
+        QTest::newRow("exception 4") << QStringList{"--protocol", "modbus-rtu", "--exception", "4"} << QString()
+                                     << QStringList{"--port",   "3",    "--protocol", "modbus-rtu",
+                                                    "--parity", "none", "--link",     "rs232"}
+                                     << " The Meter answered with Modbus exception 4." << QString() << false
+                                     << "The meter answered with Modbus exception 4: the meter failed";
     }
 
     void fails()
@@ -77,7 +85,10 @@ private slots:
         QCOMPARE(r.exitCode, 1);
         QFETCH(QString, status);
         QFETCH(QString, err);
-        QCOMPARE(r.out, (QStringList{status, QString()}));
+        QFETCH(QString, diagnosis);
+        QCOMPARE(r.out.size(), 3);
+        QCOMPARE(r.out.mid(0, 2), (QStringList{status, QString()}));
+        QVERIFY2(r.out[2].startsWith(diagnosis), qPrintable(r.out[2]));
         QVERIFY2(r.err.contains(err), qPrintable(r.err));
         QVERIFY2(r.ms < 15000, qPrintable(QString::number(r.ms)));
         // A failed attempt does not write the hand-off file.
@@ -124,7 +135,10 @@ private slots:
             << QStringList{"--port", "COM3", "--baud", "9600"} << "--port must be a COM number";
         QTest::newRow("port above 99") << QStringList{"--port", "123", "--baud", "9600"}
                                        << "--port must be a COM number from 0 to 99";
+        QTest::newRow("trace file without a name")
+            << QStringList{"--port", "3", "--baud", "9600", "--trace-file="} << "--trace-file needs a file name";
     }
+
     void usageErrors()
     {
         QFETCH(QStringList, options);
@@ -135,6 +149,33 @@ private slots:
         QCOMPARE(r.exitCode, 2);
         QVERIFY2(r.err.contains(err), qPrintable(r.err));
         QCOMPARE(readFile(folder.filePath("Settings.SSS")), kBefore);
+    }
+
+    // --trace writes the decoded traffic to standard error and --trace-file
+    // the same lines to a file; the diagnosis is their last line.
+    void traceAndTraceFile()
+    {
+        QTemporaryDir folder;
+        writeFile(folder.filePath("Settings.SSS"), kBefore);
+        Peer sim;
+        QVERIFY(!startMeter(sim, folder.path(), 3, {"--protocol", "custom-ascii", "--fault", "silent"}).isEmpty());
+        const QString file = folder.filePath("trace.txt");
+        const EstablishRun r =
+            runEstablish(folder.path(), {"--port", "3", "--baud", "9600", "--protocol", "custom-ascii", "--link",
+                                         "rs232", "--trace", "--trace-file", file});
+        QCOMPARE(r.exitCode, 1);
+        const QString trace = QString::fromUtf8(readFile(file));
+        QVERIFY2(trace.contains(QRegularExpression("\\d+ ms  --  port opened: COM 3 at 9600,n,8,1\n")),
+                 qPrintable(trace));
+        QVERIFY2(
+            trace.contains(QRegularExpression("\\d+ ms  TX  7C 7C 7C 7C 7C 7C 0D( 5A)?  \\|.*\\|  wake-up string\n")),
+            qPrintable(trace));
+        QVERIFY2(trace.contains(QRegularExpression("TX  2A 30 4A 32 33 32 0D( 5A)?  \\|\\*0J232<CR>Z?\\|  address '0': "
+                                                   "read the address word\n")),
+                 qPrintable(trace));
+        QVERIFY2(trace.contains("--  wait ended: timeout, nothing within 1000 ms"), qPrintable(trace));
+        QVERIFY2(trace.trimmed().endsWith("diagnosis: " + r.out.value(2)), qPrintable(trace));
+        QVERIFY2(r.err.contains(trace), qPrintable(r.err));
     }
 };
 

@@ -69,9 +69,14 @@ private slots:
         QTEST(r.out, "out");
         QTEST(readFile(folder.filePath("Settings.SSS")), "saved");
         if (options.contains("--trace")) {
-            // Every frame, as hex with a millisecond stamp.
-            QVERIFY2(r.err.contains(QRegularExpression("\\d+ ms sent 00 08 00 01 FF 00 F1 EA")), qPrintable(r.err));
-            QVERIFY2(r.err.contains(QRegularExpression("\\d+ ms recv FF 03 04 00 01 00 44")), qPrintable(r.err));
+            // Every frame and event, decoded, with its time since the attempt began.
+            QVERIFY2(r.err.contains(QRegularExpression("\\d+ ms  TX  00 08 00 01 FF 00 F1 EA  \\|.*\\|  broadcast: "
+                                                       "restart communications; CRC good")),
+                     qPrintable(r.err));
+            QVERIFY2(r.err.contains(QRegularExpression("\\d+ ms  RX  FF 03 04 00 01 00 44 .*registers 101=1")),
+                     qPrintable(r.err));
+            QVERIFY2(r.err.contains(QRegularExpression("\\d+ ms  --  port opened: COM 3 at 9600,n,8,2")),
+                     qPrintable(r.err));
         }
     }
 };

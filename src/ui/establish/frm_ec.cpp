@@ -5,6 +5,7 @@
 #include "setup/settings_file.h"
 #include "ui/findmeter/frm_find_meter.h"
 #include "ui/ports/frm_ports.h"
+#include "ui/traffic/frm_traffic.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -87,6 +88,10 @@ frmEC::frmEC(EstablishContext context, QWidget* parent) : QWidget(parent, Qt::Wi
     setObjectName(QStringLiteral("frmEC"));
     m_model = new EstablishModel(m_ctx.Setup, m_ctx.Shell.Tables, m_ctx.Shell.BrandCode, m_ctx.Shell.ServiceMode, this);
     m_attempt = new EstablishAttempt(m_ctx.Engine, m_ctx.Shell.Folder, this);
+    if (!m_ctx.Engine.Recorder()) {
+        m_ownRecorder = std::make_unique<TrafficRecorder>(m_ctx.Shell.Settings.TrafficEntries);
+        m_ctx.Engine.SetRecorder(m_ownRecorder.get());
+    }
     build();
 
     connect(m_model, &EstablishModel::changed, this, &frmEC::sync);
@@ -94,13 +99,26 @@ frmEC::frmEC(EstablishContext context, QWidget* parent) : QWidget(parent, Qt::Wi
     // event loop, so the status line repaints during the exchange.
     connect(m_attempt, &EstablishAttempt::statusLineChanged, m_model, &EstablishModel::SetStatus);
     connect(m_attempt, &EstablishAttempt::meterTypeChanged, m_model, &EstablishModel::SetMeterType);
+    connect(m_attempt, &EstablishAttempt::diagnosisChanged, this, [this](const QString& sentence) {
+        m_lblDiagnosis->setText(sentence);
+        m_lblDiagnosis->setVisible(!sentence.isEmpty());
+        m_diagnosisFor = m_model->statusText();
+    });
 
     // Form_Load.
     m_model->Form_Load(BaudRateSet(m_ctx.Setup.DeviceChoice));
     sync();
 }
 
-frmEC::~frmEC() = default;
+frmEC::~frmEC()
+{
+    // The traffic window follows the recorder: it goes first.
+    delete m_frmTraffic.data();
+    if (m_ctx.Engine.Recorder()) m_ctx.Engine.Recorder()->SetListener(nullptr);
+    if (m_ownRecorder && m_ctx.Engine.Recorder() == m_ownRecorder.get()) m_ctx.Engine.SetRecorder(nullptr);
+}
+
+QString frmEC::DiagnosisText() const { return m_lblDiagnosis->isVisible() ? m_lblDiagnosis->text() : QString(); }
 
 void frmEC::build()
 {
@@ -163,6 +181,8 @@ void frmEC::build()
            "way"));
     m_cmdFindMeter = named(new QPushButton(tr("Find Meter…"), this), "cmdFindMeter", twips(8040, 3480, 2085, 480));
     m_cmdFindMeter->setToolTip(tr("Search the ports for a meter over rates, protocols and parities"));
+    m_cmdTraffic = named(new QPushButton(tr("Traffic"), this), "cmdTraffic", twips(8040, 4080, 2085, 480));
+    m_cmdTraffic->setToolTip(tr("Every byte on the line, decoded, live during an attempt"));
     m_cmdBack = named(new QPushButton(QStringLiteral("Back"), this), "cmdBack", twips(8640, 7440, 1245, 495));
     m_cmdQuit = named(new QPushButton(QStringLiteral("Quit"), this), "cmdQuit", twips(10320, 7440, 1245, 495));
     m_cmdEstablish->installEventFilter(this);
@@ -173,6 +193,14 @@ void frmEC::build()
     meterT->adjustSize();
     m_lblMType = named(new QLabel(this), "lblMType", twips(2040, 6120, 5055, 375));
     m_lblMType->setFrameShape(QFrame::Box);
+    // Under the status line and the meter type, beside the specified layout:
+    // what the line showed in a failed attempt and what to do.
+    m_lblDiagnosis = named(new QLabel(this), "lblDiagnosis", twips(600, 6600, 10350, 720));
+    m_lblDiagnosis->setWordWrap(true);
+    m_lblDiagnosis->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_lblDiagnosis->setFont(QFont(QStringLiteral("Arial"), 9));
+    m_lblDiagnosis->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_lblDiagnosis->hide();
 
     connect(m_chkDGSpecial, &QCheckBox::clicked, m_model, &EstablishModel::chkDGSpecial_Click);
     connect(m_cmdEstablish, &QPushButton::clicked, this, &frmEC::cmdEstablish_Click);
@@ -183,6 +211,7 @@ void frmEC::build()
     connect(m_cmdQuit, &QPushButton::clicked, this, &frmEC::cmdQuit_Click);
     connect(m_cmdPorts, &QPushButton::clicked, this, &frmEC::cmdPorts_Click);
     connect(m_cmdFindMeter, &QPushButton::clicked, this, &frmEC::cmdFindMeter_Click);
+    connect(m_cmdTraffic, &QPushButton::clicked, this, &frmEC::cmdTraffic_Click);
 }
 
 void frmEC::sync()
@@ -214,6 +243,9 @@ void frmEC::sync()
     apply(m_cmdBack, m.back());
     apply(m_cmdQuit, m.quit());
     m_label1->setText(m.statusText());
+    // The diagnosis goes with the failure it explains (a new port or rate
+    // clears the status line).
+    if (m.statusText() != m_diagnosisFor) m_lblDiagnosis->hide();
     setBackground(m_label1, toColor(m.statusColor()));
     m_lblMType->setText(m.meterTypeText());
     setBackground(m_lblMType, toColor(m.meterTypeColor()));
@@ -384,6 +416,20 @@ void frmEC::UseFoundMeter(const findmeter::FoundMeter& meter)
     raise();
     activateWindow();
     cmdEstablish_Click();
+}
+
+void frmEC::cmdTraffic_Click()
+{
+    if (!m_frmTraffic) {
+        auto* w = new frmTraffic(m_ctx.Engine.Recorder(), this);
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        // Beside the establish screen, not over it.
+        w->move(frameGeometry().topRight() + QPoint(8, 0));
+        m_frmTraffic = w;
+    }
+    m_frmTraffic->show();
+    m_frmTraffic->raise();
+    m_frmTraffic->activateWindow();
 }
 
 void frmEC::ShowScreen()

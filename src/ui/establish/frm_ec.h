@@ -18,6 +18,7 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QLabel;
@@ -83,6 +84,9 @@ public:
     // screen's clicks would set them, its port and rate selected here, then
     // the normal Establish attempt.
     void UseFoundMeter(const findmeter::FoundMeter& meter);
+    QWidget* TrafficWindow() const { return m_frmTraffic; }
+    // The diagnosis sentence under the status line (empty: none shown).
+    QString DiagnosisText() const;
 
 public slots:
     void cmdEstablish_Click();
@@ -93,6 +97,7 @@ public slots:
     void cmdQuit_Click();
     void cmdPorts_Click();
     void cmdFindMeter_Click();
+    void cmdTraffic_Click();
 
 signals:
     void unloaded();
@@ -136,6 +141,12 @@ private:
     findmeter::PortFactory m_findMeterPorts;
     // A running search holds the port the screen has selected.
     bool searchHoldsPort() const;
+    QPushButton* m_cmdTraffic = nullptr;
+    QPointer<QWidget> m_frmTraffic;
+    QLabel* m_lblDiagnosis = nullptr;
+    QString m_diagnosisFor;  // the status line the diagnosis explains
+    // The traffic recorder when the engine came without one.
+    std::unique_ptr<TrafficRecorder> m_ownRecorder;
     QLineEdit* m_txtVP = nullptr;
     std::array<QRadioButton*, 10> m_optECB{};
     QPushButton* m_cmdEstablish = nullptr;

@@ -21,11 +21,14 @@ public:
     SerialLink(Screens& screens, QObject* parent)
         : QObject(parent),
           port(screens.shell().Folder),
-          engine(screens.engine(), screens.setup(), screens.shell().Tables, SystemClock(), port, screens.messages())
+          engine(screens.engine(), screens.setup(), screens.shell().Tables, SystemClock(), port, screens.messages()),
+          recorder(screens.shell().Settings.TrafficEntries)
     {
+        engine.SetRecorder(&recorder);
     }
     QtSerialControl port;
     SerialEngine engine;
+    TrafficRecorder recorder;  // what the traffic window shows
 };
 
 }  // namespace

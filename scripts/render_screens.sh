@@ -23,3 +23,6 @@ QT_QPA_PLATFORM=offscreen ./build/tools/ports_pictures/gs_ports_pictures "$out"
 # The Find Meter window idle, searching and with its results, over simulated
 # ports.
 QT_QPA_PLATFORM=offscreen ./build/tools/findmeter_pictures/gs_findmeter_pictures "$out"
+# The traffic window during a success and after a failure, and the establish
+# screen with its diagnosis, against a simulated meter.
+QT_QPA_PLATFORM=offscreen ./build/tools/traffic_pictures/gs_traffic_pictures "$out"

@@ -13,6 +13,10 @@
 //    gives (on a busy machine, or a virtual one whose processors the host
 //    shares out, a sleeping process can wait far longer than the engine
 //    ever blocks).
+//  - the same identification with the traffic recorder on (every write,
+//    chunk and engine event recorded, as the traffic window and --trace
+//    have it): its ratio, stall and stretch without yielding beside the
+//    figures with the recorder off. Target: no measurable difference.
 //
 //   bench_serial [--meter-sim PATH]
 #include "meter_sim/simulated_meter.h"
@@ -178,7 +182,7 @@ struct Measured {
     int result = -1;
 };
 
-Measured realRun(const QString& meterSim, int protocol, const QString& baud)
+Measured realRun(const QString& meterSim, int protocol, const QString& baud, bool record)
 {
     static const char* kNames[] = {"custom-ascii", "modbus-rtu", "modbus-ascii"};
     Measured m;
@@ -198,6 +202,11 @@ Measured realRun(const QString& meterSim, int protocol, const QString& baud)
     NullSink sink;
     GapClock clock;
     SerialEngine eng(st.engine, st.setup, st.tables, clock, port, sink);
+    TrafficRecorder recorder;
+    if (record) {
+        eng.SetRecorder(&recorder);
+        recorder.BeginAttempt(clock.NowMs(), QStringLiteral("bench"));
+    }
 
     // The event loop's responsiveness during the attempt.
     TickProbe probe;
@@ -241,24 +250,31 @@ int main(int argc, char* argv[])
                 "ticks later than 16 ms\n",
                 idle, idleLate.P99(), idleLate.Over(16), int(idleLate.ms.size()));
     std::printf("identification over a pseudo-terminal, meter simulator turnaround %d ms\n", kTurnaroundMs);
-    std::printf("%-13s %7s %10s %10s %7s %9s %8s %8s %12s %9s %7s\n", "protocol", "baud", "wall ms", "paced ms", "ratio",
-                "stall ms", "p99 ms", ">16 ms", "no-yield ms", "pass ms", "result");
+    std::printf("%-13s %7s %10s %10s %7s %9s %8s %8s %12s %9s %7s | %9s %9s %12s %7s\n", "protocol", "baud", "wall ms",
+                "paced ms", "ratio", "stall ms", "p99 ms", ">16 ms", "no-yield ms", "pass ms", "result", "rec ratio",
+                "rec stall", "rec no-yield", "result");
     const char* names[] = {"Custom ASCII", "Modbus RTU", "Modbus ASCII"};
-    double worstRatio = 0, worstStall = 0, worstGap = 0;
+    double worstRatio = 0, worstStall = 0, worstGap = 0, worstRecRatio = 0, worstRecStall = 0;
     bool allOk = true;
     for (int protocol = 0; protocol < 3; ++protocol) {
         for (const QString& baud : {QStringLiteral("9600"), QStringLiteral("115200")}) {
             const qint64 paced = pacedMinimumMs(protocol, baud);
-            const Measured m = realRun(meterSim, protocol, baud);
+            const Measured m = realRun(meterSim, protocol, baud, false);
+            const Measured r = realRun(meterSim, protocol, baud, true);
             const double ratio = paced > 0 ? m.wallMs / double(paced) : 0;
-            std::printf("%-13s %7s %10.1f %10lld %7.4f %9.2f %8.2f %4d/%-4d %12.2f %9.2f %7d\n", names[protocol],
-                        qPrintable(baud), m.wallMs, static_cast<long long>(paced), ratio, m.late.Worst(), m.late.P99(),
-                        m.late.Over(16), int(m.late.ms.size()), m.worstGapMs, m.worstYieldMs, m.result);
+            const double recRatio = paced > 0 ? r.wallMs / double(paced) : 0;
+            std::printf(
+                "%-13s %7s %10.1f %10lld %7.4f %9.2f %8.2f %4d/%-4d %12.2f %9.2f %7d | %9.4f %9.2f %12.2f %7d\n",
+                names[protocol], qPrintable(baud), m.wallMs, static_cast<long long>(paced), ratio, m.late.Worst(),
+                m.late.P99(), m.late.Over(16), int(m.late.ms.size()), m.worstGapMs, m.worstYieldMs, m.result, recRatio,
+                r.late.Worst(), r.worstGapMs, r.result);
             std::fflush(stdout);
             worstRatio = std::max(worstRatio, ratio);
             worstStall = std::max(worstStall, m.late.Worst());
             worstGap = std::max(worstGap, m.worstGapMs);
-            allOk = allOk && m.result == 0 && paced > 0;
+            worstRecRatio = std::max(worstRecRatio, recRatio);
+            worstRecStall = std::max(worstRecStall, r.late.Worst());
+            allOk = allOk && m.result == 0 && r.result == 0 && paced > 0;
         }
     }
     double load[3] = {0, 0, 0};
@@ -270,6 +286,8 @@ int main(int argc, char* argv[])
         "worst ratio %.4f (target <= 1.03), worst event-loop stall %.2f ms (target < 16), longest stretch "
         "without yielding %.2f ms; idle loop %.2f ms; load average %.2f%s\n",
         worstRatio, worstStall, worstGap, idle, load[0], allOk ? "" : "  -- some identification failed");
+    std::printf("with the traffic recorder on: worst ratio %.4f, worst event-loop stall %.2f ms\n", worstRecRatio,
+                worstRecStall);
     // A stall far above the stretch without yielding is time the process was
     // not given the processor (a busy machine), not time the engine blocked.
     char pressure[128] = {0};

@@ -1,0 +1,115 @@
+// gs_traffic_pictures: renders the traffic window to PNG files. Run offscreen
+// (QT_QPA_PLATFORM=offscreen):
+//
+//   gs_traffic_pictures OUTDIR
+//
+// A simulated meter on virtual time answers the establish screen: a Modbus RTU
+// panel meter for the success (the window taken while the attempt still runs),
+// and a meter that answers every request with exception 2 for the failure,
+// where the establish screen is taken too, its diagnosis under the status line.
+#include "meter_sim/simulated_meter.h"
+#include "meter_sim/simulated_port.h"
+#include "meter_sim/virtual_clock.h"
+#include "ui/establish/frm_ec.h"
+#include "ui/traffic/frm_traffic.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
+
+using namespace gs;
+
+namespace {
+
+class QuietSink final : public MessageSink {
+public:
+    void ShowMessage(const QString&, const QString&) override {}
+};
+
+struct Run {
+    QTemporaryDir dir;
+    QTemporaryDir devRoot;
+    AppShell shell;
+    SetupState setup;
+    EngineState engineState;
+    sim::VirtualClock clock;
+    sim::SimulatedMeter meter;
+    sim::SimulatedPort port{clock, meter};
+    QuietSink sink;
+    std::unique_ptr<SerialEngine> engine;
+    ui::frmEC* screen = nullptr;
+    ui::frmTraffic* traffic = nullptr;
+
+    explicit Run(const sim::MeterConfig& config)
+    {
+        meter.Configure(config);
+        shell.Folder = dir.path();
+        shell.Tables = SharedTables::Build();
+        // Modbus RTU, no parity (two stop bits), Com 3 at 9600, RS-232.
+        setup.SetupString = QStringLiteral("150310000001000000000000010");
+        setup.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
+        setup.ChosenProtocol = 1;
+        setup.StopBits = 1;
+        setup.MeterRevision = QStringLiteral("0");
+        setup.DeviceTypeNames = StandardDeviceTypeNames();
+        clock.OnYield([] { QCoreApplication::processEvents(); });
+        engine = std::make_unique<SerialEngine>(engineState, setup, shell.Tables, clock, port, sink);
+        screen = new ui::frmEC(
+            ui::EstablishContext{shell, setup, *engine, SystemProgramLauncher(), sink, {}, devRoot.path()});
+        screen->ShowScreen();
+        screen->cmdTraffic_Click();
+        traffic = qobject_cast<ui::frmTraffic*>(screen->TrafficWindow());
+        traffic->resize(1240, 520);
+    }
+    ~Run() { delete screen; }
+};
+
+bool save(QWidget* w, const QString& folder, const QString& name)
+{
+    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+    const bool ok = w->grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: gs_traffic_pictures OUTDIR\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+    bool ok = true;
+    {
+        // During a success: taken when identification has named the meter,
+        // before the attempt saves and reports.
+        Run r{sim::MeterConfig{}};
+        bool taken = false;
+        QObject::connect(&r.screen->Attempt(), &EstablishAttempt::meterTypeChanged, r.traffic,
+                         [&](const QString& text) {
+                             if (taken || text.isEmpty() || !r.screen->Attempt().Running()) return;
+                             taken = true;
+                             r.traffic->View()->Refresh();
+                             ok = save(r.traffic, out, QStringLiteral("traffic-success")) && ok;
+                         });
+        r.screen->cmdEstablish_Click();
+        ok = taken && ok;
+    }
+    {
+        sim::MeterConfig c;
+        c.exceptionCode = 2;
+        Run r{c};
+        r.screen->cmdEstablish_Click();
+        r.traffic->View()->Refresh();
+        ok = save(r.traffic, out, QStringLiteral("traffic-failure")) && ok;
+        ok = save(r.screen, out, QStringLiteral("establish-diagnosis")) && ok;
+    }
+    return ok ? 0 : 1;
+}

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QPointer>
 #include <QtTest>
 #include <memory>
 
@@ -136,7 +137,8 @@ private slots:
     void selectionReactivatesAfterAnEstablish()
     {
         Program p;
-        frmComm* c = p.comm();
+        // The setup screen is deleted once it closes: hold it by a guard.
+        QPointer<frmComm> c = p.comm();
         click(c->cmdNone);
         ui::frmApp* app = p.app();
         QVERIFY(app && app->isVisible());
@@ -164,7 +166,8 @@ private slots:
     void endsWhenTheLastScreenGoes()
     {
         Program p;
-        frmComm* c = p.comm();
+        // The setup screen is deleted once it closes: hold it by a guard.
+        QPointer<frmComm> c = p.comm();
         click(c->cmdNone);
         ui::frmApp* app = p.app();
         QVERIFY(app);
@@ -180,7 +183,7 @@ private slots:
         // screens went, the selection screen is still open.
         QTRY_VERIFY(!p.screens->frmEC);
         QVERIFY(app->isVisible());
-        QVERIFY(!c->isVisible());
+        QVERIFY(!c || !c->isVisible());
         QCoreApplication::processEvents();
         QVERIFY(p.exits.isEmpty());
         // Its Quit closes the last screen: the program ends.

@@ -82,12 +82,14 @@ struct EstablishRun {
     qint64 ms = 0;
 };
 
-inline EstablishRun runEstablish(const QString& folder, const QStringList& args, int timeoutMs = 30000)
+// Runs `gaugeset COMMAND --folder FOLDER ARGS...` to its end (killed at the
+// timeout, when exitCode stays -1).
+inline EstablishRun runCommand(const QString& command, const QString& folder, const QStringList& args, int timeoutMs)
 {
     EstablishRun r;
     QProcess p;
     p.setProgram(gaugesetBinary());
-    p.setArguments(QStringList{QStringLiteral("establish"), QStringLiteral("--folder"), folder} + args);
+    p.setArguments(QStringList{command, QStringLiteral("--folder"), folder} + args);
     QElapsedTimer t;
     t.start();
     p.start();
@@ -104,6 +106,11 @@ inline EstablishRun runEstablish(const QString& folder, const QStringList& args,
     r.out = out.split(u'\n');
     r.err = QString::fromLocal8Bit(p.readAllStandardError());
     return r;
+}
+
+inline EstablishRun runEstablish(const QString& folder, const QStringList& args, int timeoutMs = 30000)
+{
+    return runCommand(QStringLiteral("establish"), folder, args, timeoutMs);
 }
 
 }  // namespace gs::test

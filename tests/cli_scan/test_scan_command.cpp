@@ -18,24 +18,8 @@ namespace {
 
 EstablishRun runScan(const QString& folder, const QStringList& args, int timeoutMs = 60000)
 {
-    EstablishRun r;
-    QProcess p;
-    p.setProgram(gaugesetBinary());
-    p.setArguments(QStringList{QStringLiteral("scan"), QStringLiteral("--folder"), folder} + args);
-    QElapsedTimer t;
-    t.start();
-    p.start();
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished(3000);
-        return r;
-    }
-    r.ms = t.elapsed();
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    if (out.endsWith(u'\n')) out.chop(1);
-    r.out = out.isEmpty() ? QStringList() : out.split(u'\n');
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    EstablishRun r = runCommand(QStringLiteral("scan"), folder, args, timeoutMs);
+    if (r.out == QStringList{QString()}) r.out.clear();  // no line at all
     return r;
 }
 

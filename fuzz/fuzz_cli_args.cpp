@@ -76,8 +76,8 @@ void node(const QList<QByteArray>& lines)
         return;
     }
     if (args.Command != QLatin1String("set")) return;
-    if (!(r.Serial || r.Advanced || r.Type) || r.Protocol > 2 || r.BaudIndex > 6 || r.Parity > 2 ||
-        r.TcpPort < 0 || r.TcpPort > 65535 || r.UdpPort2 < 0 || r.UdpPort2 > 65535 || r.Function > 1 ||
+    if (!(r.Serial || r.Advanced || r.Type) || r.Protocol > 2 || r.BaudIndex > 6 || r.Parity > 2 || r.TcpPort < 0 ||
+        r.TcpPort > 65535 || r.UdpPort2 < 0 || r.UdpPort2 > 65535 || r.Function > 1 ||
         (r.Type && (r.TypeValue < 1 || r.TypeValue > 4)))
         fail("node: a setting out of range");
 }

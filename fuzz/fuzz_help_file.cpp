@@ -16,16 +16,14 @@ namespace {
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        std::abort();
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
     f.write(bytes);
 }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 3)
-        return 0;
+    if (size < 3) return 0;
     static QTemporaryDir folder;
     const int section = 1 + data[0] % 99;
     const std::size_t indexLength = std::min<std::size_t>((data[1] << 8) | data[2], size - 3);
@@ -34,9 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeFile(QDir(folder.path()).filePath(QStringLiteral("Help41.R20")), index);
     writeFile(QDir(folder.path()).filePath(QStringLiteral("Help41.S20")), text);
     const gs::HelpSection s = gs::ReadHelpTopic(folder.path(), 4100 + section);
-    if (!s.ok && s.notice.isEmpty())
-        std::abort();  // a failure always says why
-    if (s.ok && s.text.size() > text.size())
-        std::abort();  // a section is never longer than the text file
+    if (!s.ok && s.notice.isEmpty()) std::abort();          // a failure always says why
+    if (s.ok && s.text.size() > text.size()) std::abort();  // a section is never longer than the text file
     return 0;
 }

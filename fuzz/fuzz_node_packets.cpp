@@ -15,20 +15,19 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     const QString dir = qEnvironmentVariable("GS_FUZZ_SEED_DIR");
-    if (dir.isEmpty())
-        return 0;
+    if (dir.isEmpty()) return 0;
     using namespace gs::node;
     auto write = [&](const char* name, const QByteArray& packet) {
         QFile f(QDir(dir).filePath(QString::fromLatin1(name)));
-        if (f.open(QIODevice::WriteOnly))
-            f.write(QByteArray(1, '\0') + packet);
+        if (f.open(QIODevice::WriteOnly)) f.write(QByteArray(1, '\0') + packet);
     };
     Header h;
     h.Mac = QByteArray::fromHex("0020AB100001");
     h.Reply = true;
     for (quint8 command = 1; command < 16; ++command) {
         h.Command = command;
-        write(qPrintable(QStringLiteral("command_%1").arg(command)), BuildPacket(h, QByteArray::fromHex("0102020101030105FF")));
+        write(qPrintable(QStringLiteral("command_%1").arg(command)),
+              BuildPacket(h, QByteArray::fromHex("0102020101030105FF")));
     }
     h.Command = 1;
     DeviceRecord d;
@@ -43,8 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 1)
-        return 0;
+    if (size < 1) return 0;
     const QByteArray bytes(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     using namespace gs::node;
 
@@ -54,18 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Packet p;
         int consumed = 0;
         const ParseResult r = ParsePacket(stream, false, &p, &consumed);
-        if (r != ParseResult::Ok)
-            break;
-        if (consumed <= 0 || consumed > stream.size())
-            std::abort();
+        if (r != ParseResult::Ok) break;
+        if (consumed <= 0 || consumed > stream.size()) std::abort();
         stream.remove(0, consumed);
     }
     // A datagram.
     {
         Packet p;
         int consumed = 0;
-        if (ParsePacket(bytes, true, &p, &consumed) == ParseResult::Ok &&
-            (consumed <= 0 || consumed > bytes.size()))
+        if (ParsePacket(bytes, true, &p, &consumed) == ParseResult::Ok && (consumed <= 0 || consumed > bytes.size()))
             std::abort();
         if (ParsePacket(bytes, true, &p, &consumed) == ParseResult::Ok) {
             ListError e;
@@ -85,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Texts the screens and the commands hand over.
     const QString text = QString::fromLatin1(bytes);
-    if (const auto ip = IpTextToBytes(text); ip && ip->size() != 4)
-        std::abort();
+    if (const auto ip = IpTextToBytes(text); ip && ip->size() != 4) std::abort();
     (void)HexToBytes(text);
     (void)BytesToIpText(bytes);
     return 0;

@@ -10,18 +10,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     gs::SetupState state;
-    if (!gs::SettingsFile::ParseContent(bytes.left(gs::SettingsFile::kReadLimit), state))
-        return 0;
+    if (!gs::SettingsFile::ParseContent(bytes.left(gs::SettingsFile::kReadLimit), state)) return 0;
     const QString normalised = gs::NormaliseSetupString(state.SetupString);
-    if (normalised.size() != 27)
-        std::abort();
+    if (normalised.size() != 27) std::abort();
     state.SetupString = normalised;
     // Field access by position never reads or writes past the string.
     for (int pos = 0; pos <= 30; ++pos) {
         (void)state.FieldValue(pos, 3);
         state.OverwriteNumber(pos, 2, pos);
     }
-    if (state.SetupString.size() != 27)
-        std::abort();
+    if (state.SetupString.size() != 27) std::abort();
     return 0;
 }

@@ -10,7 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     (void)gs::ParseBrandCode(bytes);
     const qint16 mode = gs::ParseServiceMarker(bytes, QStringLiteral("Rw4kT9mQ2xLb"));
-    if (mode != 0 && mode != 1)
-        std::abort();
+    if (mode != 0 && mode != 1) std::abort();
     return 0;
 }

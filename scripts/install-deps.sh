@@ -9,7 +9,7 @@ PACKAGES=(
   fonts-liberation
   libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio
   socat
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14
   dpkg-dev file lintian desktop-file-utils appstream
 )
 

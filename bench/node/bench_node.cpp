@@ -26,7 +26,8 @@ constexpr char kTcp[] = "46702";
 bool startSim(QProcess& sim, const QStringList& extra)
 {
     sim.setProgram(QStringLiteral(GS_NODE_SIM));
-    sim.setArguments(QStringList{"--subnet", "140", "--udp-port", kPort, "--tcp-port", kTcp, "--lifetime-ms", "120000"} + extra);
+    sim.setArguments(
+        QStringList{"--subnet", "140", "--udp-port", kPort, "--tcp-port", kTcp, "--lifetime-ms", "120000"} + extra);
     sim.start();
     return sim.waitForStarted(5000) && sim.waitForReadyRead(15000) && sim.readAllStandardOutput().contains("ready");
 }
@@ -68,9 +69,10 @@ int discovery()
     }
     stopSim(sim);
     std::sort(times.begin(), times.end());
-    std::printf("LAN discovery of 250 nodes, 7 runs: all listed after min %.1f ms, median %.1f ms, max %.1f ms "
-                "(target < 1500 ms); fewest listed in a run: %d of 250\n",
-                times.first(), times[times.size() / 2], times.last(), worstListed);
+    std::printf(
+        "LAN discovery of 250 nodes, 7 runs: all listed after min %.1f ms, median %.1f ms, max %.1f ms "
+        "(target < 1500 ms); fewest listed in a run: %d of 250\n",
+        times.first(), times[times.size() / 2], times.last(), worstListed);
     return times.last() < 1500 && worstListed == 250 ? 0 : 1;
 }
 
@@ -78,8 +80,7 @@ int devices()
 {
     const QList<int> meters = {1, 17, 42, 64, 99, 128, 150, 200, 233, 247};
     QStringList args{"--nodes", "1", "--broadcast", "none", "--time-scale", "1"};
-    for (int a : meters)
-        args << "--meter" << QStringLiteral("%1:1:6:0:1:68").arg(a);
+    for (int a : meters) args << "--meter" << QStringLiteral("%1:1:6:0:1:68").arg(a);
     QProcess sim;
     if (!startSim(sim, args)) {
         std::fprintf(stderr, "bench_node: the simulator did not start\n");
@@ -115,10 +116,11 @@ int devices()
         minimum += TrialWireMs(request, there ? reply : 0, line);
         bytesOnly += (request + (there ? reply : 0)) * CharTimeMs(line);
     }
-    std::printf("Device discovery 1..247 at 19200 baud Modbus RTU, %d of %d devices found: %.2f ms per address; "
-                "wire-time minimum %.2f ms per address (bytes alone %.2f ms, silence timeout %.1f ms); ratio %.3f\n",
-                int(client.Devices().size()), int(meters.size()), totalMs / 247, minimum / 247, bytesOnly / 247,
-                SilenceTimeoutMs(line), totalMs / minimum);
+    std::printf(
+        "Device discovery 1..247 at 19200 baud Modbus RTU, %d of %d devices found: %.2f ms per address; "
+        "wire-time minimum %.2f ms per address (bytes alone %.2f ms, silence timeout %.1f ms); ratio %.3f\n",
+        int(client.Devices().size()), int(meters.size()), totalMs / 247, minimum / 247, bytesOnly / 247,
+        SilenceTimeoutMs(line), totalMs / minimum);
     return client.Devices().size() == meters.size() ? 0 : 1;
 }
 
@@ -129,9 +131,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const QStringList a = app.arguments();
     int rc = 0;
-    if (a.size() < 2 || a.contains("discovery"))
-        rc |= discovery();
-    if (a.size() < 2 || a.contains("devices"))
-        rc |= devices();
+    if (a.size() < 2 || a.contains("discovery")) rc |= discovery();
+    if (a.size() < 2 || a.contains("devices")) rc |= devices();
     return rc;
 }

@@ -58,7 +58,10 @@ public:
         m_worstYieldNs = std::max(m_worstYieldNs, took);
     }
     // A wait sleeps on purpose: only the stretch before it counts.
-    void WaitUntil(qint64 deadlineMs) override { timed([=] { SystemClock().WaitUntil(deadlineMs); }); }
+    void WaitUntil(qint64 deadlineMs) override
+    {
+        timed([=] { SystemClock().WaitUntil(deadlineMs); });
+    }
     double WorstGapMs() const { return m_worstNs / 1e6; }
     double WorstYieldMs() const { return m_worstYieldNs / 1e6; }
 
@@ -143,7 +146,10 @@ struct Lateness {
         std::nth_element(v.begin(), v.begin() + qsizetype(k), v.end());
         return v[k];
     }
-    int Over(double limit) const { return int(std::count_if(ms.begin(), ms.end(), [&](double v) { return v > limit; })); }
+    int Over(double limit) const
+    {
+        return int(std::count_if(ms.begin(), ms.end(), [&](double v) { return v > limit; }));
+    }
 };
 
 // A 5 ms timer and how late it fires, while it runs.
@@ -246,9 +252,10 @@ int main(int argc, char* argv[])
 
     const Lateness idleLate = idleLateness(5000);
     const double idle = idleLate.Worst();
-    std::printf("idle event loop, a 5 ms timer over 5 s: worst lateness %.2f ms, 99th percentile %.2f ms, %d of %d "
-                "ticks later than 16 ms\n",
-                idle, idleLate.P99(), idleLate.Over(16), int(idleLate.ms.size()));
+    std::printf(
+        "idle event loop, a 5 ms timer over 5 s: worst lateness %.2f ms, 99th percentile %.2f ms, %d of %d "
+        "ticks later than 16 ms\n",
+        idle, idleLate.P99(), idleLate.Over(16), int(idleLate.ms.size()));
     std::printf("identification over a pseudo-terminal, meter simulator turnaround %d ms\n", kTurnaroundMs);
     std::printf("%-13s %7s %10s %10s %7s %9s %8s %8s %12s %9s %7s | %9s %9s %12s %7s\n", "protocol", "baud", "wall ms",
                 "paced ms", "ratio", "stall ms", "p99 ms", ">16 ms", "no-yield ms", "pass ms", "result", "rec ratio",

@@ -9,12 +9,11 @@ namespace gs {
 namespace {
 // A marker or identity file is one short line; nothing past this is read.
 constexpr qint64 kSmallFileLimit = 4096;
-}
+}  // namespace
 
 qint16 ReadServiceMode(const QString& markerPath, const QString& serviceCode, QString* problem)
 {
-    if (markerPath.isEmpty() || serviceCode.isEmpty())
-        return 0;
+    if (markerPath.isEmpty() || serviceCode.isEmpty()) return 0;
     const SmallFile file = ReadSmallFileHead(markerPath, kSmallFileLimit);
     // Only a marker path taken by something that is not a file is worth a
     // word: a missing or unreadable marker is the ordinary case.
@@ -25,11 +24,9 @@ qint16 ReadServiceMode(const QString& markerPath, const QString& serviceCode, QS
 
 qint16 ParseServiceMarker(const QByteArray& head, const QString& serviceCode)
 {
-    if (serviceCode.isEmpty())
-        return 0;
+    if (serviceCode.isEmpty()) return 0;
     const QStringList lines = SplitLines(head.left(kSmallFileLimit), 1);
-    if (lines.isEmpty())
-        return 0;
+    if (lines.isEmpty()) return 0;
     return FirstField(lines.first()) == serviceCode ? 1 : 0;
 }
 
@@ -58,8 +55,7 @@ qint16 BrandDigit(qint16 brandCode) { return brandCode >= 0 && brandCode <= 9 ? 
 qint16 ParseBrandCode(const QByteArray& head)
 {
     const QStringList lines = SplitLines(head.left(kSmallFileLimit), 1);
-    if (lines.isEmpty())
-        return 0;
+    if (lines.isEmpty()) return 0;
     bool ok = false;
     const qint16 code = RoundToInt16(ValReal(FirstField(lines.first())), &ok);
     return ok ? code : 0;

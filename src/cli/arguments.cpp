@@ -223,10 +223,11 @@ bool ApplyEstablishArgs(const AppShell& shell, const EstablishArgs& o, SetupStat
 namespace {
 
 // Options that take a value, and the flags.
-const QStringList kValued = {"--wan", "--ip", "--mac", "--protocol", "--baud", "--parity", "--tcp-port",
-                             "--udp-port2", "--static-ip", "--gateway", "--subnet", "--function", "--timeout",
-                             "--type", "--low", "--high", "--device", "--node-port", "--udp-port",
-                             "--discovery-port2", "--reconnect-timeout", "--window"};
+const QStringList kValued = {
+    "--wan",       "--ip",        "--mac",     "--protocol",  "--baud",     "--parity",          "--tcp-port",
+    "--udp-port2", "--static-ip", "--gateway", "--subnet",    "--function", "--timeout",         "--type",
+    "--low",       "--high",      "--device",  "--node-port", "--udp-port", "--discovery-port2", "--reconnect-timeout",
+    "--window"};
 const QStringList kFlags = {"--discover-hi", "--force", "--no-protection", "--yes"};
 const QStringList kCommands = {"discover", "locate", "show", "set", "password", "devices", "name"};
 
@@ -356,8 +357,7 @@ bool CheckNodeArgs(const NodeArgs& a, NodeSetRequest* set, QString* error)
         return false;
     }
     qint64 v = 0;
-    if (!NodeNumber(a, "--udp-port", 1, 65535, &v, error) ||
-        !NodeNumber(a, "--discovery-port2", 1, 65535, &v, error) ||
+    if (!NodeNumber(a, "--udp-port", 1, 65535, &v, error) || !NodeNumber(a, "--discovery-port2", 1, 65535, &v, error) ||
         !NodeNumber(a, "--reconnect-timeout", 1, 3600, &v, error) ||
         !NodeNumber(a, "--window", 100, 60000, &v, error) || !NodeNumber(a, "--node-port", 1, 65535, &v, error) ||
         !NodeNumber(a, "--low", 1, kMaxDevices, &v, error) || !NodeNumber(a, "--high", 1, kMaxDevices, &v, error) ||
@@ -379,8 +379,7 @@ bool CheckNodeArgs(const NodeArgs& a, NodeSetRequest* set, QString* error)
             return false;
         }
     }
-    if (a.Opts.contains("--low") && a.Opts.contains("--high") &&
-        NodeValue(a, "--low", 0) > NodeValue(a, "--high", 0)) {
+    if (a.Opts.contains("--low") && a.Opts.contains("--high") && NodeValue(a, "--low", 0) > NodeValue(a, "--high", 0)) {
         *error = QStringLiteral("--low must not be above --high");
         return false;
     }

@@ -60,11 +60,11 @@ bool NodeNumber(const NodeArgs& a, const QString& key, qint64 lo, qint64 hi, qin
 // What "node set" asks to change, checked in full before the node is asked.
 struct NodeSetRequest {
     bool Serial = false, Advanced = false, Type = false;
-    int TypeValue = 0;                                // 1..4
+    int TypeValue = 0;                               // 1..4
     int Protocol = -1, BaudIndex = -1, Parity = -1;  // -1 = keep the node's
-    qint64 TcpPort = 0, UdpPort2 = 0;                 // 0 = keep
+    qint64 TcpPort = 0, UdpPort2 = 0;                // 0 = keep
     std::optional<QString> StaticIp, Gateway, Subnet;
-    int Function = -1;                                // 0 server, 1 client
+    int Function = -1;  // 0 server, 1 client
     std::optional<quint32> TimeoutSeconds;
 };
 

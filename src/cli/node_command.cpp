@@ -107,7 +107,6 @@ void printTable(const QString& layout, const QList<QStringList>& rows)
     for (const auto& r : cells) line(r);
 }
 
-
 // The longest line read from standard input: a password has at most 16
 // characters, an answer a few. A longer line is refused, not read on.
 constexpr std::size_t kMaxInputLine = 64;

@@ -69,7 +69,7 @@ struct ClientOptions {
     int DiscoveryWindowMs = 2000;  // how long discovery listens after its request
     int DiscoveryRepeats = 2;      // the request is sent again this often (lost datagrams)
     int DiscoveryRepeatMs = 300;
-    int ReplyTimeoutMs = 2000;     // one TCP request, or one locate attempt
+    int ReplyTimeoutMs = 2000;  // one TCP request, or one locate attempt
     int LocateAttempts = 3;
     int ReconnectTimeoutMs = 30000;  // a busy node is retried this long
     int ReconnectIntervalMs = 1000;
@@ -82,8 +82,8 @@ struct ClientOptions {
 // One row of the node list.
 struct NodeRow {
     QString Name;
-    QString Mac;   // 12 hex digits
-    QString Ip;    // dotted
+    QString Mac;  // 12 hex digits
+    QString Ip;   // dotted
     quint16 Port2 = kDefaultUdpPort2;
     quint16 TcpPort = kDefaultTcpPort;
     int Type = 0;  // 1..4, 0 when the node reported something else
@@ -135,13 +135,12 @@ enum class Outcome {
     PasswordNeeded,  // the node wants the password first
     WrongPassword,
     Cancelled,
-    Refused,         // bad input, nothing sent
+    Refused,  // bad input, nothing sent
 };
 
 // Counts of what was received and thrown away, for tests and logs.
 struct RejectCounts {
-    int BadChecksum = 0, BadLength = 0, BadVariant = 0, WrongRequest = 0, Stranger = 0, Duplicate = 0,
-        OverLimit = 0;
+    int BadChecksum = 0, BadLength = 0, BadVariant = 0, WrongRequest = 0, Stranger = 0, Duplicate = 0, OverLimit = 0;
 };
 
 class NodeClient : public QObject {
@@ -268,8 +267,8 @@ private:
     MessageSink* m_sink = nullptr;
     QUdpSocket* m_udp = nullptr;
     QTcpSocket* m_tcp = nullptr;
-    QTimer m_timer;     // the deadline of the running exchange
-    QTimer m_repeat;    // discovery repeats, reconnects, polls
+    QTimer m_timer;   // the deadline of the running exchange
+    QTimer m_repeat;  // discovery repeats, reconnects, polls
     Op m_op = Op::None;
     Outcome m_outcome = Outcome::Ok;
     QString m_lastText, m_lastTitle;

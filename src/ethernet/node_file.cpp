@@ -25,8 +25,7 @@ QString clean(QString s)
 const NodeFileEntry* NodeFileData::Find(const QString& mac) const
 {
     for (const auto& n : Nodes)
-        if (n.Mac.compare(mac, Qt::CaseInsensitive) == 0)
-            return &n;
+        if (n.Mac.compare(mac, Qt::CaseInsensitive) == 0) return &n;
     return nullptr;
 }
 
@@ -58,8 +57,7 @@ NodeFileData NodeFileRead(const QString& folder)
     }
     for (const QString& line : SplitLines(file.Bytes, kMaxNodes + 64)) {
         const int eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            continue;
+        if (eq <= 0) continue;
         const QString key = line.left(eq).trimmed();
         const QString value = line.mid(eq + 1);
         if (key == QLatin1String("network"))
@@ -78,8 +76,7 @@ NodeFileData NodeFileRead(const QString& folder)
             d.SelectedMac = value.trimmed();
         else if (key == QLatin1String("node") && d.Nodes.size() < kMaxNodes) {
             const QStringList f = value.split(QLatin1Char(','));
-            if (f.size() < 6 || !NodeClient::CheckMac(f[0]).isEmpty())
-                continue;
+            if (f.size() < 6 || !NodeClient::CheckMac(f[0]).isEmpty()) continue;
             NodeFileEntry e;
             e.Mac = f[0].toUpper();
             e.Ip = f[1].trimmed();
@@ -90,8 +87,7 @@ NodeFileData NodeFileRead(const QString& folder)
             d.Upsert(e);
         }
     }
-    if (d.LowAddress > d.HighAddress)
-        d.LowAddress = d.HighAddress;
+    if (d.LowAddress > d.HighAddress) d.LowAddress = d.HighAddress;
     return d;
 }
 

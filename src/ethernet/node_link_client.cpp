@@ -31,8 +31,7 @@ node::ClientOptions ClientOptionsFrom(const ProgramSettings& settings)
 NodeClientLink::NodeClientLink(node::NodeClient& client, QObject* parent) : NodeLink(parent), m_client(client)
 {
     connect(&client, &node::NodeClient::nodeFound, this, [this](const node::NodeRow& row) {
-        if (m_current != Job::Discover)
-            return;
+        if (m_current != Job::Discover) return;
         NodeRow r;
         r.Name = VisibleText(row.Name);  // control characters shown, never acted on
         r.Mac = row.Mac.toUpper();
@@ -50,14 +49,12 @@ NodeClientLink::NodeClientLink(node::NodeClient& client, QObject* parent) : Node
             emit Disconnected();
         }
     });
-    connect(&client, &node::NodeClient::trial, this, [this](const node::Trial& t) {
-        emit Trial(t.Protocol, t.Baud.trimmed(), t.Parity.trimmed(), t.Address);
-    });
+    connect(&client, &node::NodeClient::trial, this,
+            [this](const node::Trial& t) { emit Trial(t.Protocol, t.Baud.trimmed(), t.Parity.trimmed(), t.Address); });
     connect(&client, &node::NodeClient::devicesListed, this, [this](int) {
         m_devicesListed = true;
         QList<DeviceRow> rows;
-        for (const node::DeviceRow& d : m_client.Devices())
-            rows << FromClient(d);
+        for (const node::DeviceRow& d : m_client.Devices()) rows << FromClient(d);
         emit DevicesFound(rows);
     });
     connect(&client, &node::NodeClient::message, this, &NodeClientLink::onMessage);
@@ -68,10 +65,8 @@ void NodeClientLink::onMessage(const QString& text, const QString& title)
 {
     // A change without an accepted password: the password screen itself
     // opens, so its title line is not shown a second time as a message.
-    if (title == QLatin1String("Node Password Entry"))
-        return;
-    if (m_current == Job::Connect && title == QLatin1String("Node Busy"))
-        emit NodeBusy();
+    if (title == QLatin1String("Node Password Entry")) return;
+    if (m_current == Job::Connect && title == QLatin1String("Node Busy")) emit NodeBusy();
     if (m_current == Job::GetSerial) {
         if (title == QLatin1String("Baud Rate Error"))
             m_baudDefaulted = true;
@@ -97,8 +92,7 @@ void NodeClientLink::enqueue(Job kind, std::function<bool()> start)
 void NodeClientLink::startNext()
 {
     m_startScheduled = false;
-    if (m_current != Job::None || m_client.Busy())
-        return;
+    if (m_current != Job::None || m_client.Busy()) return;
     while (!m_queue.isEmpty() && m_current == Job::None) {
         Pending next = m_queue.dequeue();
         m_current = next.Kind;
@@ -114,17 +108,17 @@ void NodeClientLink::startNext()
 QString NodeClientLink::WhatOf(Job kind)
 {
     switch (kind) {
-    case Job::PutSerial:
-        return QStringLiteral("serial");
-    case Job::PutAdvanced:
-        return QStringLiteral("advanced");
-    case Job::NodeType:
-        return QStringLiteral("type");
-    case Job::NodeName:
-    case Job::DeviceName:
-        return QStringLiteral("name");
-    default:
-        return {};
+        case Job::PutSerial:
+            return QStringLiteral("serial");
+        case Job::PutAdvanced:
+            return QStringLiteral("advanced");
+        case Job::NodeType:
+            return QStringLiteral("type");
+        case Job::NodeName:
+        case Job::DeviceName:
+            return QStringLiteral("name");
+        default:
+            return {};
     }
 }
 
@@ -134,79 +128,77 @@ void NodeClientLink::onFinished(node::Outcome outcome)
     m_current = Job::None;
     const bool ok = outcome == node::Outcome::Ok;
     switch (job) {
-    case Job::None:
-        break;
-    case Job::Discover:
-        emit DiscoveryFinished(int(m_client.Nodes().size()));
-        break;
-    case Job::Locate:
-        if (ok && !m_client.LocatedIp().isEmpty())
-            emit Located(QString(), m_client.LocatedIp());
-        break;
-    case Job::Connect:
-        if (ok) {
-            const node::NodeIdentity& id = m_client.Identity();
-            NodeIdentity identity;
-            identity.Name = VisibleText(id.Name);
-            identity.Mac = id.Mac.toUpper();
-            identity.Ip = id.Ip;
-            identity.NodeType = id.Type;
-            identity.Revision = id.Revision;
-            m_connected = true;
-            emit Connected(identity);
-        } else if (outcome != node::Outcome::Cancelled) {
-            m_connected = false;
-            emit ConnectFailed();
-        }
-        break;
-    case Job::GetSerial:
-        if (ok) {
-            const node::SerialSettings& s = m_client.Serial();
-            SerialSettings out;
-            out.Protocol = s.Protocol;
-            out.BaudIndex = s.BaudIndex;
-            out.Parity = s.Parity;
-            out.ProtocolDefaulted = m_protocolDefaulted;
-            out.BaudDefaulted = m_baudDefaulted;
-            out.ParityDefaulted = m_parityDefaulted;
-            emit SerialRead(out);
-        }
-        break;
-    case Job::GetAdvanced:
-        if (ok) {
-            const node::AdvancedSettings& a = m_client.Advanced();
-            AdvancedSettings out;
-            out.TcpPort = a.TcpPort;
-            out.UdpPort2 = a.UdpPort2;
-            out.StaticIp = a.StaticIp;
-            out.Gateway = a.Gateway;
-            out.Subnet = a.Subnet;
-            out.Function = a.Function;
-            out.TimeoutSeconds = a.TimeoutSeconds;
-            emit AdvancedRead(out);
-        }
-        break;
-    case Job::PutSerial:
-    case Job::PutAdvanced:
-    case Job::NodeType:
-    case Job::NodeName:
-    case Job::DeviceName:
-        if (ok)
-            emit Written(WhatOf(job));
-        else if (outcome == node::Outcome::PasswordNeeded)
-            emit PasswordNeeded();
-        else
-            emit WriteFailed(WhatOf(job));
-        break;
-    case Job::Password:
-        emit PasswordResult(ok ? PasswordAnswer::Accepted
-                               : outcome == node::Outcome::WrongPassword ? PasswordAnswer::Wrong
+        case Job::None:
+            break;
+        case Job::Discover:
+            emit DiscoveryFinished(int(m_client.Nodes().size()));
+            break;
+        case Job::Locate:
+            if (ok && !m_client.LocatedIp().isEmpty()) emit Located(QString(), m_client.LocatedIp());
+            break;
+        case Job::Connect:
+            if (ok) {
+                const node::NodeIdentity& id = m_client.Identity();
+                NodeIdentity identity;
+                identity.Name = VisibleText(id.Name);
+                identity.Mac = id.Mac.toUpper();
+                identity.Ip = id.Ip;
+                identity.NodeType = id.Type;
+                identity.Revision = id.Revision;
+                m_connected = true;
+                emit Connected(identity);
+            } else if (outcome != node::Outcome::Cancelled) {
+                m_connected = false;
+                emit ConnectFailed();
+            }
+            break;
+        case Job::GetSerial:
+            if (ok) {
+                const node::SerialSettings& s = m_client.Serial();
+                SerialSettings out;
+                out.Protocol = s.Protocol;
+                out.BaudIndex = s.BaudIndex;
+                out.Parity = s.Parity;
+                out.ProtocolDefaulted = m_protocolDefaulted;
+                out.BaudDefaulted = m_baudDefaulted;
+                out.ParityDefaulted = m_parityDefaulted;
+                emit SerialRead(out);
+            }
+            break;
+        case Job::GetAdvanced:
+            if (ok) {
+                const node::AdvancedSettings& a = m_client.Advanced();
+                AdvancedSettings out;
+                out.TcpPort = a.TcpPort;
+                out.UdpPort2 = a.UdpPort2;
+                out.StaticIp = a.StaticIp;
+                out.Gateway = a.Gateway;
+                out.Subnet = a.Subnet;
+                out.Function = a.Function;
+                out.TimeoutSeconds = a.TimeoutSeconds;
+                emit AdvancedRead(out);
+            }
+            break;
+        case Job::PutSerial:
+        case Job::PutAdvanced:
+        case Job::NodeType:
+        case Job::NodeName:
+        case Job::DeviceName:
+            if (ok)
+                emit Written(WhatOf(job));
+            else if (outcome == node::Outcome::PasswordNeeded)
+                emit PasswordNeeded();
+            else
+                emit WriteFailed(WhatOf(job));
+            break;
+        case Job::Password:
+            emit PasswordResult(ok                                        ? PasswordAnswer::Accepted
+                                : outcome == node::Outcome::WrongPassword ? PasswordAnswer::Wrong
                                                                           : PasswordAnswer::NoAnswer);
-        break;
-    case Job::Devices:
-        if (!m_devicesListed)
-            emit DeviceDiscoveryEnded();
-        break;
+            break;
+        case Job::Devices:
+            if (!m_devicesListed) emit DeviceDiscoveryEnded();
+            break;
     }
     if (!m_queue.isEmpty() && !m_startScheduled) {
         m_startScheduled = true;
@@ -220,8 +212,7 @@ void NodeClientLink::dropQueued(Job kind)
     QQueue<Pending> kept;
     for (Pending& p : m_queue) {
         const bool tcp = p.Kind != Job::Discover && p.Kind != Job::Locate && p.Kind != Job::Connect;
-        if (kind == Job::None ? !tcp : p.Kind != kind)
-            kept.enqueue(std::move(p));
+        if (kind == Job::None ? !tcp : p.Kind != kind) kept.enqueue(std::move(p));
     }
     m_queue = std::move(kept);
 }
@@ -236,17 +227,14 @@ void NodeClientLink::Discover(const QString& destination, bool wan)
 void NodeClientLink::CancelDiscovery()
 {
     dropQueued(Job::Discover);
-    if (m_current == Job::Discover)
-        m_client.Cancel();
+    if (m_current == Job::Discover) m_client.Cancel();
 }
 
 bool NodeClientLink::DiscoveryRunning() const
 {
-    if (m_current == Job::Discover)
-        return true;
+    if (m_current == Job::Discover) return true;
     for (const Pending& p : m_queue)
-        if (p.Kind == Job::Discover)
-            return true;
+        if (p.Kind == Job::Discover) return true;
     return false;
 }
 
@@ -269,10 +257,7 @@ void NodeClientLink::DisconnectNode()
     emit StateTextChanged(m_client.ConnectionStateText());
 }
 
-QString NodeClientLink::StateText() const
-{
-    return m_client.ConnectionStateText();
-}
+QString NodeClientLink::StateText() const { return m_client.ConnectionStateText(); }
 
 void NodeClientLink::GetSerial()
 {
@@ -354,17 +339,14 @@ void NodeClientLink::DiscoverDevices(int low, int high, bool discoverHigh, bool 
 void NodeClientLink::CancelDeviceDiscovery()
 {
     dropQueued(Job::Devices);
-    if (m_current == Job::Devices)
-        m_client.Cancel();
+    if (m_current == Job::Devices) m_client.Cancel();
 }
 
 bool NodeClientLink::DeviceDiscoveryRunning() const
 {
-    if (m_current == Job::Devices)
-        return true;
+    if (m_current == Job::Devices) return true;
     for (const Pending& p : m_queue)
-        if (p.Kind == Job::Devices)
-            return true;
+        if (p.Kind == Job::Devices) return true;
     return false;
 }
 
@@ -379,12 +361,10 @@ DeviceRow NodeClientLink::FromClient(const node::DeviceRow& row)
     d.Protocol = qMax(0, int(ProtocolTexts().indexOf(row.Protocol)));
     d.BaudIndex = 5;
     for (int i = 0; i < BaudTexts().size(); ++i)
-        if (BaudTexts()[i].trimmed() == row.Baud.trimmed())
-            d.BaudIndex = i;
+        if (BaudTexts()[i].trimmed() == row.Baud.trimmed()) d.BaudIndex = i;
     d.Parity = 0;
     for (int i = 0; i < ParityTexts().size(); ++i)
-        if (ParityTexts()[i].trimmed() == row.Parity.trimmed())
-            d.Parity = i;
+        if (ParityTexts()[i].trimmed() == row.Parity.trimmed()) d.Parity = i;
     d.ReadingFormat = int(ReadingFormatTexts().indexOf(row.ReadingFormat));
     return d;
 }

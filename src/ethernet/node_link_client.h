@@ -49,8 +49,19 @@ public:
 
 private:
     enum class Job {
-        None, Discover, Locate, Connect, GetSerial, PutSerial, GetAdvanced, PutAdvanced, NodeType, NodeName,
-        DeviceName, Password, Devices
+        None,
+        Discover,
+        Locate,
+        Connect,
+        GetSerial,
+        PutSerial,
+        GetAdvanced,
+        PutAdvanced,
+        NodeType,
+        NodeName,
+        DeviceName,
+        Password,
+        Devices
     };
     struct Pending {
         Job Kind;

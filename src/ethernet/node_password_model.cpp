@@ -59,8 +59,7 @@ void NodePasswordModel::Reset()
 
 bool NodePasswordModel::Continue()
 {
-    if (Waiting)
-        return false;
+    if (Waiting) return false;
     if (Changing) {
         if (const auto refused = CheckNewPassword(Password, ReEnter)) {
             m_sink.ShowMessage(refused->Text, refused->Title);
@@ -86,8 +85,7 @@ bool NodePasswordModel::Continue()
 
 bool NodePasswordModel::Change()
 {
-    if (Waiting)
-        return false;
+    if (Waiting) return false;
     if (Password.trimmed().isEmpty()) {
         m_sink.ShowMessage(QStringLiteral("The current Password must be entered before it can be changed."),
                            QStringLiteral("Enter Password"));
@@ -129,23 +127,22 @@ void NodePasswordModel::Exit()
 
 void NodePasswordModel::OnPasswordResult(PasswordAnswer answer)
 {
-    if (!Waiting)
-        return;
+    if (!Waiting) return;
     Waiting = false;
     switch (answer) {
-    case PasswordAnswer::Accepted:
-        Reset();
-        emit Accepted();
-        return;
-    case PasswordAnswer::Wrong:
-    case PasswordAnswer::NoAnswer:
-        // The link has said which ("Password Error" or "Re-Connect").
-        if (Changing) {
-            Changing = false;
-            Password = m_current;
-            Clear();
-        }
-        break;
+        case PasswordAnswer::Accepted:
+            Reset();
+            emit Accepted();
+            return;
+        case PasswordAnswer::Wrong:
+        case PasswordAnswer::NoAnswer:
+            // The link has said which ("Password Error" or "Re-Connect").
+            if (Changing) {
+                Changing = false;
+                Password = m_current;
+                Clear();
+            }
+            break;
     }
     emit Changed();
 }

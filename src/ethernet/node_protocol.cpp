@@ -9,85 +9,81 @@ int VariantOf(quint8 command)
     // Every command has its own variant so that a packet of one kind never
     // checks as another; the device-name packet keeps the plain sum.
     switch (command) {
-    case CmdDiscover:
-        return 1;
-    case CmdLocate:
-        return 2;
-    case CmdConnect:
-        return 3;
-    case CmdGet:
-        return 4;
-    case CmdPut:
-        return 5;
-    case CmdPassword:
-        return 6;
-    case CmdDeviceDiscovery:
-        return 7;
-    case CmdDeviceList:
-        return 8;
-    default:
-        return 0;
+        case CmdDiscover:
+            return 1;
+        case CmdLocate:
+            return 2;
+        case CmdConnect:
+            return 3;
+        case CmdGet:
+            return 4;
+        case CmdPut:
+            return 5;
+        case CmdPassword:
+            return 6;
+        case CmdDeviceDiscovery:
+            return 7;
+        case CmdDeviceList:
+            return 8;
+        default:
+            return 0;
     }
 }
 
-bool IsKnownOption(quint8 code)
-{
-    return OptionLength(code) != -2;
-}
+bool IsKnownOption(quint8 code) { return OptionLength(code) != -2; }
 
 int OptionLength(quint8 code)
 {
     switch (code) {
-    case OptProtocol:
-    case OptBaud:
-    case OptParity:
-    case OptNodeType:
-        return 1;
-    case OptDiscovery:
-        return 6;
-    case OptName:
-        return -1;
-    case OptRevision:
-    case OptUdpPort2:
-    case OptTcpPort:
-        return 2;
-    case OptResolver:
-    case OptIpAddress:
-        return 4;
-    case OptNetwork:
-        return 16;
-    case OptOperation:
-        return 5;
-    case OptPassword:
-        return -3;  // 1 byte in a Get reply, 16 in the password command
-    case OptNewPassword:
-        return 16;
-    default:
-        return -2;
+        case OptProtocol:
+        case OptBaud:
+        case OptParity:
+        case OptNodeType:
+            return 1;
+        case OptDiscovery:
+            return 6;
+        case OptName:
+            return -1;
+        case OptRevision:
+        case OptUdpPort2:
+        case OptTcpPort:
+            return 2;
+        case OptResolver:
+        case OptIpAddress:
+            return 4;
+        case OptNetwork:
+            return 16;
+        case OptOperation:
+            return 5;
+        case OptPassword:
+            return -3;  // 1 byte in a Get reply, 16 in the password command
+        case OptNewPassword:
+            return 16;
+        default:
+            return -2;
     }
 }
 
 QString DeviceTypeText(int code)
 {
     static const char* names[] = {"DPM", "WT", "CTR", "DPM", "DPM TXMR", "WT TXMR", "CTR TXMR"};
-    if (code >= 1 && code <= 7)
-        return QString::fromLatin1(names[code - 1]);
+    if (code >= 1 && code <= 7) return QString::fromLatin1(names[code - 1]);
     return QString::number(code);
 }
 
 QString SignalConditionerText(int index)
 {
-    static const QStringList t = {"TC",      "RTD",      "DCV",       "DCA",       "ACV",        "ACA",
-                                  "Ratio",   "Strain",   "DCmV",      "Ohms",      "Rate",       "Period",
-                                  "Total",   "Item #2",  "Interval",  "StopWatch", "Phase",      "DutyCycle",
+    static const QStringList t = {"TC",        "RTD",      "DCV",      "DCA",       "ACV",   "ACA",
+                                  "Ratio",     "Strain",   "DCmV",     "Ohms",      "Rate",  "Period",
+                                  "Total",     "Item #2",  "Interval", "StopWatch", "Phase", "DutyCycle",
                                   "VF 4-20mA", "VF 0-1mA", "VF 0-10V", "Quadrature"};
     return index >= 0 && index < t.size() ? t[index] : QString();
 }
 
 QString ReadingFormatText(int index)
 {
-    static const QStringList t = {"Reading", "Peak",    "Valley",  "Rdg+Peak", "Rdg+Valley",     "Rdg+Pk+Vy",
-                                  "Active Items", "Item #1", "Item #2", "Item #3", "Displayed Item", "Active+Pk+Vy"};
+    static const QStringList t = {"Reading",      "Peak",    "Valley",  "Rdg+Peak", "Rdg+Valley",     "Rdg+Pk+Vy",
+                                  "Active Items", "Item #1", "Item #2", "Item #3",  "Displayed Item", "Active+Pk+Vy"};
     return index >= 0 && index < t.size() ? t[index] : QString();
 }
 
@@ -99,29 +95,21 @@ QByteArray U16(quint16 v)
     return b;
 }
 
-QByteArray U32(quint32 v)
-{
-    return U16(quint16(v >> 16)) + U16(quint16(v & 0xFFFF));
-}
+QByteArray U32(quint32 v) { return U16(quint16(v >> 16)) + U16(quint16(v & 0xFFFF)); }
 
 quint16 ReadU16(const QByteArray& b, int at)
 {
-    if (at < 0 || at + 2 > b.size())
-        return 0;
+    if (at < 0 || at + 2 > b.size()) return 0;
     return quint16((quint8(b[at]) << 8) | quint8(b[at + 1]));
 }
 
 quint32 ReadU32(const QByteArray& b, int at)
 {
-    if (at < 0 || at + 4 > b.size())
-        return 0;
+    if (at < 0 || at + 4 > b.size()) return 0;
     return (quint32(ReadU16(b, at)) << 16) | ReadU16(b, at + 2);
 }
 
-QString MacText(const QByteArray& mac)
-{
-    return BytesToHex(mac.left(6));
-}
+QString MacText(const QByteArray& mac) { return BytesToHex(mac.left(6)); }
 
 QByteArray BuildPacket(const Header& header, const QByteArray& body)
 {
@@ -144,23 +132,17 @@ QByteArray BuildPacket(const Header& header, const QByteArray& body)
 ParseResult ParsePacket(const QByteArray& bytes, bool datagram, Packet* out, int* consumed)
 {
     *consumed = 0;
-    if (bytes.size() < kHeaderSize)
-        return datagram ? ParseResult::BadLength : ParseResult::NeedMore;
+    if (bytes.size() < kHeaderSize) return datagram ? ParseResult::BadLength : ParseResult::NeedMore;
     const int bodyLength = ReadU16(bytes, 10);
-    if (bodyLength > kMaxBodyLength)
-        return ParseResult::BadLength;
+    if (bodyLength > kMaxBodyLength) return ParseResult::BadLength;
     const int total = kHeaderSize + ((bodyLength + 3) / 4) * 4;
-    if (bytes.size() < total)
-        return datagram ? ParseResult::BadLength : ParseResult::NeedMore;
+    if (bytes.size() < total) return datagram ? ParseResult::BadLength : ParseResult::NeedMore;
     // A datagram is one packet: trailing bytes mean its length field lies.
-    if (datagram && bytes.size() != total)
-        return ParseResult::BadLength;
+    if (datagram && bytes.size() != total) return ParseResult::BadLength;
     const QByteArray packet = bytes.left(total);
     *consumed = total;
-    if (quint8(packet[13]) > kMaxChecksumVariant)
-        return ParseResult::BadVariant;
-    if (!TestPacketChecksum(packet))
-        return ParseResult::BadChecksum;
+    if (quint8(packet[13]) > kMaxChecksumVariant) return ParseResult::BadVariant;
+    if (!TestPacketChecksum(packet)) return ParseResult::BadChecksum;
     out->Head.Mac = packet.left(6);
     out->Head.Command = quint8(packet[6]);
     out->Head.Reply = (quint8(packet[7]) & 1) != 0;
@@ -168,8 +150,7 @@ ParseResult ParsePacket(const QByteArray& bytes, bool datagram, Packet* out, int
     out->Head.Status = quint8(packet[12]);
     out->Body = packet.mid(kHeaderSize, bodyLength);
     // A packet sealed with another command's variant is not of this protocol.
-    if (quint8(packet[13]) != VariantOf(out->Head.Command))
-        return ParseResult::BadVariant;
+    if (quint8(packet[13]) != VariantOf(out->Head.Command)) return ParseResult::BadVariant;
     return ParseResult::Ok;
 }
 
@@ -249,9 +230,7 @@ std::optional<QList<OptionValue>> ParseValueList(const QByteArray& body, ListErr
             return std::nullopt;
         }
         const int want = OptionLength(code);
-        const bool lengthOk = want >= 0 ? len == want
-                              : want == -1 ? len <= kMaxNameLength
-                                           : (len == 1 || len == 16);
+        const bool lengthOk = want >= 0 ? len == want : want == -1 ? len <= kMaxNameLength : (len == 1 || len == 16);
         if (!lengthOk) {
             *error = {ListError::BadValueLength, at + 2, code};
             return std::nullopt;

@@ -21,7 +21,7 @@
 
 namespace gs::node {
 
-inline constexpr quint16 kUdpPort1 = 63179;        // discovery, fixed
+inline constexpr quint16 kUdpPort1 = 63179;         // discovery, fixed
 inline constexpr quint16 kDefaultUdpPort2 = 63179;  // the node's setting
 inline constexpr quint16 kDefaultTcpPort = 502;
 inline constexpr quint16 kResolutionPort = 63180;
@@ -50,14 +50,14 @@ int VariantOf(quint8 command);
 
 enum Status : quint8 {
     StOk = 0x00,
-    StBusy = 0x01,             // the node serves another host
-    StPasswordNeeded = 0x02,   // a change without an accepted password
+    StBusy = 0x01,            // the node serves another host
+    StPasswordNeeded = 0x02,  // a change without an accepted password
     StWrongPassword = 0x03,
-    StBadRequest = 0x04,       // body not of the command's form
-    StInvalidOption = 0x05,    // body: the unknown option code
-    StValueOutOfRange = 0x06,  // body: the option code whose value was refused
-    StUnknownMac = 0x07,       // resolution server: no such node
-    StDiscoveryRunning = 0x08, // device discovery already running
+    StBadRequest = 0x04,        // body not of the command's form
+    StInvalidOption = 0x05,     // body: the unknown option code
+    StValueOutOfRange = 0x06,   // body: the option code whose value was refused
+    StUnknownMac = 0x07,        // resolution server: no such node
+    StDiscoveryRunning = 0x08,  // device discovery already running
 };
 
 enum Option : quint8 {
@@ -153,14 +153,8 @@ std::optional<QByteArray> ParseRequestList(const QByteArray& body, ListError* er
 std::optional<QList<OptionValue>> ParseValueList(const QByteArray& body, ListError* error);
 
 // Bounds-checked element reads: 0 past the end.
-inline char ByteAt(const QByteArray& b, qsizetype i)
-{
-    return i >= 0 && i < b.size() ? b[i] : '\0';
-}
-inline QChar CharAt(const QString& s, qsizetype i)
-{
-    return i >= 0 && i < s.size() ? s[i] : QChar();
-}
+inline char ByteAt(const QByteArray& b, qsizetype i) { return i >= 0 && i < b.size() ? b[i] : '\0'; }
+inline QChar CharAt(const QString& s, qsizetype i) { return i >= 0 && i < s.size() ? s[i] : QChar(); }
 
 // Big-endian helpers.
 QByteArray U16(quint16 v);

@@ -35,15 +35,15 @@ struct LayoutColumn {
 };
 QList<LayoutColumn> ParseLayoutString(const QString& layout);
 
-const QStringList& DeviceTypeTexts();          // index 0 = type code 1
-const QStringList& ProtocolTexts();            // grid column PROTOCOL
-const QStringList& ProtocolComboTexts();       // cboNodeProto
-const QStringList& BaudTexts();                // cboBaud, five wide
-const QStringList& ParityTexts();              // cboParity, four wide
-const QStringList& SignalConditionerTexts();   // SIG CONDR
-const QStringList& ReadingFormatTexts();       // READING FORMAT
-const QStringList& NodeTypeTexts();            // index 0 = node type 1
-const QStringList& TimeoutUnitTexts();         // Combo1: "Secs", "Mins", "Hours"
+const QStringList& DeviceTypeTexts();         // index 0 = type code 1
+const QStringList& ProtocolTexts();           // grid column PROTOCOL
+const QStringList& ProtocolComboTexts();      // cboNodeProto
+const QStringList& BaudTexts();               // cboBaud, five wide
+const QStringList& ParityTexts();             // cboParity, four wide
+const QStringList& SignalConditionerTexts();  // SIG CONDR
+const QStringList& ReadingFormatTexts();      // READING FORMAT
+const QStringList& NodeTypeTexts();           // index 0 = node type 1
+const QStringList& TimeoutUnitTexts();        // Combo1: "Secs", "Mins", "Hours"
 
 // The socket state text (0 closed .. 9 error); other values give "".
 QString StateText(int state);

@@ -14,7 +14,12 @@ namespace gs::nodescreen {
 
 NodeSetupModel::NodeSetupModel(SetupState& setup, const ProgramSettings& settings, QString folder, NodeLink& link,
                                MessageSink& sink, ProgramStarter starter, QObject* parent)
-    : QObject(parent), m_setup(setup), m_settings(settings), m_folder(std::move(folder)), m_link(link), m_sink(sink),
+    : QObject(parent),
+      m_setup(setup),
+      m_settings(settings),
+      m_folder(std::move(folder)),
+      m_link(link),
+      m_sink(sink),
       m_starter(std::move(starter))
 {
     connect(&link, &NodeLink::NodeFound, this, &NodeSetupModel::OnNodeFound);
@@ -70,8 +75,7 @@ NodeSetupModel::NodeSetupModel(SetupState& setup, const ProgramSettings& setting
         // The node no longer takes the password it accepted (it restarted):
         // ask again.
         m_passwordAccepted = false;
-        if (!m_pendingChange)
-            m_pendingChange = m_lastChange;
+        if (!m_pendingChange) m_pendingChange = m_lastChange;
         emit PasswordWanted();
     });
     connect(&link, &NodeLink::Trial, this,
@@ -81,19 +85,16 @@ NodeSetupModel::NodeSetupModel(SetupState& setup, const ProgramSettings& setting
                 TrialParity = parity;
                 // A node that has finished its range may report the address
                 // after the last one: the label keeps the last one tried.
-                if (address >= m_trialLow && address <= m_trialHigh)
-                    TrialAddr = QString::number(address);
+                if (address >= m_trialLow && address <= m_trialHigh) TrialAddr = QString::number(address);
                 emit Changed();
             });
     connect(&link, &NodeLink::DevicesFound, this, &NodeSetupModel::OnDevicesFound);
-    connect(&link, &NodeLink::Message, this,
-            [this](const QString& text, const QString& title) { Show({text, title}); });
+    connect(&link, &NodeLink::Message, this, [this](const QString& text, const QString& title) {
+        Show({text, title});
+    });
 }
 
-void NodeSetupModel::Show(const Notice& notice)
-{
-    m_sink.ShowMessage(notice.Text, notice.Title);
-}
+void NodeSetupModel::Show(const Notice& notice) { m_sink.ShowMessage(notice.Text, notice.Title); }
 
 bool NodeSetupModel::RunDiscovery()
 {
@@ -107,8 +108,7 @@ bool NodeSetupModel::RunDiscovery()
     } else {
         destination = m_settings.BroadcastAddress;
     }
-    if (m_link.DiscoveryRunning())
-        m_link.CancelDiscovery();
+    if (m_link.DiscoveryRunning()) m_link.CancelDiscovery();
     Nodes.clear();
     NodeListEmptyShown = false;
     TestText.clear();
@@ -121,8 +121,7 @@ bool NodeSetupModel::RunDiscovery()
 
 void NodeSetupModel::CancelRunning()
 {
-    if (m_link.DiscoveryRunning())
-        m_link.CancelDiscovery();
+    if (m_link.DiscoveryRunning()) m_link.CancelDiscovery();
     if (m_link.DeviceDiscoveryRunning()) {
         m_link.CancelDeviceDiscovery();
         StatusLine = QStringLiteral("Device discovery stopped.");
@@ -163,20 +162,16 @@ void NodeSetupModel::OnDiscoveryFinished(int)
         NodeListEmptyShown = true;
         emit NodesChanged();
         // The link has reported it; WAN adds the hint under the list.
-        if (m_wanDiscovery)
-            TestText = QStringLiteral("Check the Public IP Address.");
+        if (m_wanDiscovery) TestText = QStringLiteral("Check the Public IP Address.");
     }
     emit Changed();
 }
 
 void NodeSetupModel::SelectNode(int row)
 {
-    if (row < 0 || row >= Nodes.size())
-        return;
-    if (m_link.DiscoveryRunning())
-        m_link.CancelDiscovery();
-    if (IsConnected || WaitingForBusyNode)
-        Disconnect();
+    if (row < 0 || row >= Nodes.size()) return;
+    if (m_link.DiscoveryRunning()) m_link.CancelDiscovery();
+    if (IsConnected || WaitingForBusyNode) Disconnect();
     SelectedNode = row;
     NameFor = NameTarget::Node;
     NameText = Nodes[row].Name;
@@ -228,8 +223,7 @@ void NodeSetupModel::OnDisconnected()
 
 QString NodeSetupModel::Caption() const
 {
-    if (!IsConnected)
-        return QString::fromLatin1(kCaptionNoNode);
+    if (!IsConnected) return QString::fromLatin1(kCaptionNoNode);
     QString ident = Identity.Name.isEmpty() ? QStringLiteral("(no name)") : Identity.Name;
     ident += QStringLiteral("   MAC ") + Identity.Mac + QStringLiteral("   IP ") + Identity.Ip;
     return QString::fromLatin1(kCaptionHead) + ident;
@@ -252,8 +246,7 @@ void NodeSetupModel::ComboFocus(Combo combo, int listIndex)
 
 void NodeSetupModel::ProtoClicked(int index)
 {
-    if (NodeCombosEnabled == 0)
-        return;
+    if (NodeCombosEnabled == 0) return;
     Serial.Protocol = index;
     if (index == 0) {
         // Custom ASCII runs without parity.
@@ -276,18 +269,14 @@ void NodeSetupModel::BaudClicked(int index)
 
 void NodeSetupModel::ParityClicked(int index)
 {
-    if (NodeCombosEnabled == 0)
-        return;
+    if (NodeCombosEnabled == 0) return;
     Serial.Parity = index;
     ParityColor = kColorWhite;
     HelpTopic = 4121;
     emit Changed();
 }
 
-void NodeSetupModel::CheckClicked()
-{
-    HelpTopic = 4131;
-}
+void NodeSetupModel::CheckClicked() { HelpTopic = 4131; }
 
 namespace {
 
@@ -373,8 +362,7 @@ void NodeSetupModel::PutAdvanced()
     const auto port = [this](const QString& text, const QString& what, quint16* out) {
         const QString t = text.trimmed();
         bool ok = !t.isEmpty();
-        for (QChar c : t)
-            ok = ok && c.isDigit() && c.unicode() <= '9';
+        for (QChar c : t) ok = ok && c.isDigit() && c.unicode() <= '9';
         const qint64 v = ok ? Val(t) : 0;
         if (!ok || v < 1 || v > 65535) {
             Show({what + QStringLiteral(" must be a number from 1 to 65535."), QStringLiteral("Port Error")});
@@ -447,14 +435,10 @@ void NodeSetupModel::PasswordConfirmed()
     m_passwordAccepted = IsConnected;
     auto change = std::move(m_pendingChange);
     m_pendingChange = nullptr;
-    if (change && IsConnected)
-        change();
+    if (change && IsConnected) change();
 }
 
-void NodeSetupModel::PasswordDismissed()
-{
-    m_pendingChange = nullptr;
-}
+void NodeSetupModel::PasswordDismissed() { m_pendingChange = nullptr; }
 
 // ---- device discovery
 
@@ -470,12 +454,10 @@ bool NodeSetupModel::RunDeviceDiscovery()
         Show(*refused);
         return false;
     }
-    if (m_link.DeviceDiscoveryRunning())
-        m_link.CancelDeviceDiscovery();
+    if (m_link.DeviceDiscoveryRunning()) m_link.CancelDeviceDiscovery();
     Devices.clear();
     SelectedDevice = -1;
-    if (NameFor == NameTarget::Device)
-        NameFor = NameTarget::None;
+    if (NameFor == NameTarget::Device) NameFor = NameTarget::None;
     StatusLine = QStringLiteral("Discovering devices ...");
     emit DevicesChanged();
     m_trialLow = low;
@@ -500,15 +482,13 @@ void NodeSetupModel::OnDevicesFound(const QList<DeviceRow>& devices)
 QString NodeSetupModel::DeviceLayout() const
 {
     for (const DeviceRow& d : Devices)
-        if (d.Address >= 100)
-            return QString::fromLatin1(kDeviceGridLayoutWide);
+        if (d.Address >= 100) return QString::fromLatin1(kDeviceGridLayoutWide);
     return QString::fromLatin1(kDeviceGridLayout);
 }
 
 void NodeSetupModel::SelectDevice(int row)
 {
-    if (row < 0 || row >= Devices.size())
-        return;
+    if (row < 0 || row >= Devices.size()) return;
     SelectedDevice = row;
     NameFor = NameTarget::Device;
     NameText = Devices[row].Name;
@@ -539,8 +519,7 @@ bool NodeSetupModel::SaveName(const QString& name)
         const int row = SelectedNode;
         Guarded([this, row, name] {
             m_link.SaveNodeName(name);
-            if (row < Nodes.size())
-                Nodes[row].Name = name;
+            if (row < Nodes.size()) Nodes[row].Name = name;
             Identity.Name = name;
             emit NodesChanged();
             emit Changed();
@@ -550,8 +529,7 @@ bool NodeSetupModel::SaveName(const QString& name)
         const int address = Devices[row].Address;
         Guarded([this, row, address, name] {
             m_link.SaveDeviceName(address, name);
-            if (row < Devices.size() && Devices[row].Address == address)
-                Devices[row].Name = name;
+            if (row < Devices.size() && Devices[row].Address == address) Devices[row].Name = name;
             emit DevicesChanged();
         });
     }
@@ -562,18 +540,15 @@ bool NodeSetupModel::SaveName(const QString& name)
 
 quint16 NodeSetupModel::TcpPortOfNode() const
 {
-    if (m_readTcpPort != 0)
-        return m_readTcpPort;
-    if (SelectedNode >= 0 && SelectedNode < Nodes.size())
-        return Nodes[SelectedNode].TcpPort;
+    if (m_readTcpPort != 0) return m_readTcpPort;
+    if (SelectedNode >= 0 && SelectedNode < Nodes.size()) return Nodes[SelectedNode].TcpPort;
     return 502;
 }
 
 bool NodeSetupModel::MainMenu()
 {
     HelpTopic = 4160;
-    if (SelectedDevice < 0 || SelectedDevice >= Devices.size() || SelectedNode < 0 ||
-        SelectedNode >= Nodes.size()) {
+    if (SelectedDevice < 0 || SelectedDevice >= Devices.size() || SelectedNode < 0 || SelectedNode >= Nodes.size()) {
         Show({QStringLiteral("No device has been selected.|Select a device in the list and then re-click 'Main "
                              "Menu'"),
               QStringLiteral("No Device Selected")});
@@ -602,8 +577,7 @@ bool NodeSetupModel::MainMenu()
     }
     // The node serves one host at a time: let it go so the device program
     // can connect to it.
-    if (m_link.DeviceDiscoveryRunning())
-        m_link.CancelDeviceDiscovery();
+    if (m_link.DeviceDiscoveryRunning()) m_link.CancelDeviceDiscovery();
     Disconnect();
     QString message;
     if (!m_starter || !m_starter(program, &message)) {

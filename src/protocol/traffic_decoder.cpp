@@ -530,8 +530,7 @@ QList<TrafficLine> DecodeTraffic(const QList<TrafficEntry>& entries)
                 continue;
             }
             line.Error = e.Ev == TrafficEntry::Event::PortError || e.Ev == TrafficEntry::Event::OpenFailed ||
-                         e.Ev == TrafficEntry::Event::EchoMissing ||
-                         (e.Ev == TrafficEntry::Event::Note && e.Code != 0);
+                         e.Ev == TrafficEntry::Event::EchoMissing || (e.Ev == TrafficEntry::Event::Note && e.Code != 0);
             // A new port opening starts a new conversation.
             if (e.Ev == TrafficEntry::Event::PortOpened) request.clear();
             lines.append(line);

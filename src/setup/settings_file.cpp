@@ -12,10 +12,7 @@ namespace gs {
 
 SettingsFile::SettingsFile(QString folder) : m_folder(std::move(folder)) {}
 
-QString SettingsFile::Path() const
-{
-    return QDir(m_folder).filePath(FileName());
-}
+QString SettingsFile::Path() const { return QDir(m_folder).filePath(FileName()); }
 
 bool SettingsFile::Load(SetupState& state) const { return LoadChecked(state, nullptr) == LoadResult::Loaded; }
 
@@ -68,11 +65,9 @@ bool SettingsFile::Save(const SetupState& state, QString* error) const
 bool SettingsFile::Remove(QString* error) const
 {
     QFile file(Path());
-    if (!file.exists())
-        return true;
+    if (!file.exists()) return true;
     if (!file.remove()) {
-        if (error)
-            *error = file.errorString();
+        if (error) *error = file.errorString();
         return false;
     }
     return true;
@@ -82,8 +77,7 @@ QString NormaliseSetupString(const QString& text)
 {
     // The rule is "the first 27 characters followed by twelve zeros", which
     // for a line under 15 characters would still be short: pad to 27 instead.
-    if (text.size() >= 27)
-        return text.left(27);
+    if (text.size() >= 27) return text.left(27);
     return text + QString(27 - text.size(), u'0');
 }
 
@@ -98,8 +92,7 @@ bool SettingsFile::LoadOrCreate(SetupState& state, QString* error) const
     }
     if (loaded != LoadResult::Loaded) {
         SetDefaults(state);
-        if (!Save(state, error))
-            return false;
+        if (!Save(state, error)) return false;
         Load(state);
     }
     if (state.SetupString.size() != 27) {
@@ -121,15 +114,12 @@ bool SettingsFile::LoadForSelection(SetupState& state, qint16 brandCode, QString
         return false;
     }
     const bool loaded = result == LoadResult::Loaded;
-    if (loaded && state.SetupString.size() >= 27)
-        return true;
-    const QString head = loaded && state.SetupString.size() == 16 ? state.SetupString
-                                                                   : QString::fromLatin1(kDefaultSelectionHead);
+    if (loaded && state.SetupString.size() >= 27) return true;
+    const QString head =
+        loaded && state.SetupString.size() == 16 ? state.SetupString : QString::fromLatin1(kDefaultSelectionHead);
     state.SetupString = head + QString::number(BrandDigit(brandCode)) + QStringLiteral("1100000000");
-    if (!loaded && state.SetupLine2.isEmpty())
-        state.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
-    if (!Save(state, error))
-        return false;
+    if (!loaded && state.SetupLine2.isEmpty()) state.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
+    if (!Save(state, error)) return false;
     // Read back as the screen does; the in-memory texts already match.
     Load(state);
     return true;

@@ -70,8 +70,7 @@ private slots:
         // The published CRC-16/MODBUS table, split into its two byte tables.
         for (int i = 0; i < 256; ++i) {
             quint16 c = quint16(i);
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? quint16((c >> 1) ^ 0xA001) : quint16(c >> 1);
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? quint16((c >> 1) ^ 0xA001) : quint16(c >> 1);
             const int hi = i == 233 ? 0xC2 : (c & 0xFF);
             QCOMPARE(int(t.CrcHiTable[i]), hi);
             QCOMPARE(int(t.CrcLoTable[i]), c >> 8);
@@ -109,11 +108,16 @@ private slots:
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("field");
-        QTest::newRow("plain") << "150100010010000000000000000" << "150100010010000000000000000";
-        QTest::newRow("comma") << "1501,999" << "1501";
-        QTest::newRow("leading blanks") << "   8" << "8";
-        QTest::newRow("quoted") << "\"12,34\",5" << "12,34";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("plain") << "150100010010000000000000000"
+                               << "150100010010000000000000000";
+        QTest::newRow("comma") << "1501,999"
+                               << "1501";
+        QTest::newRow("leading blanks") << "   8"
+                                        << "8";
+        QTest::newRow("quoted") << "\"12,34\",5"
+                                << "12,34";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void firstField()
     {

@@ -107,8 +107,7 @@ private:
         args << "--folder" << m_dir.path();
         QProcess p;
         p.start(QString::fromLocal8Bit(qgetenv("GAUGESET_BINARY")), args);
-        if (!p.waitForStarted(5000))
-            return {};
+        if (!p.waitForStarted(5000)) return {};
         p.write(input);
         p.closeWriteChannel();
         if (!p.waitForFinished(30000)) {
@@ -116,8 +115,8 @@ private:
             p.waitForFinished(2000);
             return {};
         }
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardOutput()),
-                QString::fromLocal8Bit(p.readAllStandardError())};
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromLocal8Bit(p.readAllStandardOutput()), QString::fromLocal8Bit(p.readAllStandardError())};
     }
 
 private slots:
@@ -129,9 +128,10 @@ private slots:
         ini.write("[network]\nbroadcast=127.255.255.255\nresolutionServer=127.130.9.1:46280\n");
         ini.close();
         m_sim.setProgram(QStringLiteral(GS_NODE_SIM));
-        m_sim.setArguments({"--nodes", "250", "--subnet", "130", "--udp-port", kPort, "--tcp-port", kTcp, "--resolver",
-                            "127.130.9.1:46280", "--password", "Secret1", "--meter", "3", "--meter", "7:1:5:0:2:54",
-                            "--time-scale", "0", "--lifetime-ms", "120000"});
+        m_sim.setArguments(
+            {"--nodes", "250",          "--subnet",          "130",        "--udp-port",    kPort,     "--tcp-port",
+             kTcp,      "--resolver",   "127.130.9.1:46280", "--password", "Secret1",       "--meter", "3",
+             "--meter", "7:1:5:0:2:54", "--time-scale",      "0",          "--lifetime-ms", "120000"});
         m_sim.start();
         QVERIFY(m_sim.waitForStarted(5000));
         QVERIFY(m_sim.waitForReadyRead(10000));
@@ -271,7 +271,8 @@ private slots:
 
     void setWithoutPassword()
     {
-        Run r = node({"set", "--mac", "0020AB100001", "--baud", "19200", "--protocol", "modbus-ascii", "--parity", "even"});
+        Run r =
+            node({"set", "--mac", "0020AB100001", "--baud", "19200", "--protocol", "modbus-ascii", "--parity", "even"});
         QCOMPARE(r.code, 0);
         r = node({"show", "--ip", "127.130.0.2", "--node-port", kTcp});
         QCOMPARE(r.code, 0);
@@ -367,13 +368,17 @@ private slots:
         QTest::newRow("unknown command") << QStringList{"frob"} << 2 << "unknown node command";
         QTest::newRow("show without node") << QStringList{"show"} << 2 << "--ip ADDRESS or --mac MAC";
         QTest::newRow("mac with hyphens") << QStringList{"locate", "00-20-AB-CD-EF-01"} << 2 << "Omit Hyphens";
-        QTest::newRow("wan 0.0.0.0") << QStringList{"discover", "--wan", "0.0.0.0"} << 2 << "IP Address Error.  0.0.0.0  is invalid";
-        QTest::newRow("bad baud") << QStringList{"set", "--ip", "127.130.0.3", "--node-port", kTcp, "--baud", "1234"} << 2 << "--baud";
+        QTest::newRow("wan 0.0.0.0") << QStringList{"discover", "--wan", "0.0.0.0"} << 2
+                                     << "IP Address Error.  0.0.0.0  is invalid";
+        QTest::newRow("bad baud") << QStringList{"set", "--ip", "127.130.0.3", "--node-port", kTcp, "--baud", "1234"}
+                                  << 2 << "--baud";
         // Checked before any node is asked: nothing listens on this port.
         QTest::newRow("bad address, no node needed")
-            << QStringList{"set", "--ip", "127.0.0.1", "--node-port", "9", "--static-ip", "999.1.1.1"} << 2 << "--static-ip";
+            << QStringList{"set", "--ip", "127.0.0.1", "--node-port", "9", "--static-ip", "999.1.1.1"} << 2
+            << "--static-ip";
         QTest::newRow("device out of range")
-            << QStringList{"name", "--ip", "127.0.0.1", "--node-port", "9", "--device", "248", "TANK"} << 2 << "--device";
+            << QStringList{"name", "--ip", "127.0.0.1", "--node-port", "9", "--device", "248", "TANK"} << 2
+            << "--device";
         QTest::newRow("unknown mac") << QStringList{"show", "--mac", "0020AB0000FF"} << 1 << "not in the node file";
         QTest::newRow("unknown option") << QStringList{"discover", "--loud"} << 2 << "unknown option --loud";
     }

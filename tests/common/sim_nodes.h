@@ -9,10 +9,7 @@
 
 namespace gs::test {
 
-inline QString SimNodeIp(int subnet, int i)
-{
-    return QStringLiteral("127.%1.0.%2").arg(subnet).arg(i + 1);
-}
+inline QString SimNodeIp(int subnet, int i) { return QStringLiteral("127.%1.0.%2").arg(subnet).arg(i + 1); }
 
 // Real-time answers (no simulated delays), named "Node 1", "Node 2", ...
 inline nodesim::NodeConfig SimNodeConfig(int subnet, int i, quint16 udpPort, quint16 tcpPort)

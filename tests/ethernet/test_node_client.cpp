@@ -2,10 +2,10 @@
 // discovery, locate, connection, settings, password, device discovery, the
 // node file, and every kind of bad input a node or a stranger can send.
 // All addresses are 127.120.x.y; all waits are short and bounded.
+#include "common/sim_nodes.h"
 #include "ethernet/node_client.h"
 #include "ethernet/node_file.h"
 #include "ethernet/node_packets.h"
-#include "common/sim_nodes.h"
 #include "node_sim.h"
 
 #include <QNetworkDatagram>
@@ -18,23 +18,16 @@
 using namespace gs::node;
 using namespace gs::nodesim;
 
-
 namespace {
 
-constexpr quint16 kPort = 46179;     // discovery ports of this test
-constexpr quint16 kTcp = 46502;      // node TCP port of this test
+constexpr quint16 kPort = 46179;  // discovery ports of this test
+constexpr quint16 kTcp = 46502;   // node TCP port of this test
 constexpr quint16 kResolver = 46180;
 const QHostAddress kBroadcast(QStringLiteral("127.255.255.255"));
 
-QHostAddress addr(int i)
-{
-    return QHostAddress(gs::test::SimNodeIp(120, i));
-}
+QHostAddress addr(int i) { return QHostAddress(gs::test::SimNodeIp(120, i)); }
 
-NodeConfig node(int i)
-{
-    return gs::test::SimNodeConfig(120, i, kPort, kTcp);
-}
+NodeConfig node(int i) { return gs::test::SimNodeConfig(120, i, kPort, kTcp); }
 
 ClientOptions options()
 {
@@ -71,8 +64,7 @@ private slots:
         QString error;
         for (int i = 0; i < 5; ++i) {
             NodeConfig c = node(i);
-            if (i == 3)
-                c.BusyForMs = -1;
+            if (i == 3) c.BusyForMs = -1;
             QVERIFY2(sim.AddNode(c, &error), qPrintable(error));
         }
         QVERIFY2(sim.ListenBroadcast(kBroadcast, kPort, &error), qPrintable(error));
@@ -131,12 +123,9 @@ private slots:
             QCOMPARE(client.LastTitle(), QStringLiteral("No Nodes"));
         }
         const RejectCounts& r = client.Rejects();
-        if (counter == "checksum")
-            QVERIFY(r.BadChecksum > 0);
-        if (counter == "length")
-            QVERIFY(r.BadLength > 0);
-        if (counter == "limit")
-            QVERIFY(r.OverLimit > 0);
+        if (counter == "checksum") QVERIFY(r.BadChecksum > 0);
+        if (counter == "length") QVERIFY(r.BadLength > 0);
+        if (counter == "limit") QVERIFY(r.OverLimit > 0);
     }
 
     void wanIgnoresStrangersAndOtherRequests()
@@ -151,8 +140,7 @@ private slots:
                 const QNetworkDatagram d = router.receiveDatagram();
                 Packet p;
                 int used = 0;
-                if (ParsePacket(d.data(), true, &p, &used) != ParseResult::Ok)
-                    continue;
+                if (ParsePacket(d.data(), true, &p, &used) != ParseResult::Ok) continue;
                 Header h;
                 h.Command = CmdDiscover;
                 h.Reply = true;
@@ -163,7 +151,8 @@ private slots:
                     return BuildPacket(h, BuildValueList({{OptName, "x"}}));
                 };
                 stranger.writeDatagram(reply("0020AB999999", p.Head.RequestId), d.senderAddress(), d.senderPort());
-                router.writeDatagram(reply("0020AB888888", quint16(p.Head.RequestId + 7)), d.senderAddress(), d.senderPort());
+                router.writeDatagram(reply("0020AB888888", quint16(p.Head.RequestId + 7)), d.senderAddress(),
+                                     d.senderPort());
                 router.writeDatagram(reply("0020AB777777", p.Head.RequestId), d.senderAddress(), d.senderPort());
             }
         });
@@ -218,10 +207,18 @@ private slots:
         QTest::addColumn<QString>("ip");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("title");
-        QTest::newRow("no address") << "" << "Enter the Router's Public IP Address and click 'Repeat Node Discovery'." << "";
-        QTest::newRow("0.0.0.0") << "0.0.0.0" << "IP Address Error.  0.0.0.0  is invalid" << "IP Error";
-        QTest::newRow("part above 255") << "198.51.100.300" << "IP Address Error.  198.51.100.300  is invalid" << "IP Error";
-        QTest::newRow("three parts") << "198.51.100" << "IP Address Error.  198.51.100  is invalid" << "IP Error";
+        QTest::newRow("no address") << ""
+                                    << "Enter the Router's Public IP Address and click 'Repeat Node Discovery'."
+                                    << "";
+        QTest::newRow("0.0.0.0") << "0.0.0.0"
+                                 << "IP Address Error.  0.0.0.0  is invalid"
+                                 << "IP Error";
+        QTest::newRow("part above 255") << "198.51.100.300"
+                                        << "IP Address Error.  198.51.100.300  is invalid"
+                                        << "IP Error";
+        QTest::newRow("three parts") << "198.51.100"
+                                     << "IP Address Error.  198.51.100  is invalid"
+                                     << "IP Error";
     }
     void wanRefusals()
     {
@@ -241,11 +238,21 @@ private slots:
         QTest::addColumn<QString>("mac");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("title");
-        QTest::newRow("hyphens before length") << "00-20-AB-CD-EF-01" << "Do not enter any hyphens between the hex characters" << "Omit Hyphens";
-        QTest::newRow("blank") << "0020AB CDEF01" << "Do not enter any spaces between the hex characters" << "Omit Spaces";
-        QTest::newRow("11 characters") << "0020ABCDEF0" << "Expecting 12 hex characters" << "Check MAC Addr";
-        QTest::newRow("G at 11") << "0020ABCDEFGH" << "Character number11 is not a hex character 0-9, A-F" << "Invalid Characters";
-        QTest::newRow("good") << "0020abcdef01" << "" << "";
+        QTest::newRow("hyphens before length") << "00-20-AB-CD-EF-01"
+                                               << "Do not enter any hyphens between the hex characters"
+                                               << "Omit Hyphens";
+        QTest::newRow("blank") << "0020AB CDEF01"
+                               << "Do not enter any spaces between the hex characters"
+                               << "Omit Spaces";
+        QTest::newRow("11 characters") << "0020ABCDEF0"
+                                       << "Expecting 12 hex characters"
+                                       << "Check MAC Addr";
+        QTest::newRow("G at 11") << "0020ABCDEFGH"
+                                 << "Character number11 is not a hex character 0-9, A-F"
+                                 << "Invalid Characters";
+        QTest::newRow("good") << "0020abcdef01"
+                              << ""
+                              << "";
     }
     void macChecks()
     {
@@ -381,8 +388,9 @@ private slots:
         QCOMPARE(client.Wait(), Outcome::Ok);
         QCOMPARE(sim.Config(0).Name, QString(31, 'n'));
         QVERIFY(!client.SetNodeName(QString(32, 'n')));
-        QCOMPARE(NodeClient::CheckName(QString(32, 'n')).Text,
-                 QStringLiteral("Length of Name is 32 characters.|The maximum allowed is 31 characters.|Name not saved."));
+        QCOMPARE(
+            NodeClient::CheckName(QString(32, 'n')).Text,
+            QStringLiteral("Length of Name is 32 characters.|The maximum allowed is 31 characters.|Name not saved."));
     }
 
     void outOfRangeValuesGetDefaults()
@@ -401,8 +409,7 @@ private slots:
         QVERIFY(client.GetSerial());
         QCOMPARE(client.Wait(), Outcome::Ok);
         QStringList titles;
-        for (const auto& s : said)
-            titles << s.at(1).toString();
+        for (const auto& s : said) titles << s.at(1).toString();
         QCOMPARE(titles, (QStringList{"Protocol Error", "Baud Rate Error", "Parity Error"}));
         QCOMPARE(client.Serial().BaudIndex, kDefaultBaudIndex);
         QCOMPARE(client.Serial().Protocol, kDefaultProtocol);
@@ -424,15 +431,16 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("split at every byte") << unsigned(FaultSplitStream) << true << Outcome::Ok << "";
         QTest::newRow("stale reply merged in front") << unsigned(FaultMergeStale) << true << Outcome::Ok << "";
-        QTest::newRow("unknown option code") << unsigned(FaultUnknownOption) << true << Outcome::Failed
-                                             << "77 is invalid Option Code.  ";
+        QTest::newRow("unknown option code")
+            << unsigned(FaultUnknownOption) << true << Outcome::Failed << "77 is invalid Option Code.  ";
         QTest::newRow("bad checksum") << unsigned(FaultBadChecksum) << false << Outcome::Failed
                                       << "Node reply checksum in error. Retry.";
-        QTest::newRow("truncated") << unsigned(FaultTruncated) << false << Outcome::NoAnswer << "ReConnect timeout occurred";
-        QTest::newRow("length past packet") << unsigned(FaultOversized) << false << Outcome::NoAnswer
-                                            << "ReConnect timeout occurred";
-        QTest::newRow("accepts, never answers") << unsigned(FaultTcpMute) << false << Outcome::NoAnswer
-                                                << "ReConnect timeout occurred";
+        QTest::newRow("truncated") << unsigned(FaultTruncated) << false << Outcome::NoAnswer
+                                   << "ReConnect timeout occurred";
+        QTest::newRow("length past packet")
+            << unsigned(FaultOversized) << false << Outcome::NoAnswer << "ReConnect timeout occurred";
+        QTest::newRow("accepts, never answers")
+            << unsigned(FaultTcpMute) << false << Outcome::NoAnswer << "ReConnect timeout occurred";
     }
     void tcpFaults()
     {
@@ -460,10 +468,8 @@ private slots:
         QVERIFY(client.GetSerial());
         QCOMPARE(client.Wait(), outcome);
         QCOMPARE(client.LastMessage(), text);
-        if (outcome == Outcome::Ok)
-            QCOMPARE(client.Serial().BaudIndex, 5);
-        if (fault == FaultMergeStale)
-            QVERIFY(client.Rejects().WrongRequest >= 1);
+        if (outcome == Outcome::Ok) QCOMPARE(client.Serial().BaudIndex, 5);
+        if (fault == FaultMergeStale) QVERIFY(client.Rejects().WrongRequest >= 1);
     }
 
     void busyNodeConnectsWhenFree()
@@ -480,7 +486,8 @@ private slots:
         QVERIFY(connectTo(client));
         QCOMPARE(said.size(), 1);  // told once, then connected by itself
         QCOMPARE(said.first().at(1).toString(), QStringLiteral("Node Busy"));
-        QVERIFY(said.first().at(0).toString().startsWith(QStringLiteral("Selected Node is connected to another Host.")));
+        QVERIFY(
+            said.first().at(0).toString().startsWith(QStringLiteral("Selected Node is connected to another Host.")));
     }
 
     void busyNodeTimesOut()
@@ -528,7 +535,8 @@ private slots:
         // Case matters.
         QVERIFY(client.SendPassword(QStringLiteral("secret1")));
         QCOMPARE(client.Wait(), Outcome::WrongPassword);
-        QCOMPARE(client.LastMessage(), QStringLiteral("Password Error.|Check Caps Lock because Password is case sensitive."));
+        QCOMPARE(client.LastMessage(),
+                 QStringLiteral("Password Error.|Check Caps Lock because Password is case sensitive."));
         QCOMPARE(client.LastTitle(), QStringLiteral("Password Error"));
         QVERIFY(client.SendPassword(QStringLiteral("Secret1")));
         QCOMPARE(client.Wait(), Outcome::Ok);
@@ -605,12 +613,20 @@ private slots:
         QTest::addColumn<QString>("pw");
         QTest::addColumn<QString>("confirm");
         QTest::addColumn<QString>("text");
-        QTest::newRow("16 letters and digits") << "Abcdefgh12345678" << "Abcdefgh12345678" << "";
-        QTest::newRow("empty") << "" << "" << "No Password entered.|It must contain from 1 to 16 alphanumeric characters.";
+        QTest::newRow("16 letters and digits") << "Abcdefgh12345678"
+                                               << "Abcdefgh12345678"
+                                               << "";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "No Password entered.|It must contain from 1 to 16 alphanumeric characters.";
         QTest::newRow("17") << QString(17, 'a') << QString(17, 'a')
                             << "Password too long.|It must contain from 1 to 16 alphanumeric characters.";
-        QTest::newRow("underscore at 4") << "abc_def" << "abc_def" << "Character #4 not an alphanumeric character.";
-        QTest::newRow("confirm differs") << "abcdef" << "abcdeF" << "Confirm Password discrepancy. Re-enter Passwords.";
+        QTest::newRow("underscore at 4") << "abc_def"
+                                         << "abc_def"
+                                         << "Character #4 not an alphanumeric character.";
+        QTest::newRow("confirm differs") << "abcdef"
+                                         << "abcdeF"
+                                         << "Confirm Password discrepancy. Re-enter Passwords.";
     }
     void newPasswordChecks()
     {
@@ -627,7 +643,7 @@ private slots:
         QVERIFY(sim.AddNode(node(0), &error));
         sim.AddMeter(0, MakeBasicMeter({3, 1, 68, {1, 5, 0}}));
         sim.AddMeter(0, MakeBasicMeter({7, 2, 54, {1, 5, 0}}));
-        sim.AddMeter(0, MakeBasicMeter({9, 3, 70, {2, 4, 2}}));  // Modbus ASCII 4800 even
+        sim.AddMeter(0, MakeBasicMeter({9, 3, 70, {2, 4, 2}}));   // Modbus ASCII 4800 even
         sim.AddMeter(0, MakeBasicMeter({12, 5, 40, {0, 6, 0}}));  // Custom ASCII 19200
         NodeClient client(options());
         QVERIFY(connectTo(client));
@@ -738,7 +754,8 @@ private slots:
         d.HighAddress = 20;
         d.DiscoverHi = true;
         d.SelectedMac = QStringLiteral("0020AB100000");
-        d.Upsert({QStringLiteral("0020AB100000"), QStringLiteral("127.120.0.1"), QStringLiteral("Pump, north\nside"), 1000, 502, 2});
+        d.Upsert({QStringLiteral("0020AB100000"), QStringLiteral("127.120.0.1"), QStringLiteral("Pump, north\nside"),
+                  1000, 502, 2});
         d.Upsert({QStringLiteral("0020AB100001"), QStringLiteral("127.120.0.2"), QString(), 63179, 502, 1});
         QString error;
         QVERIFY(NodeFileWrite(dir.path(), d, &error));
@@ -756,7 +773,9 @@ private slots:
         // Bad lines are skipped; values out of range are bounded.
         QFile f(QDir(dir.path()).filePath("NodeFileGS"));
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("node=XYZ,1,2,3,4,5\nnode=0020AB100002\nlowAddress=900\nhighAddress=-4\n\x01\x02garbage\nnode=0020AB100003,127.0.0.9,99999,0,7,N\n");
+        f.write(
+            "node=XYZ,1,2,3,4,5\nnode=0020AB100002\nlowAddress=900\nhighAddress=-4\n\x01\x02garbage\nnode=0020AB100003,"
+            "127.0.0.9,99999,0,7,N\n");
         f.close();
         const NodeFileData bad = NodeFileRead(dir.path());
         QCOMPARE(bad.Nodes.size(), 1);

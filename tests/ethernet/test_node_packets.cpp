@@ -10,10 +10,7 @@
 using namespace gs::node;
 
 namespace {
-QByteArray hex(const char* h)
-{
-    return QByteArray::fromHex(h);
-}
+QByteArray hex(const char* h) { return QByteArray::fromHex(h); }
 
 class RecordingSink final : public gs::MessageSink {
 public:
@@ -33,7 +30,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("packet");
         QTest::addColumn<QByteArray>("sealed");
-        QTest::newRow("13 bytes 00..0C, variant 0") << hex("000102030405060708090A0B0C") << hex("000102030405060708090A0B0C002A24");
+        QTest::newRow("13 bytes 00..0C, variant 0")
+            << hex("000102030405060708090A0B0C") << hex("000102030405060708090A0B0C002A24");
         QTest::newRow("multiple of 4 gets no fill")
             << hex("000102030405060708090A0B0C00FFFF11223344") << hex("000102030405060708090A0B0C006E8A11223344");
         // One packet sealed with each variant (sums from independent 32-bit arithmetic).
@@ -127,30 +125,78 @@ private slots:
         QTest::addColumn<QString>("op");
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
-        QTest::newRow("hex odd digit") << "h2b" << "ABC" << "ABC0";
-        QTest::newRow("hex non-digit is 0") << "h2b" << "0g" << "00";
-        QTest::newRow("hex lower case") << "h2b" << "abff" << "ABFF";
-        QTest::newRow("hex empty") << "h2b" << "" << "";
-        QTest::newRow("pad 255,2") << "pad" << "255,2" << "FF";
-        QTest::newRow("pad 256,2") << "pad" << "256,2" << "00";
-        QTest::newRow("pad -1,2") << "pad" << "-1,2" << "FF";
-        QTest::newRow("pad 5,8") << "pad" << "5,8" << "0005";
-        QTest::newRow("pad -1,8") << "pad" << "-1,8" << "FFFFFFFF";
-        QTest::newRow("pad 4660,3") << "pad" << "4660,3" << "234";
-        QTest::newRow("ip to text") << "b2ip" << "C633640A" << "198.51.100.10";
-        QTest::newRow("ip empty") << "b2ip" << "" << "";
-        QTest::newRow("text to ip") << "ip2b" << "198.51.100.10" << "C633640A";
-        QTest::newRow("text blanks") << "ip2b" << " 10 . 0 .0. 7" << "0A000007";
-        QTest::newRow("text non-number part") << "ip2b" << "10.x.0.7" << "0A000007";
-        QTest::newRow("text part above 255 refused") << "ip2b" << "198.51.100.256" << "refused";
-        QTest::newRow("text negative part refused") << "ip2b" << "10.-1.0.1" << "refused";
-        QTest::newRow("text three parts refused") << "ip2b" << "198.51.100" << "refused";
-        QTest::newRow("word F6CB") << "word" << "F6CB" << "63179";
-        QTest::newRow("word empty") << "word" << "" << "0";
-        QTest::newRow("word extra bytes ignored") << "word" << "01F6FFFF" << "502";
-        QTest::newRow("nibble A MS") << "nib" << "A,MS" << "4";
-        QTest::newRow("nibble A LS") << "nib" << "A,LS" << "1";
-        QTest::newRow("nibble A ms is low") << "nib" << "A,ms" << "1";
+        QTest::newRow("hex odd digit") << "h2b"
+                                       << "ABC"
+                                       << "ABC0";
+        QTest::newRow("hex non-digit is 0") << "h2b"
+                                            << "0g"
+                                            << "00";
+        QTest::newRow("hex lower case") << "h2b"
+                                        << "abff"
+                                        << "ABFF";
+        QTest::newRow("hex empty") << "h2b"
+                                   << ""
+                                   << "";
+        QTest::newRow("pad 255,2") << "pad"
+                                   << "255,2"
+                                   << "FF";
+        QTest::newRow("pad 256,2") << "pad"
+                                   << "256,2"
+                                   << "00";
+        QTest::newRow("pad -1,2") << "pad"
+                                  << "-1,2"
+                                  << "FF";
+        QTest::newRow("pad 5,8") << "pad"
+                                 << "5,8"
+                                 << "0005";
+        QTest::newRow("pad -1,8") << "pad"
+                                  << "-1,8"
+                                  << "FFFFFFFF";
+        QTest::newRow("pad 4660,3") << "pad"
+                                    << "4660,3"
+                                    << "234";
+        QTest::newRow("ip to text") << "b2ip"
+                                    << "C633640A"
+                                    << "198.51.100.10";
+        QTest::newRow("ip empty") << "b2ip"
+                                  << ""
+                                  << "";
+        QTest::newRow("text to ip") << "ip2b"
+                                    << "198.51.100.10"
+                                    << "C633640A";
+        QTest::newRow("text blanks") << "ip2b"
+                                     << " 10 . 0 .0. 7"
+                                     << "0A000007";
+        QTest::newRow("text non-number part") << "ip2b"
+                                              << "10.x.0.7"
+                                              << "0A000007";
+        QTest::newRow("text part above 255 refused") << "ip2b"
+                                                     << "198.51.100.256"
+                                                     << "refused";
+        QTest::newRow("text negative part refused") << "ip2b"
+                                                    << "10.-1.0.1"
+                                                    << "refused";
+        QTest::newRow("text three parts refused") << "ip2b"
+                                                  << "198.51.100"
+                                                  << "refused";
+        QTest::newRow("word F6CB") << "word"
+                                   << "F6CB"
+                                   << "63179";
+        QTest::newRow("word empty") << "word"
+                                    << ""
+                                    << "0";
+        QTest::newRow("word extra bytes ignored") << "word"
+                                                  << "01F6FFFF"
+                                                  << "502";
+        QTest::newRow("nibble A MS") << "nib"
+                                     << "A,MS"
+                                     << "4";
+        QTest::newRow("nibble A LS") << "nib"
+                                     << "A,LS"
+                                     << "1";
+        QTest::newRow("nibble A ms is low") << "nib"
+                                            << "A,ms"
+                                            << "1";
     }
     void conversions()
     {
@@ -232,11 +278,14 @@ private:
         const int l = in.size();
         if (l < 32) {
             t += "0D";
-            if (l < 30)
-                t += QString::fromLatin1(kPasswordFiller).right(30 - l);
+            if (l < 30) t += QString::fromLatin1(kPasswordFiller).right(30 - l);
         }
         QString out;
-        const auto digit = [](QChar c) { bool ok; int v = QString(c).toInt(&ok, 16); return ok ? v : 0; };
+        const auto digit = [](QChar c) {
+            bool ok;
+            int v = QString(c).toInt(&ok, 16);
+            return ok ? v : 0;
+        };
         int s = 0;
         for (int i = 1; i <= 16; ++i) {
             const int b = digit(t[2 * i - 2]) * 16 + digit(t[2 * i - 1]);

@@ -101,8 +101,7 @@ private slots:
                 Packet p;
                 int used = 0;
                 const ParseResult r = ParsePacket(buffer, false, &p, &used);
-                if (r == ParseResult::NeedMore)
-                    break;
+                if (r == ParseResult::NeedMore) break;
                 QCOMPARE(r, ParseResult::Ok);
                 ids << p.Head.RequestId;
                 buffer.remove(0, used);
@@ -119,15 +118,17 @@ private slots:
         QTest::addColumn<int>("where");
         QTest::newRow("good") << QByteArray::fromHex("0102020101030105FF") << int(ListError::None) << 0;
         QTest::newRow("empty list") << QByteArray::fromHex("0100FF") << int(ListError::None) << 0;
-        QTest::newRow("unknown option 77") << QByteArray::fromHex("01017701 00FF") << int(ListError::UnknownOption) << 0x77;
+        QTest::newRow("unknown option 77")
+            << QByteArray::fromHex("01017701 00FF") << int(ListError::UnknownOption) << 0x77;
         QTest::newRow("length past body") << QByteArray::fromHex("01010C40414243FF") << int(ListError::AtByte) << 4;
-        QTest::newRow("wrong value length") << QByteArray::fromHex("0101020201 01FF") << int(ListError::BadValueLength) << 0x02;
+        QTest::newRow("wrong value length")
+            << QByteArray::fromHex("0101020201 01FF") << int(ListError::BadValueLength) << 0x02;
         QTest::newRow("no end byte") << QByteArray::fromHex("0101020101") << int(ListError::AtByte) << 6;
         QTest::newRow("count past body") << QByteArray::fromHex("0105020101FF") << int(ListError::AtByte) << 6;
         QTest::newRow("wrong start") << QByteArray::fromHex("020102 0101FF") << int(ListError::AtByte) << 1;
         QTest::newRow("too short") << QByteArray::fromHex("01") << int(ListError::AtByte) << 1;
-        QTest::newRow("name of 32 bytes") << QByteArray::fromHex("01010C20") + QByteArray(32, 'a') + "\xFF"
-                                          << int(ListError::BadValueLength) << 0x0C;
+        QTest::newRow("name of 32 bytes")
+            << QByteArray::fromHex("01010C20") + QByteArray(32, 'a') + "\xFF" << int(ListError::BadValueLength) << 0x0C;
     }
     void valueList()
     {
@@ -138,10 +139,8 @@ private slots:
         const auto v = ParseValueList(body, &e);
         QCOMPARE(int(e.kind), kind);
         QCOMPARE(bool(v), kind == ListError::None);
-        if (kind == ListError::AtByte)
-            QCOMPARE(e.BytePosition, where);
-        if (kind == ListError::UnknownOption || kind == ListError::BadValueLength)
-            QCOMPARE(int(e.Code), where);
+        if (kind == ListError::AtByte) QCOMPARE(e.BytePosition, where);
+        if (kind == ListError::UnknownOption || kind == ListError::BadValueLength) QCOMPARE(int(e.Code), where);
     }
 
     void requestLists()
@@ -172,8 +171,7 @@ private slots:
         QCOMPARE(back->at(0).Name, QStringLiteral("Tank 7"));
         QCOMPARE(back->at(1).Address, 247);
         // Every truncation, and a count that promises more, is refused.
-        for (int n = 0; n < body.size(); ++n)
-            QVERIFY(!DecodeDeviceList(body.left(n), &err));
+        for (int n = 0; n < body.size(); ++n) QVERIFY(!DecodeDeviceList(body.left(n), &err));
         QByteArray more = body;
         more[0] = char(3);
         QVERIFY(!DecodeDeviceList(more, &err));
@@ -209,13 +207,11 @@ private slots:
             QByteArray b;
             if (i % 2) {
                 b = good;
-                for (int k = 0; k < 3; ++k)
-                    b[rng.bounded(int(b.size()))] = char(rng.bounded(256));
+                for (int k = 0; k < 3; ++k) b[rng.bounded(int(b.size()))] = char(rng.bounded(256));
                 b = b.left(rng.bounded(int(b.size()) + 1));
             } else {
                 b.resize(rng.bounded(64));
-                for (auto& c : b)
-                    c = char(rng.bounded(256));
+                for (auto& c : b) c = char(rng.bounded(256));
             }
             Packet p;
             int used = 0;

@@ -5,16 +5,15 @@
 //   settings_saver DIR fsize N  one save with files limited to N bytes
 #include "setup/settings_file.h"
 
+#include <sys/resource.h>
 #include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
-#include <sys/resource.h>
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc < 3)
-        return 2;
+    if (argc < 3) return 2;
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const QByteArray mode = argv[2];
     gs::SettingsFile file(folder);
@@ -27,8 +26,7 @@ int main(int argc, char** argv)
     if (mode == "loop") {
         std::puts("ready");
         std::fflush(stdout);
-        for (unsigned long i = 0;; ++i)
-            file.Save((i & 1) ? b : a);
+        for (unsigned long i = 0;; ++i) file.Save((i & 1) ? b : a);
     }
     if (mode == "fsize" && argc > 3) {
         std::signal(SIGXFSZ, SIG_IGN);  // a too-large write fails with EFBIG instead

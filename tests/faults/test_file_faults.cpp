@@ -93,14 +93,16 @@ private slots:
     void nodeFileFifo()
     {
         QTemporaryDir dir;
-        writeFile(dir.filePath("Gaugeset.ini"), "[network]\nbroadcast=127.211.255.255\nresolutionServer=127.211.9.1:46390\n");
+        writeFile(dir.filePath("Gaugeset.ini"),
+                  "[network]\nbroadcast=127.211.255.255\nresolutionServer=127.211.9.1:46390\n");
         const QString path = dir.filePath("NodeFileGS");
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
         const Run r = gaugeset({"node", "discover", "--folder", dir.path(), "--udp-port", "46391", "--window", "200"});
         QVERIFY2(r.Status >= 0, "the command did not end");
         QCOMPARE(r.Status, 1);
         QVERIFY2(r.Err.contains(path.toUtf8() + " is a FIFO, not a regular file: it was not read"), r.Err.constData());
-        QVERIFY2(r.Err.contains("cannot write the node file") && r.Err.contains("it was not replaced"), r.Err.constData());
+        QVERIFY2(r.Err.contains("cannot write the node file") && r.Err.contains("it was not replaced"),
+                 r.Err.constData());
         QVERIFY(isFifo(path));
     }
 

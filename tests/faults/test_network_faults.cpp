@@ -2,9 +2,9 @@
 // a flood of junk datagrams at the client's port while it discovers, and a
 // node that answers with another node's MAC. Each case ends within a bounded
 // time, never crashes, and the client stays usable.
+#include "common/sim_nodes.h"
 #include "ethernet/node_client.h"
 #include "ethernet/node_protocol.h"
-#include "common/sim_nodes.h"
 #include "node_sim.h"
 
 #include <QDir>
@@ -24,15 +24,9 @@ constexpr quint16 kPort = 47179;  // discovery port of this test
 constexpr quint16 kTcp = 47502;
 const QHostAddress kBroadcast(QStringLiteral("127.255.255.255"));
 
-QHostAddress addr(int i)
-{
-    return QHostAddress(gs::test::SimNodeIp(121, i));
-}
+QHostAddress addr(int i) { return QHostAddress(gs::test::SimNodeIp(121, i)); }
 
-NodeConfig node(int i)
-{
-    return gs::test::SimNodeConfig(121, i, kPort, kTcp);
-}
+NodeConfig node(int i) { return gs::test::SimNodeConfig(121, i, kPort, kTcp); }
 
 ClientOptions options()
 {
@@ -59,21 +53,17 @@ QList<quint16> ownWildcardUdpPorts()
     for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
         const QString target = fd.symLinkTarget().isEmpty() ? QFile::symLinkTarget(fd.filePath()) : fd.symLinkTarget();
         const QString name = QFileInfo(target).fileName();
-        if (name.startsWith(QLatin1String("socket:[")))
-            inodes << name.mid(8).chopped(1);
+        if (name.startsWith(QLatin1String("socket:["))) inodes << name.mid(8).chopped(1);
     }
     QList<quint16> ports;
     QFile udp(QStringLiteral("/proc/net/udp"));
-    if (!udp.open(QIODevice::ReadOnly))
-        return ports;
+    if (!udp.open(QIODevice::ReadOnly)) return ports;
     udp.readLine();  // header
     for (QByteArray line = udp.readLine(); !line.isEmpty(); line = udp.readLine()) {
         const QList<QByteArray> f = line.simplified().split(' ');
-        if (f.size() < 10 || !inodes.contains(QString::fromLatin1(f[9])))
-            continue;
+        if (f.size() < 10 || !inodes.contains(QString::fromLatin1(f[9]))) continue;
         const QList<QByteArray> local = f[1].split(':');
-        if (local.value(0) == "00000000")
-            ports << quint16(local.value(1).toUInt(nullptr, 16));
+        if (local.value(0) == "00000000") ports << quint16(local.value(1).toUInt(nullptr, 16));
     }
     return ports;
 }
@@ -87,8 +77,7 @@ private slots:
     {
         NodeSimulator sim;
         QString error;
-        for (int i = 0; i < 3; ++i)
-            QVERIFY2(sim.AddNode(node(i), &error), qPrintable(error));
+        for (int i = 0; i < 3; ++i) QVERIFY2(sim.AddNode(node(i), &error), qPrintable(error));
         QVERIFY2(sim.ListenBroadcast(kBroadcast, kPort, &error), qPrintable(error));
 
         NodeClient client(options());
@@ -107,8 +96,7 @@ private slots:
         QObject::connect(&pump, &QTimer::timeout, [&] {
             for (int k = 0; k < 300 && sent < 12000; ++k, ++sent) {
                 QByteArray junk(int(rng.bounded(1, 120)), Qt::Uninitialized);
-                for (char& c : junk)
-                    c = char(rng.bounded(256));
+                for (char& c : junk) c = char(rng.bounded(256));
                 if (k % 3 == 0)
                     junk.replace(0, qMin<qsizetype>(6, junk.size()), NodeSimulator::BatchMac(9).left(junk.size()));
                 flooder.writeDatagram(junk, QHostAddress::LocalHost, ports.first());
@@ -169,8 +157,8 @@ private slots:
                     h.Mac = otherMac;
                     h.Reply = true;
                     h.Status = StOk;
-                    s->write(BuildPacket(h, BuildValueList({{OptNodeType, QByteArray(1, 2)},
-                                                            {OptName, QByteArray("Impostor")}})));
+                    s->write(BuildPacket(
+                        h, BuildValueList({{OptNodeType, QByteArray(1, 2)}, {OptName, QByteArray("Impostor")}})));
                 }
             });
         });

@@ -8,9 +8,9 @@
 #include "protocol/establish_attempt.h"
 #include "protocol/qt_serial_control.h"
 
+#include <unistd.h>
 #include <QtTest>
 #include <csignal>
-#include <unistd.h>
 
 namespace {
 
@@ -29,8 +29,7 @@ public:
         m_proc.setProgram(QDir(qEnvironmentVariable("GS_BINARY_DIR")).filePath("meter_sim"));
         m_proc.setArguments(args);
         m_proc.start();
-        if (!m_proc.waitForStarted(5000))
-            return {};
+        if (!m_proc.waitForStarted(5000)) return {};
         QByteArray line;
         for (int i = 0; i < 200 && !line.contains('\n'); ++i) {
             m_proc.waitForReadyRead(50);
@@ -40,8 +39,7 @@ public:
     }
     void kill()
     {
-        if (m_proc.state() == QProcess::NotRunning)
-            return;
+        if (m_proc.state() == QProcess::NotRunning) return;
         ::kill(pid_t(m_proc.processId()), SIGKILL);
         m_proc.waitForFinished(3000);
     }
@@ -108,8 +106,7 @@ private slots:
         mapCom1(dir.path(), device);
 
         Program program(dir.path());
-        if (killAfterMs > 0)
-            QTimer::singleShot(killAfterMs, [&] { faulty.kill(); });
+        if (killAfterMs > 0) QTimer::singleShot(killAfterMs, [&] { faulty.kill(); });
         QElapsedTimer took;
         took.start();
         const gs::EstablishReport failed = program.attempt.Run();
@@ -136,23 +133,20 @@ private slots:
 
     void permissionDeniedSaysHowToFixIt()
     {
-        if (::geteuid() != 0)
-            QSKIP("needs root to run the program as another user");
-        if (QStandardPaths::findExecutable("setpriv").isEmpty())
-            QSKIP("needs setpriv");
+        if (::geteuid() != 0) QSKIP("needs root to run the program as another user");
+        if (QStandardPaths::findExecutable("setpriv").isEmpty()) QSKIP("needs setpriv");
         QTemporaryDir dir;
         QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                              QFileDevice::ReadOther | QFileDevice::WriteOther |
-                                              QFileDevice::ExeOther);
+                                              QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
         Meter meter;
         const QString device = meter.start({"--protocol", "modbus-rtu"});
         QVERIFY(device.startsWith('/'));
         QFile::setPermissions(device, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         mapCom1(dir.path(), device);
         QProcess p;
-        p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                            qEnvironmentVariable("GAUGESET_BINARY"), "establish", "--folder", dir.path(), "--port", "1",
-                            "--baud", "9600", "--protocol", "modbus-rtu"});
+        p.start("setpriv",
+                {"--reuid=65534", "--regid=65534", "--clear-groups", qEnvironmentVariable("GAUGESET_BINARY"),
+                 "establish", "--folder", dir.path(), "--port", "1", "--baud", "9600", "--protocol", "modbus-rtu"});
         QVERIFY(p.waitForFinished(30000));
         const QString out = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
         QCOMPARE(p.exitCode(), 1);

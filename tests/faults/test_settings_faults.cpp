@@ -1,20 +1,17 @@
 // Settings.SSS under faults: a program killed mid-save, a folder it may not
 // write, a disk that fills up. The file is always the old or the new content,
 // never torn, and a refused save is reported, never fatal.
+#include <sys/mount.h>
+#include <unistd.h>
 #include <QRandomGenerator>
 #include <QtTest>
 #include <csignal>
-#include <sys/mount.h>
-#include <unistd.h>
 
 namespace {
 const QByteArray kA = "150100010010000000000000000\r\n01F6000000000000F6CB00000000\r\n";
 const QByteArray kB = "261207110100680102100000000\r\n01F6A1B2C3D4E5F6F6CB7F000001\r\n";
 
-QString saver()
-{
-    return QDir(qEnvironmentVariable("GS_BINARY_DIR")).filePath("tests/faults/settings_saver");
-}
+QString saver() { return QDir(qEnvironmentVariable("GS_BINARY_DIR")).filePath("tests/faults/settings_saver"); }
 
 QByteArray readFile(const QString& path)
 {
@@ -70,8 +67,7 @@ private slots:
         QProcess p;
         if (::geteuid() == 0) {
             // Root writes anywhere: run the saver as an ordinary user.
-            if (QStandardPaths::findExecutable("setpriv").isEmpty())
-                QSKIP("needs setpriv to drop root");
+            if (QStandardPaths::findExecutable("setpriv").isEmpty()) QSKIP("needs setpriv to drop root");
             p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", saver(), dir.path(), "once"});
         } else {
             p.start(saver(), {dir.path(), "once"});
@@ -103,8 +99,7 @@ private slots:
 
     void fullTmpfsKeepsTheOldFile()
     {
-        if (::geteuid() != 0)
-            QSKIP("mounting a small tmpfs needs root");
+        if (::geteuid() != 0) QSKIP("mounting a small tmpfs needs root");
         QTemporaryDir dir;
         if (::mount("tmpfs", dir.path().toLocal8Bit().constData(), "tmpfs", 0, "size=4k") != 0)
             QSKIP("this machine does not allow mounting a tmpfs");

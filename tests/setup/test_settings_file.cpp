@@ -1,5 +1,5 @@
-#include "setup/settings_file.h"
 #include "common/files.h"
+#include "setup/settings_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,35 +35,38 @@ private slots:
         QTest::addColumn<bool>("rewritten");
         QTest::newRow("valid file unchanged") << kDefaultFile << "150100010010000000000000000"
                                               << "01F6000000000000F6CB00000000" << false;
-        QTest::newRow("15 characters padded") << QByteArray("150100010010000\r\n01F6000000000000F6CB00000000\r\n")
-                                               << "150100010010000000000000000"
-                                               << "01F6000000000000F6CB00000000" << true;
-        QTest::newRow("30 characters cut") << QByteArray("123456789012345678901234567890\r\nABC\r\n")
-                                            << "123456789012345678901234567" << "ABC" << true;
-        QTest::newRow("comma ends the field") << QByteArray("150100010010000000000000000,99\r\n01F6,7\r\n")
-                                               << "150100010010000000000000000" << "01F6" << false;
+        QTest::newRow("15 characters padded")
+            << QByteArray("150100010010000\r\n01F6000000000000F6CB00000000\r\n") << "150100010010000000000000000"
+            << "01F6000000000000F6CB00000000" << true;
+        QTest::newRow("30 characters cut")
+            << QByteArray("123456789012345678901234567890\r\nABC\r\n") << "123456789012345678901234567"
+            << "ABC" << true;
+        QTest::newRow("comma ends the field")
+            << QByteArray("150100010010000000000000000,99\r\n01F6,7\r\n") << "150100010010000000000000000"
+            << "01F6" << false;
         QTest::newRow("quotes removed") << QByteArray("\"150100010010000000000000000\"\r\n\"X\"\r\n")
-                                         << "150100010010000000000000000" << "X" << false;
+                                        << "150100010010000000000000000"
+                                        << "X" << false;
         QTest::newRow("LF line ends") << QByteArray("250100010010000000000000000\n01F6000000000000F6CB00000000\n")
-                                       << "250100010010000000000000000" << "01F6000000000000F6CB00000000" << false;
+                                      << "250100010010000000000000000"
+                                      << "01F6000000000000F6CB00000000" << false;
         QTest::newRow("very short line padded to 27") << QByteArray("15\r\nX\r\n") << "150000000000000000000000000"
-                                                       << "X" << true;
-        QTest::newRow("one line keeps it") << QByteArray("350100010010000000000000000")
-                                            << "350100010010000000000000000" << "01F6000000000000F6CB00000000"
-                                            << false;
+                                                      << "X" << true;
+        QTest::newRow("one line keeps it") << QByteArray("350100010010000000000000000") << "350100010010000000000000000"
+                                           << "01F6000000000000F6CB00000000" << false;
         QTest::newRow("empty file recreated") << QByteArray() << "150100010010000000000000000"
-                                               << "01F6000000000000F6CB00000000" << true;
+                                              << "01F6000000000000F6CB00000000" << true;
         QTest::newRow("empty first line recreated")
             << QByteArray("\r\n01F6A1B2C3D4E5F6F6CB7F000001\r\n") << "150100010010000000000000000"
             << "01F6000000000000F6CB00000000" << true;
         QTest::newRow("blank first line recreated") << QByteArray("  \t \r\nX\r\n") << "150100010010000000000000000"
                                                     << "01F6000000000000F6CB00000000" << true;
-        QTest::newRow("NUL bytes") << QByteArray("15\0\0001\r\n\0\r\n", 10) << QString("15") + QChar(0) + QChar(0) +
-                                                                                   "1" + QString(22, u'0')
-                                    << QString(QChar(0)) << true;
+        QTest::newRow("NUL bytes") << QByteArray("15\0\0001\r\n\0\r\n", 10)
+                                   << QString("15") + QChar(0) + QChar(0) + "1" + QString(22, u'0') << QString(QChar(0))
+                                   << true;
         QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe\xc3(\r\n\x80\r\n")
-                                        << QString::fromLatin1("\xff\xfe\xc3(") + QString(23, u'0')
-                                        << QString::fromLatin1("\x80") << true;
+                                       << QString::fromLatin1("\xff\xfe\xc3(") + QString(23, u'0')
+                                       << QString::fromLatin1("\x80") << true;
     }
     void loadOrCreate()
     {
@@ -93,8 +96,7 @@ private slots:
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
             const QByteArray block(1 << 20, '7');
-            for (int i = 0; i < 50; ++i)
-                f.write(block);  // 50 MB, no line end
+            for (int i = 0; i < 50; ++i) f.write(block);  // 50 MB, no line end
         }
         SetupState s;
         QVERIFY(SettingsFile(dir.path()).LoadOrCreate(s));
@@ -109,13 +111,13 @@ private slots:
         QTest::addColumn<int>("brand");
         QTest::addColumn<QString>("line1");
         QTest::newRow("no file") << QByteArray() << 1 << "150100010000000011100000000";
-        QTest::newRow("16 characters kept") << QByteArray("2502000100000123\r\nX\r\n") << 0
-                                             << "250200010000012301100000000";
-        QTest::newRow("short line gets default head") << QByteArray("12345\r\nX\r\n") << 8
-                                                       << "150100010000000081100000000";
+        QTest::newRow("16 characters kept")
+            << QByteArray("2502000100000123\r\nX\r\n") << 0 << "250200010000012301100000000";
+        QTest::newRow("short line gets default head")
+            << QByteArray("12345\r\nX\r\n") << 8 << "150100010000000081100000000";
         QTest::newRow("27 characters unchanged") << kDefaultFile << 3 << "150100010010000000000000000";
-        QTest::newRow("30 characters kept whole") << QByteArray("123456789012345678901234567890\r\nX\r\n") << 0
-                                                   << "123456789012345678901234567890";
+        QTest::newRow("30 characters kept whole")
+            << QByteArray("123456789012345678901234567890\r\nX\r\n") << 0 << "123456789012345678901234567890";
     }
     void selection()
     {
@@ -124,8 +126,7 @@ private slots:
         QFETCH(QString, line1);
         QTemporaryDir dir;
         const QString path = dir.filePath("Settings.SSS");
-        if (!content.isEmpty())
-            writeFile(path, content);
+        if (!content.isEmpty()) writeFile(path, content);
         SetupState s;
         QVERIFY(SettingsFile(dir.path()).LoadForSelection(s, qint16(brand)));
         QCOMPARE(s.SetupString, line1);
@@ -145,7 +146,9 @@ private slots:
         s.OverwriteNumber(9, 3, 247);
         QCOMPARE(s.ReadField(9, 3), QString("247"));
         s.OverwriteField(20, 8, "0000ABCD");
-        QCOMPARE(s.SetupString, QString("15050001247" "00000000" "0000ABCD"));
+        QCOMPARE(s.SetupString, QString("15050001247"
+                                        "00000000"
+                                        "0000ABCD"));
         QCOMPARE(s.SetupString.size(), 27);
         s.OverwriteField(27, 3, "XYZ");  // never grows
         QCOMPARE(s.SetupString.size(), 27);
@@ -248,8 +251,7 @@ private slots:
         SetupState s;
         s.SetupString = "150100010010000000000000000";
         s.SetupLine2 = "01F6000000000000F6CB00000000";
-        for (int i = 0; i < 20; ++i)
-            QVERIFY(SettingsFile(dir.path()).Save(s));
+        for (int i = 0; i < 20; ++i) QVERIFY(SettingsFile(dir.path()).Save(s));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"Settings.SSS"});
         QCOMPARE(readFile(dir.filePath("Settings.SSS")), kDefaultFile);
     }

@@ -16,8 +16,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
-#include <memory>
 #include <csignal>
+#include <memory>
 
 using namespace gs;
 using namespace gs::ui;

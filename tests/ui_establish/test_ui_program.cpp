@@ -14,10 +14,10 @@
 #include "ui/selection/frm_app.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
-#include <QPointer>
 #include <QtTest>
 #include <memory>
 

@@ -5,8 +5,8 @@
 // the protocol's defaults either.
 #include "app/message_sink.h"
 #include "app/program_settings.h"
-#include "ethernet/node_client.h"
 #include "common/sim_nodes.h"
+#include "ethernet/node_client.h"
 #include "node_sim.h"
 #include "setup/setup_state.h"
 #include "ui/node/frm_password.h"
@@ -42,8 +42,7 @@ public:
     int Count(const QString& title) const
     {
         int n = 0;
-        for (const Shown& m : Messages)
-            n += m.Title == title ? 1 : 0;
+        for (const Shown& m : Messages) n += m.Title == title ? 1 : 0;
         return n;
     }
     QString Last() const { return Messages.isEmpty() ? QString() : Messages.last().Text; }
@@ -73,10 +72,8 @@ public:
         QString error;
         for (int i = 0; i < nodes; ++i) {
             gs::nodesim::NodeConfig c = NodeConfigFor(i);
-            if (configure)
-                configure(i, c);
-            if (!sim.AddNode(c, &error))
-                qFatal("simulated node: %s", qPrintable(error));
+            if (configure) configure(i, c);
+            if (!sim.AddNode(c, &error)) qFatal("simulated node: %s", qPrintable(error));
         }
         if (!sim.ListenBroadcast(QHostAddress(kBroadcast), kUdpPort, &error))
             qFatal("simulated broadcast: %s", qPrintable(error));
@@ -115,10 +112,8 @@ public:
     T* Find(const char* name)
     {
         T* w = Screen().findChild<T*>(QString::fromLatin1(name));
-        if (!w)
-            w = Password().findChild<T*>(QString::fromLatin1(name));
-        if (!w)
-            qFatal("no control %s", name);
+        if (!w) w = Password().findChild<T*>(QString::fromLatin1(name));
+        if (!w) qFatal("no control %s", name);
         return w;
     }
 

@@ -14,8 +14,7 @@ struct Protected {
 
     bool Open()
     {
-        if (!r.ShowAndDiscover(1) || !r.Connect(0))
-            return false;
+        if (!r.ShowAndDiscover(1) || !r.Connect(0)) return false;
         emit r.Find<QComboBox>("cboBaud")->activated(6);
         r.Click("cmdPutSP");
         return r.Password().isVisible();
@@ -34,7 +33,8 @@ private slots:
         QVERIFY(p.Open());
         Rig& r = p.r;
         QCOMPARE(r.Password().windowTitle(), QString("Node Password Entry"));
-        QCOMPARE(r.Find<QLabel>("lblTitle")->text(), QString("Enter Node Password to make configuration changes to Node"));
+        QCOMPARE(r.Find<QLabel>("lblTitle")->text(),
+                 QString("Enter Node Password to make configuration changes to Node"));
         QCOMPARE(r.Find<QLabel>("lblER")->text(), QString("     Enter and Re-Enter Node Password") + QString(34, ' ') +
                                                       "(up to 16 alphanumeric case-sensitive characters)");
         QCOMPARE(r.Find<QLineEdit>("txtReEnter")->text(), QString(" "));
@@ -82,10 +82,14 @@ private slots:
         QTest::addColumn<QString>("next");
         QTest::addColumn<QString>("confirm");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty") << "" << ""
+        QTest::newRow("empty") << ""
+                               << ""
                                << "No Password entered.|It must contain from 1 to 16 alphanumeric characters.";
-        QTest::newRow("underscore at 4") << "abc_ef" << "abc_ef" << "Character #4 not an alphanumeric character.";
-        QTest::newRow("one differs") << "NewPass99" << "NewPass98"
+        QTest::newRow("underscore at 4") << "abc_ef"
+                                         << "abc_ef"
+                                         << "Character #4 not an alphanumeric character.";
+        QTest::newRow("one differs") << "NewPass99"
+                                     << "NewPass98"
                                      << "Confirm Password discrepancy. Re-enter Passwords.";
     }
     void newPasswordRefused()

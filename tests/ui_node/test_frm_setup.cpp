@@ -90,9 +90,12 @@ private slots:
     {
         QTest::addColumn<QString>("ip");
         QTest::addColumn<QString>("message");
-        QTest::newRow("none") << "" << "Enter the Router's Public IP Address and click 'Repeat Node Discovery'.";
-        QTest::newRow("zero") << "0.0.0.0" << "IP Address Error.  0.0.0.0  is invalid";
-        QTest::newRow("not an address") << "127.93.0" << "IP Address Error.  127.93.0  is invalid";
+        QTest::newRow("none") << ""
+                              << "Enter the Router's Public IP Address and click 'Repeat Node Discovery'.";
+        QTest::newRow("zero") << "0.0.0.0"
+                              << "IP Address Error.  0.0.0.0  is invalid";
+        QTest::newRow("not an address") << "127.93.0"
+                                        << "IP Address Error.  127.93.0  is invalid";
     }
     void wanChecks()
     {
@@ -126,10 +129,14 @@ private slots:
     {
         QTest::addColumn<QString>("mac");
         QTest::addColumn<QString>("title");
-        QTest::newRow("hyphens before length") << "00-20-AB-CD-EF-01" << "Omit Hyphens";
-        QTest::newRow("blank") << "0020 ABCDEF01" << "Omit Spaces";
-        QTest::newRow("length") << "0020ABCDEF0" << "Check MAC Addr";
-        QTest::newRow("G at 11") << "0020ABCDEFGH" << "Invalid Characters";
+        QTest::newRow("hyphens before length") << "00-20-AB-CD-EF-01"
+                                               << "Omit Hyphens";
+        QTest::newRow("blank") << "0020 ABCDEF01"
+                               << "Omit Spaces";
+        QTest::newRow("length") << "0020ABCDEF0"
+                                << "Check MAC Addr";
+        QTest::newRow("G at 11") << "0020ABCDEFGH"
+                                 << "Invalid Characters";
     }
     void macChecks()
     {
@@ -164,8 +171,7 @@ private slots:
         });
         QVERIFY(r.ShowAndDiscover(2));
         int row = 0;
-        while (r.Grid()->item(row, 2)->text() != NodeIp(0))
-            ++row;
+        while (r.Grid()->item(row, 2)->text() != NodeIp(0)) ++row;
         QVERIFY(r.Connect(row));
         QVERIFY(r.Screen().windowTitle().startsWith("Node Setup             Line 4 scales"));
         QCOMPARE(r.Find<QLabel>("lblIPB")->text(), NodeIp(0));
@@ -192,13 +198,11 @@ private slots:
     void putNeedsPassword()
     {
         Rig r(2, [](int i, gs::nodesim::NodeConfig& c) {
-            if (i == 0)
-                c.Password = "Secret7";
+            if (i == 0) c.Password = "Secret7";
         });
         QVERIFY(r.ShowAndDiscover(2));
         int row = 0;
-        while (r.Grid()->item(row, 2)->text() != NodeIp(0))
-            ++row;
+        while (r.Grid()->item(row, 2)->text() != NodeIp(0)) ++row;
         QVERIFY(r.Connect(row));
         QTest::mouseClick(r.Find<QTabWidget>("tabSetup")->tabBar(), Qt::LeftButton, {},
                           r.Find<QTabWidget>("tabSetup")->tabBar()->tabRect(1).center());
@@ -310,8 +314,7 @@ private slots:
         QStringList trials;
         QObject::connect(&r.Model(), &gs::nodescreen::NodeSetupModel::Changed, &r.Model(), [&] {
             const QString a = r.Find<QLabel>("lblTrialAddr")->text();
-            if (!a.isEmpty() && !trials.contains(a))
-                trials << a;
+            if (!a.isEmpty() && !trials.contains(a)) trials << a;
         });
         auto* tabs = r.Find<QTabWidget>("tabSetup");
         QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
@@ -405,8 +408,8 @@ private slots:
         QVERIFY(r.ShowAndDiscover(1));
         QVERIFY(r.Connect(0));
         r.Find<QTabWidget>("tabSetup")->setCurrentIndex(1);
-        QVERIFY(QTest::qWaitFor([&] { return r.GridM()->rowCount() == 1 && !r.Model().DeviceDiscoveryRunning(); },
-                                8000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return r.GridM()->rowCount() == 1 && !r.Model().DeviceDiscoveryRunning(); }, 8000));
         Rig::ClickRow(r.GridM(), 0);
 
         const QString longest(31, 'M');

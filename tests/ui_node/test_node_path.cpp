@@ -36,9 +36,11 @@ private slots:
         QTest::addColumn<int>("revision");
         QTest::addColumn<QString>("gridType");
         QTest::addColumn<QString>("program");
-        QTest::newRow("weight transmitter") << 6 << 3 << "WT TXMR" << "SCALEQ.exe";
+        QTest::newRow("weight transmitter") << 6 << 3 << "WT TXMR"
+                                            << "SCALEQ.exe";
         // The series 2F shows as "DPM" like the panel meter, yet has its own program.
-        QTest::newRow("panel meter series 2F") << 4 << 1 << "DPM" << "PANELC.exe";
+        QTest::newRow("panel meter series 2F") << 4 << 1 << "DPM"
+                                               << "PANELC.exe";
     }
     void ethernetPath()
     {
@@ -94,8 +96,8 @@ private slots:
         auto* tabs = node->findChild<QTabWidget*>("tabSetup");
         QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
         auto* gridM = node->findChild<QTableWidget*>("GridM");
-        QVERIFY(QTest::qWaitFor([&] { return gridM->rowCount() == 1 && !node->Model().DeviceDiscoveryRunning(); },
-                                8000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return gridM->rowCount() == 1 && !node->Model().DeviceDiscoveryRunning(); }, 8000));
         QCOMPARE(gridM->item(0, 2)->text(), gridType);
         clickRow(gridM, 0);
         QTest::mouseClick(node->findChild<QPushButton*>("cmdMainMenu"), Qt::LeftButton);

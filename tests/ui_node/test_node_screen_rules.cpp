@@ -41,16 +41,27 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
         // Hyphens are refused before the length is looked at.
-        QTest::newRow("hyphens") << "00-20-AB-CD-EF-01" << "Omit Hyphens"
+        QTest::newRow("hyphens") << "00-20-AB-CD-EF-01"
+                                 << "Omit Hyphens"
                                  << "Do not enter any hyphens between the hex characters";
-        QTest::newRow("blank before hyphen") << "00 20-AB" << "Omit Spaces"
+        QTest::newRow("blank before hyphen") << "00 20-AB"
+                                             << "Omit Spaces"
                                              << "Do not enter any spaces between the hex characters";
-        QTest::newRow("eleven") << "0020ABCDEF0" << "Check MAC Addr" << "Expecting 12 hex characters";
-        QTest::newRow("thirteen") << "0020ABCDEF012" << "Check MAC Addr" << "Expecting 12 hex characters";
-        QTest::newRow("G at 11") << "0020ABCDEFGH" << "Invalid Characters"
+        QTest::newRow("eleven") << "0020ABCDEF0"
+                                << "Check MAC Addr"
+                                << "Expecting 12 hex characters";
+        QTest::newRow("thirteen") << "0020ABCDEF012"
+                                  << "Check MAC Addr"
+                                  << "Expecting 12 hex characters";
+        QTest::newRow("G at 11") << "0020ABCDEFGH"
+                                 << "Invalid Characters"
                                  << "Character number11 is not a hex character 0-9, A-F";
-        QTest::newRow("good") << "0020ABCDEF01" << "" << "";
-        QTest::newRow("lower case") << "0020abcdef01" << "" << "";
+        QTest::newRow("good") << "0020ABCDEF01"
+                              << ""
+                              << "";
+        QTest::newRow("lower case") << "0020abcdef01"
+                                    << ""
+                                    << "";
     }
     void macEntry()
     {
@@ -71,11 +82,16 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("none") << ""
                               << "Enter the Router's Public IP Address and click 'Repeat Node Discovery'.";
-        QTest::newRow("zero") << "0.0.0.0" << "IP Address Error.  0.0.0.0  is invalid";
-        QTest::newRow("part above 255") << "127.0.0.256" << "IP Address Error.  127.0.0.256  is invalid";
-        QTest::newRow("three parts") << "127.0.1" << "IP Address Error.  127.0.1  is invalid";
-        QTest::newRow("name") << "router" << "IP Address Error.  router  is invalid";
-        QTest::newRow("good") << "127.0.0.9" << "";
+        QTest::newRow("zero") << "0.0.0.0"
+                              << "IP Address Error.  0.0.0.0  is invalid";
+        QTest::newRow("part above 255") << "127.0.0.256"
+                                        << "IP Address Error.  127.0.0.256  is invalid";
+        QTest::newRow("three parts") << "127.0.1"
+                                     << "IP Address Error.  127.0.1  is invalid";
+        QTest::newRow("name") << "router"
+                              << "IP Address Error.  router  is invalid";
+        QTest::newRow("good") << "127.0.0.9"
+                              << "";
     }
     void publicIp()
     {
@@ -104,15 +120,26 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("confirm");
         QTest::addColumn<QString>("text");
-        QTest::newRow("sixteen") << "Abcdef0123456789" << "Abcdef0123456789" << "";
-        QTest::newRow("empty") << "" << ""
+        QTest::newRow("sixteen") << "Abcdef0123456789"
+                                 << "Abcdef0123456789"
+                                 << "";
+        QTest::newRow("empty") << ""
+                               << ""
                                << "No Password entered.|It must contain from 1 to 16 alphanumeric characters.";
-        QTest::newRow("seventeen") << "Abcdef01234567890" << "Abcdef01234567890"
+        QTest::newRow("seventeen") << "Abcdef01234567890"
+                                   << "Abcdef01234567890"
                                    << "Password too long.|It must contain from 1 to 16 alphanumeric characters.";
-        QTest::newRow("underscore at 4") << "abc_ef" << "abc_ef" << "Character #4 not an alphanumeric character.";
-        QTest::newRow("first bad reported") << "a-b_c" << "x" << "Character #2 not an alphanumeric character.";
-        QTest::newRow("case differs") << "Secret1" << "secret1" << "Confirm Password discrepancy. Re-enter Passwords.";
-        QTest::newRow("one char differs") << "Secret12" << "Secret13"
+        QTest::newRow("underscore at 4") << "abc_ef"
+                                         << "abc_ef"
+                                         << "Character #4 not an alphanumeric character.";
+        QTest::newRow("first bad reported") << "a-b_c"
+                                            << "x"
+                                            << "Character #2 not an alphanumeric character.";
+        QTest::newRow("case differs") << "Secret1"
+                                      << "secret1"
+                                      << "Confirm Password discrepancy. Re-enter Passwords.";
+        QTest::newRow("one char differs") << "Secret12"
+                                          << "Secret13"
                                           << "Confirm Password discrepancy. Re-enter Passwords.";
     }
     void newPassword()
@@ -122,8 +149,7 @@ private slots:
         QFETCH(QString, text);
         const auto refused = CheckNewPassword(password, confirm);
         QCOMPARE(refused.has_value(), !text.isEmpty());
-        if (refused)
-            QCOMPARE(refused->Text, text);
+        if (refused) QCOMPARE(refused->Text, text);
     }
 
     void addressRange_data()
@@ -131,12 +157,18 @@ private slots:
         QTest::addColumn<QString>("low");
         QTest::addColumn<QString>("high");
         QTest::addColumn<bool>("ok");
-        QTest::newRow("default") << "1" << "10" << true;
-        QTest::newRow("whole bus") << "1" << "247" << true;
-        QTest::newRow("zero") << "0" << "10" << false;
-        QTest::newRow("248") << "1" << "248" << false;
-        QTest::newRow("reversed") << "20" << "10" << false;
-        QTest::newRow("text") << "x" << "10" << false;
+        QTest::newRow("default") << "1"
+                                 << "10" << true;
+        QTest::newRow("whole bus") << "1"
+                                   << "247" << true;
+        QTest::newRow("zero") << "0"
+                              << "10" << false;
+        QTest::newRow("248") << "1"
+                             << "248" << false;
+        QTest::newRow("reversed") << "20"
+                                  << "10" << false;
+        QTest::newRow("text") << "x"
+                              << "10" << false;
     }
     void addressRange()
     {
@@ -224,7 +256,10 @@ private slots:
         device.Parity = 2;
         WriteNodeHandOff(s, node, device, 502);
         // TCP port, MAC, UDP port 2, IP: upper-case hex.
-        QCOMPARE(s.SetupLine2, QString("01F6" "0020AB12CD3E" "F6E0" "7F000A02"));
+        QCOMPARE(s.SetupLine2, QString("01F6"
+                                       "0020AB12CD3E"
+                                       "F6E0"
+                                       "7F000A02"));
         // type 2, baud 6, port kept, Modbus RTU, even, stop code kept,
         // no ASCII char, address 012, half duplex, revision 007, linked,
         // brand 1, device option 0, one stop bit, probe codes kept.

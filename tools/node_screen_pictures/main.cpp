@@ -54,8 +54,7 @@ void save(QWidget* w, const QString& dir, const QString& name)
 
 bool waitFor(const std::function<bool()>& done, int ms)
 {
-    if (QTest::qWaitFor(done, ms))
-        return true;
+    if (QTest::qWaitFor(done, ms)) return true;
     std::fprintf(stderr, "gs_node_screen_pictures: the simulated nodes did not answer in time\n");
     ++g_failures;
     return false;
@@ -87,8 +86,7 @@ int main(int argc, char* argv[])
         c.UdpPort1 = c.UdpPort2 = kPort;
         c.TcpPort = 45502;
         c.TimeScale = 0;
-        if (i == 0)
-            c.Password = QStringLiteral("Line1pass");
+        if (i == 0) c.Password = QStringLiteral("Line1pass");
         if (!sim.AddNode(c, &error)) {
             std::fprintf(stderr, "gs_node_screen_pictures: %s\n", qPrintable(error));
             return 1;
@@ -119,7 +117,8 @@ int main(int argc, char* argv[])
     node::ClientOptions o = nodescreen::ClientOptionsFrom(settings);
     o.UdpPort1 = o.UdpPort2 = kPort;
     o.DiscoveryWindowMs = 400;
-    ui::NodeScreens screens(setup, settings, dir.path(), sink, [](const QString&, QString*) { return true; }, o);
+    ui::NodeScreens screens(
+        setup, settings, dir.path(), sink, [](const QString&, QString*) { return true; }, o);
     ui::frmSetup& s = screens.Setup();
     auto* grid = s.findChild<QTableWidget*>(QStringLiteral("Grid"));
     auto* gridM = s.findChild<QTableWidget*>(QStringLiteral("GridM"));
@@ -129,8 +128,7 @@ int main(int argc, char* argv[])
     save(&s, out, QStringLiteral("node-setup-discovering"));
     waitFor([&] { return grid->rowCount() == 3 && !screens.Model().DiscoveryRunning(); }, 5000);
     int row = 0;
-    while (row < grid->rowCount() && grid->item(row, 0)->text() != QLatin1String(names[0]))
-        ++row;
+    while (row < grid->rowCount() && grid->item(row, 0)->text() != QLatin1String(names[0])) ++row;
     grid->selectRow(row);
     waitFor([&] { return screens.Model().IsConnected && screens.Model().NodeCombosEnabled == 1; }, 5000);
     save(&s, out, QStringLiteral("node-setup-node-discovery"));

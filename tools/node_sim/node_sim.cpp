@@ -21,8 +21,7 @@ quint16 crc16(const QByteArray& bytes)
     quint16 crc = 0xFFFF;
     for (char c : bytes) {
         crc ^= quint8(c);
-        for (int i = 0; i < 8; ++i)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
     }
     return crc;
 }
@@ -36,21 +35,14 @@ QByteArray withCrc(const QByteArray& body)
 int lrc(const QByteArray& bytes)
 {
     int sum = 0;
-    for (char c : bytes)
-        sum += quint8(c);
+    for (char c : bytes) sum += quint8(c);
     return (-sum) & 0xFF;
 }
 
-QByteArray asciiFrame(const QByteArray& body)
-{
-    return ":" + BytesToHex(body + char(lrc(body))).toLatin1() + "\r\n";
-}
+QByteArray asciiFrame(const QByteArray& body) { return ":" + BytesToHex(body + char(lrc(body))).toLatin1() + "\r\n"; }
 
 // Custom ASCII address characters: 0..9 then A..V for 10..31.
-char asciiAddressChar(int address)
-{
-    return address < 10 ? char('0' + address) : char('A' + address - 10);
-}
+char asciiAddressChar(int address) { return address < 10 ? char('0' + address) : char('A' + address - 10); }
 
 // A meter of the meter simulator on the node's RS-485 side. A meter hears
 // only what is sent at its own protocol, rate and parity.
@@ -60,12 +52,9 @@ public:
     QByteArray Exchange(const QByteArray& request, const LineSettings& line) override
     {
         const gs::sim::MeterConfig& c = m_meter.Config();
-        if (int(c.protocol) != line.Protocol)
-            return {};
-        if (c.baud != 0 && c.baud != kBaudRates[line.BaudIndex])
-            return {};
-        if (line.Protocol != 0 && c.parity != line.Parity)
-            return {};
+        if (int(c.protocol) != line.Protocol) return {};
+        if (c.baud != 0 && c.baud != kBaudRates[line.BaudIndex]) return {};
+        if (line.Protocol != 0 && c.parity != line.Parity) return {};
         const QByteArray reply = m_meter.OnBytes(request);
         m_meter.OnSilence();  // the node's silence timeout ends any partial frame
         return reply;
@@ -92,15 +81,9 @@ int bitsPerChar(const LineSettings& line)
 
 }  // namespace
 
-double CharTimeMs(const LineSettings& line)
-{
-    return 1000.0 * bitsPerChar(line) / kBaudRates[line.BaudIndex];
-}
+double CharTimeMs(const LineSettings& line) { return 1000.0 * bitsPerChar(line) / kBaudRates[line.BaudIndex]; }
 
-double SilenceTimeoutMs(const LineSettings& line)
-{
-    return std::max(20.0, 40 * CharTimeMs(line));
-}
+double SilenceTimeoutMs(const LineSettings& line) { return std::max(20.0, 40 * CharTimeMs(line)); }
 
 double TrialWireMs(int requestBytes, int replyBytes, const LineSettings& line)
 {
@@ -128,14 +111,15 @@ std::unique_ptr<BusMeter> MakeModelMeter(const gs::sim::MeterConfig& config)
 
 QByteArray ProbeFrame(int address, const LineSettings& line)
 {
-    const QByteArray pdu = QByteArray() + char(address) + char(0x03) + char(0x00) + char(0x65) + char(0x00) + char(0x02);
+    const QByteArray pdu =
+        QByteArray() + char(address) + char(0x03) + char(0x00) + char(0x65) + char(0x00) + char(0x02);
     switch (line.Protocol) {
-    case 1:
-        return withCrc(pdu);
-    case 2:
-        return asciiFrame(pdu);
-    default:
-        return "*" + QByteArray(1, asciiAddressChar(address)) + "X16D\r";
+        case 1:
+            return withCrc(pdu);
+        case 2:
+            return asciiFrame(pdu);
+        default:
+            return "*" + QByteArray(1, asciiAddressChar(address)) + "X16D\r";
     }
 }
 
@@ -147,26 +131,21 @@ bool DecodeProbeReply(const QByteArray& reply, int address, const LineSettings& 
             return false;
         pdu = reply.left(7);
     } else if (line.Protocol == 2) {
-        if (!reply.startsWith(':') || !reply.endsWith("\r\n") || reply.size() != 19)
-            return false;
+        if (!reply.startsWith(':') || !reply.endsWith("\r\n") || reply.size() != 19) return false;
         const QByteArray all = HexToBytes(QString::fromLatin1(reply.mid(1, 16)));
-        if (lrc(all.left(7)) != quint8(all[7]))
-            return false;
+        if (lrc(all.left(7)) != quint8(all[7])) return false;
         pdu = all.left(7);
     } else {
         // Custom ASCII X16D: revision and type as 4 hex digits, then CR.
-        if (reply.size() != 5 || reply[4] != '\r')
-            return false;
+        if (reply.size() != 5 || reply[4] != '\r') return false;
         for (int i = 0; i < 4; ++i)
-            if (!std::isxdigit(static_cast<unsigned char>(reply[i])))
-                return false;
+            if (!std::isxdigit(static_cast<unsigned char>(reply[i]))) return false;
         const QByteArray b = HexToBytes(QString::fromLatin1(reply.left(4)));
         *revision = quint8(b[0]);
         *type = quint8(b[1]);
         return true;
     }
-    if (quint8(pdu[0]) != address || pdu[1] != 0x03 || pdu[2] != 4)
-        return false;
+    if (quint8(pdu[0]) != address || pdu[1] != 0x03 || pdu[2] != 4) return false;
     *type = quint8(pdu[4]);
     *revision = quint8(pdu[6]);
     return true;
@@ -177,10 +156,8 @@ class SimNode : public QObject {
 public:
     SimNode(const NodeConfig& c, QObject* parent) : QObject(parent), cfg(c)
     {
-        if (cfg.Resolver.size() != 4)
-            cfg.Resolver = HexToBytes(QStringLiteral("C0000250"));  // 192.0.2.80
-        if (cfg.PublicAddress.isNull())
-            cfg.PublicAddress = cfg.Address;
+        if (cfg.Resolver.size() != 4) cfg.Resolver = HexToBytes(QStringLiteral("C0000250"));  // 192.0.2.80
+        if (cfg.PublicAddress.isNull()) cfg.PublicAddress = cfg.Address;
         m_encoded = EncodedPasswordBytes(cfg.Password.isEmpty() ? QString::fromLatin1(kOpenAccess) : cfg.Password);
         m_trialTimer.setSingleShot(true);
         m_trialTimer.setTimerType(Qt::PreciseTimer);
@@ -195,8 +172,8 @@ public:
 
     bool start(QString* error)
     {
-        const QList<quint16> ports = cfg.UdpPort2 == cfg.UdpPort1 ? QList<quint16>{cfg.UdpPort1}
-                                                                  : QList<quint16>{cfg.UdpPort1, cfg.UdpPort2};
+        const QList<quint16> ports =
+            cfg.UdpPort2 == cfg.UdpPort1 ? QList<quint16>{cfg.UdpPort1} : QList<quint16>{cfg.UdpPort1, cfg.UdpPort2};
         for (quint16 port : ports) {
             auto* s = new QUdpSocket(this);
             if (!s->bind(cfg.Address, port)) {
@@ -213,12 +190,14 @@ public:
         }
         m_server = new QTcpServer(this);
         if (!m_server->listen(cfg.Address, cfg.TcpPort)) {
-            *error = QStringLiteral("TCP %1:%2: %3").arg(cfg.Address.toString()).arg(cfg.TcpPort).arg(m_server->errorString());
+            *error = QStringLiteral("TCP %1:%2: %3")
+                         .arg(cfg.Address.toString())
+                         .arg(cfg.TcpPort)
+                         .arg(m_server->errorString());
             return false;
         }
         connect(m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* t = m_server->nextPendingConnection())
-                accept(t);
+            while (QTcpSocket* t = m_server->nextPendingConnection()) accept(t);
         });
         return true;
     }
@@ -230,12 +209,9 @@ public:
         int used = 0;
         if (ParsePacket(data, true, &p, &used) != ParseResult::Ok || p.Head.Reply || p.Head.Command != CmdDiscover)
             return;
-        if (p.Head.Mac != QByteArray(6, char(0xFF)) && p.Head.Mac != cfg.Mac)
-            return;
-        if (cfg.Faults & FaultSilent)
-            return;
-        if (!via)
-            via = m_udp.first();
+        if (p.Head.Mac != QByteArray(6, char(0xFF)) && p.Head.Mac != cfg.Mac) return;
+        if (cfg.Faults & FaultSilent) return;
+        if (!via) via = m_udp.first();
         Header h;
         h.Mac = cfg.Mac;
         h.Command = CmdDiscover;
@@ -272,10 +248,8 @@ public:
 
     QByteArray damage(QByteArray packet) const
     {
-        if ((cfg.Faults & FaultBadChecksum) && packet.size() > 15)
-            packet[15] = char(quint8(packet[15]) + 1);
-        if ((cfg.Faults & FaultTruncated) && packet.size() > 16)
-            packet.chop(3);
+        if ((cfg.Faults & FaultBadChecksum) && packet.size() > 15) packet[15] = char(quint8(packet[15]) + 1);
+        if ((cfg.Faults & FaultTruncated) && packet.size() > 16) packet.chop(3);
         if ((cfg.Faults & FaultOversized) && packet.size() >= 16) {
             // The length field claims more body than the packet holds.
             const quint16 len = ReadU16(packet, 10) + 400;
@@ -289,8 +263,7 @@ public:
     {
         t->setParent(this);
         connect(t, &QTcpSocket::disconnected, this, [this, t] {
-            if (m_session == t)
-                m_session = nullptr;
+            if (m_session == t) m_session = nullptr;
             m_buffers.remove(t);
             t->deleteLater();
         });
@@ -305,24 +278,21 @@ public:
             Packet p;
             int used = 0;
             const ParseResult r = ParsePacket(buf, false, &p, &used);
-            if (r == ParseResult::NeedMore)
-                return;
+            if (r == ParseResult::NeedMore) return;
             if (r != ParseResult::Ok) {
                 // A node cannot find the next packet in a broken stream: drop it all.
                 buf.clear();
                 return;
             }
             buf.remove(0, used);
-            if (p.Head.Reply)
-                continue;
+            if (p.Head.Reply) continue;
             handle(t, p);
         }
     }
 
     void send(QTcpSocket* t, const Header& request, quint8 status, const QByteArray& body)
     {
-        if (cfg.Faults & (FaultSilent | FaultTcpMute))
-            return;
+        if (cfg.Faults & (FaultSilent | FaultTcpMute)) return;
         Header h;
         h.Mac = cfg.Mac;
         h.Command = request.Command;
@@ -354,16 +324,14 @@ public:
 
     void handle(QTcpSocket* t, const Packet& p)
     {
-        if (p.Head.Mac != cfg.Mac && p.Head.Mac != QByteArray(6, char(0xFF)))
-            return;
+        if (p.Head.Mac != cfg.Mac && p.Head.Mac != QByteArray(6, char(0xFF))) return;
         if (p.Head.Command == CmdConnect) {
             if (m_busy || (m_session && m_session != t)) {
                 send(t, p.Head, StBusy, BuildValueList({}));
                 t->flush();
                 QPointer<QTcpSocket> guard(t);
                 QTimer::singleShot(50, this, [guard] {
-                    if (guard)
-                        guard->disconnectFromHost();
+                    if (guard) guard->disconnectFromHost();
                 });
                 return;
             }
@@ -377,21 +345,21 @@ public:
             return;
         }
         switch (p.Head.Command) {
-        case CmdGet:
-            return doGet(t, p);
-        case CmdPut:
-            return doPut(t, p);
-        case CmdPassword:
+            case CmdGet:
+                return doGet(t, p);
+            case CmdPut:
+                return doPut(t, p);
+            case CmdPassword:
                 if (cfg.Faults & FaultPasswordMute) return;
-            return doPassword(t, p);
-        case CmdDeviceDiscovery:
-            return doStartDiscovery(t, p);
-        case CmdDeviceList:
-            return send(t, p.Head, StOk, EncodeDeviceList(m_found));
-        case CmdDeviceName:
-            return doDeviceName(t, p);
-        default:
-            return send(t, p.Head, StBadRequest, {});
+                return doPassword(t, p);
+            case CmdDeviceDiscovery:
+                return doStartDiscovery(t, p);
+            case CmdDeviceList:
+                return send(t, p.Head, StOk, EncodeDeviceList(m_found));
+            case CmdDeviceName:
+                return doDeviceName(t, p);
+            default:
+                return send(t, p.Head, StBadRequest, {});
         }
     }
 
@@ -399,42 +367,42 @@ public:
     {
         const bool bad = cfg.Faults & FaultOutOfRange;
         switch (code) {
-        case OptProtocol:
-            return QByteArray(1, char(bad ? 7 : cfg.Serial.Protocol));
-        case OptBaud:
-            return QByteArray(1, char(bad ? 9 : cfg.Serial.BaudIndex));
-        case OptParity:
-            return QByteArray(1, char(bad ? 5 : cfg.Serial.Parity));
-        case OptDiscovery:
+            case OptProtocol:
+                return QByteArray(1, char(bad ? 7 : cfg.Serial.Protocol));
+            case OptBaud:
+                return QByteArray(1, char(bad ? 9 : cfg.Serial.BaudIndex));
+            case OptParity:
+                return QByteArray(1, char(bad ? 5 : cfg.Serial.Parity));
+            case OptDiscovery:
                 if (cfg.Faults & FaultEndlessSearch) {
                     // Running, at another address every time it is asked.
                     m_endlessAddress = m_endlessAddress % kMaxDevices + 1;
                     return QByteArray() + char(1) + char(1) + char(5) + char(0) + char(m_endlessAddress) + char(0);
                 }
-            return QByteArray() + char(m_discState) + char(m_trial.Protocol) + char(m_trial.BaudIndex) +
-                   char(m_trial.Parity) + char(m_trialAddr) + char(m_found.size());
-        case OptNodeType:
-            return QByteArray(1, char(bad ? 9 : cfg.Type));
-        case OptName:
-            return cfg.Name.toLatin1().left(kMaxNameLength);
-        case OptRevision:
-            return QByteArray() + char(cfg.RevMajor) + char(cfg.RevMinor);
-        case OptResolver:
-            return cfg.Resolver;
-        case OptIpAddress:
-            return U32(cfg.Address.toIPv4Address());
-        case OptUdpPort2:
-            return U16(cfg.UdpPort2);
-        case OptTcpPort:
-            return U16(cfg.TcpPort);
-        case OptNetwork:
-            return U16(cfg.TcpPort) + U16(cfg.UdpPort2) + cfg.StaticIp + cfg.Gateway + cfg.Subnet;
-        case OptOperation:
-            return QByteArray(1, char(cfg.Function)) + U32(bad ? 5 : cfg.TimeoutSeconds);
-        case OptPassword:
-            return QByteArray(1, char(isProtected() ? 1 : 0));
-        default:
-            return {};
+                return QByteArray() + char(m_discState) + char(m_trial.Protocol) + char(m_trial.BaudIndex) +
+                       char(m_trial.Parity) + char(m_trialAddr) + char(m_found.size());
+            case OptNodeType:
+                return QByteArray(1, char(bad ? 9 : cfg.Type));
+            case OptName:
+                return cfg.Name.toLatin1().left(kMaxNameLength);
+            case OptRevision:
+                return QByteArray() + char(cfg.RevMajor) + char(cfg.RevMinor);
+            case OptResolver:
+                return cfg.Resolver;
+            case OptIpAddress:
+                return U32(cfg.Address.toIPv4Address());
+            case OptUdpPort2:
+                return U16(cfg.UdpPort2);
+            case OptTcpPort:
+                return U16(cfg.TcpPort);
+            case OptNetwork:
+                return U16(cfg.TcpPort) + U16(cfg.UdpPort2) + cfg.StaticIp + cfg.Gateway + cfg.Subnet;
+            case OptOperation:
+                return QByteArray(1, char(cfg.Function)) + U32(bad ? 5 : cfg.TimeoutSeconds);
+            case OptPassword:
+                return QByteArray(1, char(isProtected() ? 1 : 0));
+            default:
+                return {};
         }
     }
 
@@ -448,10 +416,8 @@ public:
             return send(t, p.Head, StBadRequest, {});
         }
         QList<OptionValue> values;
-        for (char c : *codes)
-            values.append({quint8(c), valueOf(quint8(c))});
-        if (cfg.Faults & FaultUnknownOption)
-            values.append({0x77, QByteArray(1, '\0')});
+        for (char c : *codes) values.append({quint8(c), valueOf(quint8(c))});
+        if (cfg.Faults & FaultUnknownOption) values.append({0x77, QByteArray(1, '\0')});
         send(t, p.Head, StOk, BuildValueList(values));
     }
 
@@ -460,24 +426,24 @@ public:
     {
         const auto b = [&](int i) { return quint8(ByteAt(v.Value, i)); };
         switch (v.Code) {
-        case OptProtocol:
-            return b(0) <= 2;
-        case OptBaud:
-            return b(0) <= 6;
-        case OptParity:
-            return b(0) <= 2;
-        case OptNodeType:
-            return b(0) >= 1 && b(0) <= 4;
-        case OptName:
-            return true;
-        case OptNetwork:
-            return ReadU16(v.Value, 0) != 0 && ReadU16(v.Value, 2) != 0;
-        case OptOperation: {
-            const quint32 s = ReadU32(v.Value, 1);
-            return b(0) <= 1 && (s == 0 || (s >= kMinTimeoutSeconds && s <= kMaxTimeoutSeconds));
-        }
-        default:
-            return false;  // read-only or unknown
+            case OptProtocol:
+                return b(0) <= 2;
+            case OptBaud:
+                return b(0) <= 6;
+            case OptParity:
+                return b(0) <= 2;
+            case OptNodeType:
+                return b(0) >= 1 && b(0) <= 4;
+            case OptName:
+                return true;
+            case OptNetwork:
+                return ReadU16(v.Value, 0) != 0 && ReadU16(v.Value, 2) != 0;
+            case OptOperation: {
+                const quint32 s = ReadU32(v.Value, 1);
+                return b(0) <= 1 && (s == 0 || (s >= kMinTimeoutSeconds && s <= kMaxTimeoutSeconds));
+            }
+            default:
+                return false;  // read-only or unknown
         }
     }
 
@@ -490,44 +456,41 @@ public:
                 return send(t, p.Head, StInvalidOption, QByteArray(1, char(e.Code)));
             return send(t, p.Head, StBadRequest, {});
         }
-        if (!m_loggedIn)
-            return send(t, p.Head, StPasswordNeeded, {});
+        if (!m_loggedIn) return send(t, p.Head, StPasswordNeeded, {});
         for (const auto& v : *values)
-            if (!valid(v))
-                return send(t, p.Head, StValueOutOfRange, QByteArray(1, char(v.Code)));
+            if (!valid(v)) return send(t, p.Head, StValueOutOfRange, QByteArray(1, char(v.Code)));
         for (const auto& v : *values) {
             switch (v.Code) {
-            case OptProtocol:
-                cfg.Serial.Protocol = quint8(v.Value[0]);
-                if (cfg.Serial.Protocol == 0)
-                    cfg.Serial.Parity = 0;
-                break;
-            case OptBaud:
-                cfg.Serial.BaudIndex = quint8(v.Value[0]);
-                break;
-            case OptParity:
-                cfg.Serial.Parity = quint8(v.Value[0]);
-                break;
-            case OptNodeType:
-                cfg.Type = quint8(v.Value[0]);
-                break;
-            case OptName:
-                cfg.Name = QString::fromLatin1(v.Value);
-                break;
-            case OptNetwork:
-                // The new ports take effect at the node's next start.
-                cfg.StaticIp = v.Value.mid(4, 4);
-                cfg.Gateway = v.Value.mid(8, 4);
-                cfg.Subnet = v.Value.mid(12, 4);
-                m_pendingTcpPort = ReadU16(v.Value, 0);
-                m_pendingUdpPort2 = ReadU16(v.Value, 2);
-                break;
-            case OptOperation:
-                cfg.Function = quint8(v.Value[0]);
-                cfg.TimeoutSeconds = ReadU32(v.Value, 1);
-                break;
-            default:
-                break;
+                case OptProtocol:
+                    cfg.Serial.Protocol = quint8(v.Value[0]);
+                    if (cfg.Serial.Protocol == 0) cfg.Serial.Parity = 0;
+                    break;
+                case OptBaud:
+                    cfg.Serial.BaudIndex = quint8(v.Value[0]);
+                    break;
+                case OptParity:
+                    cfg.Serial.Parity = quint8(v.Value[0]);
+                    break;
+                case OptNodeType:
+                    cfg.Type = quint8(v.Value[0]);
+                    break;
+                case OptName:
+                    cfg.Name = QString::fromLatin1(v.Value);
+                    break;
+                case OptNetwork:
+                    // The new ports take effect at the node's next start.
+                    cfg.StaticIp = v.Value.mid(4, 4);
+                    cfg.Gateway = v.Value.mid(8, 4);
+                    cfg.Subnet = v.Value.mid(12, 4);
+                    m_pendingTcpPort = ReadU16(v.Value, 0);
+                    m_pendingUdpPort2 = ReadU16(v.Value, 2);
+                    break;
+                case OptOperation:
+                    cfg.Function = quint8(v.Value[0]);
+                    cfg.TimeoutSeconds = ReadU32(v.Value, 1);
+                    break;
+                default:
+                    break;
             }
         }
         send(t, p.Head, StOk, BuildValueList({}));
@@ -557,8 +520,7 @@ public:
         // Body: address, name length, name.
         if (p.Body.size() < 2 || p.Body.size() != 2 + quint8(p.Body[1]) || quint8(p.Body[1]) > kMaxNameLength)
             return send(t, p.Head, StBadRequest, {});
-        if (!m_loggedIn)
-            return send(t, p.Head, StPasswordNeeded, {});
+        if (!m_loggedIn) return send(t, p.Head, StPasswordNeeded, {});
         const int addr = quint8(p.Body[0]);
         for (auto& d : m_found)
             if (d.Address == addr) {
@@ -572,13 +534,11 @@ public:
     void doStartDiscovery(QTcpSocket* t, const Packet& p)
     {
         // Body: low address, high address, flags (bit 0: also 4800-19200, bit 1: force).
-        if (p.Body.size() != 3)
-            return send(t, p.Head, StBadRequest, {});
+        if (p.Body.size() != 3) return send(t, p.Head, StBadRequest, {});
         const int lo = quint8(p.Body[0]), hi = quint8(p.Body[1]);
         if (lo < 1 || hi > kMaxDevices || lo > hi)
             return send(t, p.Head, StValueOutOfRange, QByteArray(1, char(OptDiscovery)));
-        if (m_discState == 1)
-            return send(t, p.Head, StDiscoveryRunning, {});
+        if (m_discState == 1) return send(t, p.Head, StDiscoveryRunning, {});
         m_lo = lo;
         m_hi = hi;
         m_force = quint8(p.Body[2]) & 2;
@@ -589,14 +549,12 @@ public:
             for (int baud : {6, 5, 4})
                 for (int proto : {1, 2, 0})
                     for (int parity : {0, 2, 1}) {
-                        if (proto == 0 && parity != 0)
-                            continue;
+                        if (proto == 0 && parity != 0) continue;
                         LineSettings l{proto, baud, parity};
                         bool dup = false;
                         for (const auto& x : m_trials)
                             dup |= x.Protocol == l.Protocol && x.BaudIndex == l.BaudIndex && x.Parity == l.Parity;
-                        if (!dup)
-                            m_trials.append(l);
+                        if (!dup) m_trials.append(l);
                     }
         }
         m_found.clear();
@@ -613,8 +571,7 @@ public:
     {
         // Custom ASCII reaches addresses 1..31 only.
         while (m_trialAddr <= m_hi && m_trials[m_trialIndex].Protocol == 0 && m_trialAddr > 31)
-            if (!advance())
-                return;
+            if (!advance()) return;
         m_trial = m_trials[m_trialIndex];
         const QByteArray request = ProbeFrame(m_trialAddr, m_trial);
         m_reply.clear();
@@ -671,8 +628,7 @@ public:
             // Found: go on with the next address.
             m_trialIndex = int(m_trials.size()) - 1;
         }
-        if (advance())
-            startTrial();
+        if (advance()) startTrial();
     }
 
     NodeConfig cfg;
@@ -740,8 +696,7 @@ void NodeSimulator::onBroadcast(QUdpSocket* socket)
 {
     while (socket->hasPendingDatagrams()) {
         const QNetworkDatagram d = socket->receiveDatagram(2048);
-        for (SimNode* n : m_nodes)
-            n->answerDiscovery(d.data(), nullptr, d.senderAddress(), quint16(d.senderPort()));
+        for (SimNode* n : m_nodes) n->answerDiscovery(d.data(), nullptr, d.senderAddress(), quint16(d.senderPort()));
     }
 }
 
@@ -749,7 +704,8 @@ bool NodeSimulator::ServeResolution(const QHostAddress& address, quint16 port, Q
 {
     m_resolver = new QUdpSocket(this);
     if (!m_resolver->bind(address, port)) {
-        *error = QStringLiteral("resolution %1:%2: %3").arg(address.toString()).arg(port).arg(m_resolver->errorString());
+        *error =
+            QStringLiteral("resolution %1:%2: %3").arg(address.toString()).arg(port).arg(m_resolver->errorString());
         return false;
     }
     connect(m_resolver, &QUdpSocket::readyRead, this, &NodeSimulator::onResolution);
@@ -780,25 +736,13 @@ void NodeSimulator::onResolution()
     }
 }
 
-int NodeSimulator::NodeCount() const
-{
-    return int(m_nodes.size());
-}
+int NodeSimulator::NodeCount() const { return int(m_nodes.size()); }
 
-SimNode* NodeSimulator::Node(int index) const
-{
-    return m_nodes.value(index);
-}
+SimNode* NodeSimulator::Node(int index) const { return m_nodes.value(index); }
 
-const NodeConfig& NodeSimulator::Config(int index) const
-{
-    return m_nodes.at(index)->cfg;
-}
+const NodeConfig& NodeSimulator::Config(int index) const { return m_nodes.at(index)->cfg; }
 
-QByteArray NodeSimulator::BatchMac(int i)
-{
-    return HexToBytes(QStringLiteral("0020AB") + HexPad(0x100000 + i, 6));
-}
+QByteArray NodeSimulator::BatchMac(int i) { return HexToBytes(QStringLiteral("0020AB") + HexPad(0x100000 + i, 6)); }
 
 QHostAddress NodeSimulator::BatchAddress(int i)
 {

@@ -82,12 +82,12 @@ enum Fault : unsigned {
 };
 
 struct NodeConfig {
-    QByteArray Mac;          // 6 bytes
-    QHostAddress Address;    // 127.x.y.z
+    QByteArray Mac;        // 6 bytes
+    QHostAddress Address;  // 127.x.y.z
     QString Name;
-    int Type = 2;            // 1..4
+    int Type = 2;  // 1..4
     int RevMajor = 1, RevMinor = 7;
-    QString Password;        // empty: no protection
+    QString Password;  // empty: no protection
     LineSettings Serial;
     quint16 TcpPort = node::kDefaultTcpPort;
     quint16 UdpPort1 = node::kUdpPort1;
@@ -97,9 +97,9 @@ struct NodeConfig {
     QByteArray Subnet = QByteArray(4, '\0');
     int Function = 0;
     quint32 TimeoutSeconds = 0;
-    QByteArray Resolver;     // 4 bytes: the resolution server the node stores
+    QByteArray Resolver;         // 4 bytes: the resolution server the node stores
     QHostAddress PublicAddress;  // what the resolution server tells (default: Address)
-    int BusyForMs = 0;       // serves another host for this long (-1: always)
+    int BusyForMs = 0;           // serves another host for this long (-1: always)
     unsigned Faults = FaultNone;
     // Wire time of the RS-485 side: 1.0 real time, 0 instant.
     double TimeScale = 1.0;

@@ -48,12 +48,10 @@ frmPassword::frmPassword(NodePasswordModel& model, QWidget* parent) : QWidget(pa
         box->installEventFilter(this);
     }
     connect(txtPassword, &QLineEdit::textChanged, this, [this](const QString& t) {
-        if (!m_syncing)
-            m_model.Password = t;
+        if (!m_syncing) m_model.Password = t;
     });
     connect(txtReEnter, &QLineEdit::textChanged, this, [this](const QString& t) {
-        if (!m_syncing)
-            m_model.ReEnter = t;
+        if (!m_syncing) m_model.ReEnter = t;
     });
 
     auto* lblER = new QLabel(QStringLiteral("     Enter and Re-Enter Node Password") + QString(34, u' ') +
@@ -111,8 +109,7 @@ void frmPassword::ShowScreen(QWidget* owner)
         move(owner->geometry().center() - rect().center());
     }
     show();
-    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-        raise();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) raise();
     activateWindow();
     txtPassword->setFocus();
     txtPassword->selectAll();
@@ -135,17 +132,14 @@ void frmPassword::closeEvent(QCloseEvent* event)
 {
     // Closing the window is Exit.
     event->accept();
-    if (isVisible())
-        m_model.Exit();
+    if (isVisible()) m_model.Exit();
 }
 
 void frmPassword::sync()
 {
     m_syncing = true;
-    if (txtPassword->text() != m_model.Password)
-        txtPassword->setText(m_model.Password);
-    if (txtReEnter->text() != m_model.ReEnter)
-        txtReEnter->setText(m_model.ReEnter);
+    if (txtPassword->text() != m_model.Password) txtPassword->setText(m_model.Password);
+    if (txtReEnter->text() != m_model.ReEnter) txtReEnter->setText(m_model.ReEnter);
     chkNoProtect->setChecked(m_model.NoProtect);
     chkNoProtect->setEnabled(!m_model.Changing);
     chkForgot->setChecked(m_model.Forgot);

@@ -5,10 +5,10 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -86,8 +86,7 @@ QLineEdit* TextBox(QWidget* parent, const char* name, const QString& text, int x
 void SetTextIfIdle(QLineEdit* box, const QString& text)
 {
     // The operator's typing is not overwritten while the box has the focus.
-    if (!box->hasFocus() && box->text() != text)
-        box->setText(text);
+    if (!box->hasFocus() && box->text() != text) box->setText(text);
 }
 
 }  // namespace
@@ -149,8 +148,7 @@ void frmSetup::build()
 
     auto* cmdHelp = Button(this, "cmdHelp", QStringLiteral("Help"), 640, 600, 100);
     connect(cmdHelp, &QPushButton::clicked, this, [this] {
-        if (OnHelp)
-            OnHelp(m_model.HelpTopic);
+        if (OnHelp) OnHelp(m_model.HelpTopic);
     });
     auto* cmdQuit = Button(this, "cmdQuit", QStringLiteral("Quit"), 750, 600, 100);
     connect(cmdQuit, &QPushButton::clicked, this, &frmSetup::quit);
@@ -169,11 +167,9 @@ QWidget* frmSetup::buildDiscoveryTab()
     Grid->setGeometry(8, 8, 520, 250);
     ApplyLayoutString(Grid, QString::fromLatin1(kNodeGridLayout));
     connect(Grid, &QTableWidget::itemSelectionChanged, this, [this] {
-        if (m_syncing)
-            return;
+        if (m_syncing) return;
         const auto rows = Grid->selectionModel()->selectedRows();
-        if (!rows.isEmpty() && !m_model.Nodes.isEmpty())
-            m_model.SelectNode(rows.first().row());
+        if (!rows.isEmpty() && !m_model.Nodes.isEmpty()) m_model.SelectNode(rows.first().row());
     });
     // A click on the row of a node that was let go connects to it again.
     connect(Grid, &QTableWidget::cellClicked, this, [this](int row, int) {
@@ -220,8 +216,8 @@ QWidget* frmSetup::buildDiscoveryTab()
     Label(tab, "lblUDPPort2A", QStringLiteral("UDP Port 2"), 540, 156, 200);
     lblUDPPort2 = Label(tab, "lblUDPPort2", QStringLiteral("63179"), 790, 156, 44);
 
-    auto* lblResolve = Label(tab, "lblResolve", QStringLiteral("Enter a Node's MAC address to locate its Public IP Address"),
-                             8, 268, 420);
+    auto* lblResolve = Label(tab, "lblResolve",
+                             QStringLiteral("Enter a Node's MAC address to locate its Public IP Address"), 8, 268, 420);
     Q_UNUSED(lblResolve);
     txtMACAddr = TextBox(tab, "txtMACAddr", QString(), 8, 292, 160);
     txtMACAddr->installEventFilter(this);
@@ -348,11 +344,9 @@ QWidget* frmSetup::buildDeviceTab()
     GridM->setGeometry(8, 126, 824, 220);
     ApplyLayoutString(GridM, QString::fromLatin1(kDeviceGridLayout));
     connect(GridM, &QTableWidget::itemSelectionChanged, this, [this] {
-        if (m_syncing)
-            return;
+        if (m_syncing) return;
         const auto rows = GridM->selectionModel()->selectedRows();
-        if (!rows.isEmpty())
-            m_model.SelectDevice(rows.first().row());
+        if (!rows.isEmpty()) m_model.SelectDevice(rows.first().row());
     });
 
     Label(tab, "lblEdit", QStringLiteral("Select a Device or Node to edit name."), 8, 356, 300);
@@ -420,8 +414,9 @@ QWidget* frmSetup::buildAdvancedTab()
     Combo1->addItems(TimeoutUnitTexts());
     Combo1->setGeometry(110, 26, 100, 24);
     connect(Combo1, &QComboBox::activated, this, [this](int i) { m_model.TimeoutUnit = i; });
-    QLabel* Label6 = Label(tab, "Label6", QStringLiteral("Minimum = 16 secs    Maximum = 99 hours    Disabledf = 0 Secs"),
-                           440, 172, 290, 40);
+    QLabel* Label6 =
+        Label(tab, "Label6", QStringLiteral("Minimum = 16 secs    Maximum = 99 hours    Disabledf = 0 Secs"), 440, 172,
+              290, 40);
     Label6->setWordWrap(true);
 
     for (QLineEdit* box : {txtTCPPort, txtUDPPort2, txtAssignIP, txtAssignGateway, txtAssignSubnet, Text3}) {
@@ -475,8 +470,7 @@ bool frmSetup::eventFilter(QObject* watched, QEvent* event)
 void frmSetup::ShowScreen()
 {
     show();
-    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-        raise();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) raise();
     activateWindow();
     if (!m_shownOnce) {
         // The screen opens with a search of the local network; the button
@@ -513,36 +507,29 @@ void frmSetup::quit()
     m_model.Disconnect();
     Timer1->stop();
     hide();
-    if (OnQuit)
-        OnQuit();
+    if (OnQuit) OnQuit();
 }
 
 void frmSetup::closeEvent(QCloseEvent* event)
 {
     event->accept();
     m_model.CancelRunning();
-    if (m_model.IsConnected || m_model.WaitingForBusyNode)
-        m_model.Disconnect();
+    if (m_model.IsConnected || m_model.WaitingForBusyNode) m_model.Disconnect();
     // Closed with its window frame by the operator: back to the
     // communications setup screen. Closed by the program as it ends: nothing
     // more.
-    if (m_quitting || !event->spontaneous())
-        return;
-    if (OnClosed)
-        OnClosed();
+    if (m_quitting || !event->spontaneous()) return;
+    if (OnClosed) OnClosed();
 }
 
 void frmSetup::syncNodes()
 {
     m_syncing = true;
     QList<QStringList> rows;
-    for (const NodeRow& node : m_model.Nodes)
-        rows << NodeRowTexts(node);
-    if (rows.isEmpty() && m_model.NodeListEmptyShown)
-        rows << QStringList{QStringLiteral("No Nodes")};
+    for (const NodeRow& node : m_model.Nodes) rows << NodeRowTexts(node);
+    if (rows.isEmpty() && m_model.NodeListEmptyShown) rows << QStringList{QStringLiteral("No Nodes")};
     FillGrid(Grid, rows);
-    if (m_model.SelectedNode >= 0 && m_model.SelectedNode < m_model.Nodes.size())
-        Grid->selectRow(m_model.SelectedNode);
+    if (m_model.SelectedNode >= 0 && m_model.SelectedNode < m_model.Nodes.size()) Grid->selectRow(m_model.SelectedNode);
     m_syncing = false;
 }
 
@@ -550,11 +537,9 @@ void frmSetup::syncDevices()
 {
     m_syncing = true;
     const QString layout = m_model.DeviceLayout();
-    if (GridM->property("layoutString").toString() != layout)
-        ApplyLayoutString(GridM, layout);
+    if (GridM->property("layoutString").toString() != layout) ApplyLayoutString(GridM, layout);
     QList<QStringList> rows;
-    for (const DeviceRow& device : m_model.Devices)
-        rows << DeviceRowTexts(device);
+    for (const DeviceRow& device : m_model.Devices) rows << DeviceRowTexts(device);
     FillGrid(GridM, rows);
     if (m_model.SelectedDevice >= 0 && m_model.SelectedDevice < m_model.Devices.size())
         GridM->selectRow(m_model.SelectedDevice);
@@ -578,14 +563,12 @@ void frmSetup::sync()
     lblStatus->setText(m.StatusText());
     lblStatus->setStyleSheet(m.IsConnected ? QStringLiteral("background: %1").arg(CssColor(kColorConnected))
                                            : QStringLiteral("background: white"));
-    for (QPushButton* b : cmdType)
-        b->setEnabled(m.IsConnected);
+    for (QPushButton* b : cmdType) b->setEnabled(m.IsConnected);
 
     // Node discovery.
     const bool discovering = m.DiscoveryRunning();
     lblProgress->setVisible(discovering);
-    if (optLANWAN1->isChecked() != m.Wan)
-        (m.Wan ? optLANWAN1 : optLANWAN0)->setChecked(true);
+    if (optLANWAN1->isChecked() != m.Wan) (m.Wan ? optLANWAN1 : optLANWAN0)->setChecked(true);
     SetTextIfIdle(txtPublicIP, m.PublicIp);
     lblTest->setText(m.TestText);
     if (m.SelectedNode >= 0 && m.SelectedNode < m.Nodes.size())

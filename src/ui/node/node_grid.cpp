@@ -13,12 +13,12 @@ namespace {
 Qt::Alignment AlignmentOf(char align)
 {
     switch (align) {
-    case '^':
-        return Qt::AlignHCenter | Qt::AlignVCenter;
-    case '>':
-        return Qt::AlignRight | Qt::AlignVCenter;
-    default:
-        return Qt::AlignLeft | Qt::AlignVCenter;
+        case '^':
+            return Qt::AlignHCenter | Qt::AlignVCenter;
+        case '>':
+            return Qt::AlignRight | Qt::AlignVCenter;
+        default:
+            return Qt::AlignLeft | Qt::AlignVCenter;
     }
 }
 
@@ -76,16 +76,13 @@ void FillGrid(QTableWidget* grid, const QList<QStringList>& rows)
     for (int c = 0; c < grid->columnCount(); ++c) {
         const QTableWidgetItem* header = grid->horizontalHeaderItem(c);
         const int want = fm.horizontalAdvance(header ? header->text() : QString()) + 16;
-        if (grid->columnWidth(c) < want)
-            grid->setColumnWidth(c, want);
+        if (grid->columnWidth(c) < want) grid->setColumnWidth(c, want);
     }
     // What is left of the grid's width goes to the first (name) column.
     int used = 0;
-    for (int c = 0; c < grid->columnCount(); ++c)
-        used += grid->columnWidth(c);
+    for (int c = 0; c < grid->columnCount(); ++c) used += grid->columnWidth(c);
     const int room = grid->width() - 2 * grid->frameWidth() - used - 2;
-    if (room > 0 && grid->columnCount() > 0)
-        grid->setColumnWidth(0, grid->columnWidth(0) + room);
+    if (room > 0 && grid->columnCount() > 0) grid->setColumnWidth(0, grid->columnWidth(0) + room);
 }
 
 }  // namespace gs::ui

@@ -12,13 +12,12 @@ Q_LOGGING_CATEGORY(lcNodeFile, "gaugeset.node.file")
 
 namespace gs::ui {
 
-NodeScreens::NodeScreens(SetupState& setup, const ProgramSettings& settings, const QString& folder,
-                         MessageSink& sink, nodescreen::ProgramStarter starter, node::ClientOptions options)
+NodeScreens::NodeScreens(SetupState& setup, const ProgramSettings& settings, const QString& folder, MessageSink& sink,
+                         nodescreen::ProgramStarter starter, node::ClientOptions options)
 {
     m_client = std::make_unique<node::NodeClient>(std::move(options));
     m_link = std::make_unique<nodescreen::NodeClientLink>(*m_client);
-    m_model = std::make_unique<nodescreen::NodeSetupModel>(setup, settings, folder, *m_link, sink,
-                                                           std::move(starter));
+    m_model = std::make_unique<nodescreen::NodeSetupModel>(setup, settings, folder, *m_link, sink, std::move(starter));
     m_passwordModel = std::make_unique<nodescreen::NodePasswordModel>(*m_link, sink);
     m_folder = folder;
     NodeFileRead();
@@ -58,8 +57,7 @@ void NodeScreens::NodeFileRead()
 
 void NodeScreens::NodeFileWrite()
 {
-    if (!m_file)
-        return;
+    if (!m_file) return;
     nodescreen::NodeSetupModel& m = *m_model;
     node::NodeFileData& d = *m_file;
     d.Wan = m.Wan;
@@ -68,12 +66,10 @@ void NodeScreens::NodeFileWrite()
     d.HighAddress = int(qBound(qint64(1), qint64(m.HighAddrText.toLongLong()), qint64(247)));
     d.DiscoverHi = m.DiscoverHigh;
     d.ForceMeters = m.ForceMeters;
-    if (m.SelectedNode >= 0 && m.SelectedNode < m.Nodes.size())
-        d.SelectedMac = m.Nodes[m.SelectedNode].Mac;
+    if (m.SelectedNode >= 0 && m.SelectedNode < m.Nodes.size()) d.SelectedMac = m.Nodes[m.SelectedNode].Mac;
     for (const nodescreen::NodeRow& n : m.Nodes) {
         node::NodeFileEntry e;
-        if (const node::NodeFileEntry* old = d.Find(n.Mac))
-            e = *old;
+        if (const node::NodeFileEntry* old = d.Find(n.Mac)) e = *old;
         e.Mac = n.Mac;
         e.Ip = n.Ip;
         e.Name = n.Name;
@@ -91,8 +87,7 @@ void NodeScreens::NodeFileWrite()
                       .arg(d.SelectedMac);
     for (const node::NodeFileEntry& e : d.Nodes)
         key += QStringLiteral("|%1,%2,%3,%4,%5").arg(e.Mac, e.Ip, e.Name).arg(e.Port2).arg(e.TcpPort);
-    if (key == m_written)
-        return;
+    if (key == m_written) return;
     QString error;
     if (node::NodeFileWrite(m_folder, d, &error))
         m_written = key;

@@ -64,6 +64,7 @@ struct OneRun {
     double wallMs = 0, floorMs = 0;
     int probes = 0;
     bool found = false;
+    std::vector<double> overheadMs;  // per try: what it took beyond its wire time and waits
 };
 
 OneRun searchOne(const QString& folder, qint16 port, const SearchSpace& space)
@@ -77,7 +78,11 @@ OneRun searchOne(const QString& folder, qint16 port, const SearchSpace& space)
     r.wallMs = double(t.elapsed());
     r.found = out.found;
     r.probes = out.tried;
-    for (const ProbeRecord& p : search.Records()) r.floorMs += double(p.wireMs + p.waitMs);
+    for (const ProbeRecord& p : search.Records()) {
+        r.floorMs += double(p.wireMs + p.waitMs);
+        r.overheadMs.push_back(double(p.tookMs - p.wireMs - p.waitMs));
+    }
+    std::sort(r.overheadMs.begin(), r.overheadMs.end());
     return r;
 }
 
@@ -195,6 +200,15 @@ int main(int argc, char** argv)
                     qPrintable(QStringLiteral("one port, COM%1: wall / floor").arg(i + 1)), single[i].wallMs,
                     single[i].floorMs, single[i].wallMs / single[i].floorMs, "<= 1.10", single[i].probes,
                     single[i].found ? "" : ", NOT FOUND");
+    for (size_t i = 0; i < single.size(); ++i) {
+        const std::vector<double>& o = single[i].overheadMs;
+        if (o.empty()) continue;
+        double sum = 0;
+        for (double v : o) sum += v;
+        std::printf("%-34s median %.0f ms, max %.0f ms, sum %.0f ms over %zu tries\n",
+                    qPrintable(QStringLiteral("  COM%1 per try beyond the floor").arg(i + 1)), o[o.size() / 2],
+                    o.back(), sum, o.size());
+    }
     std::printf("%-34s %8.0f ms %7.0f ms %8.3f %8s   (%d of 3 found)\n", "three ports / slowest single", parallelMs,
                 slowest, parallelMs / slowest, "<= 1.10", found);
     std::printf("%-34s %8.0f ms %10s %8s %8s   (%d probes%s)\n", "meter at factory defaults", defaults.wallMs, "", "",

@@ -219,6 +219,11 @@ bool PortSearch::open(const Combination& c)
 {
     const QString text = SettingsText(c, m_space);
     if (m_serial.PortOpen() && m_serial.Settings() == text) return true;
+    // The port stays open for the whole search and only its line format
+    // changes between tries: closing and opening again costs more than a
+    // short try at a fast rate. A port that cannot change while open is
+    // closed and opened again.
+    if (m_serial.PortOpen() && m_serial.ChangeOpenSettings(text)) return true;
     if (m_serial.PortOpen()) m_serial.SetPortOpen(false);
     m_serial.ClearFailure();
     m_serial.SetCommPort(m_port);
@@ -248,8 +253,7 @@ bool PortSearch::wholeReply(const Combination& c, const QByteArray& bytes) const
     }
 }
 
-PortSearch::ProbeEnd PortSearch::exchange(const Combination& c, int pass, const QByteArray& frame, QByteArray* reply,
-                                          qint64* waitMs)
+PortSearch::ProbeEnd PortSearch::exchange(const Combination& c, int pass, const QByteArray& frame, QByteArray* reply)
 {
     reply->clear();
     // What waits from before the request is no reply to it.
@@ -335,7 +339,7 @@ PortSearch::ProbeEnd PortSearch::exchange(const Combination& c, int pass, const 
             break;
         }
     }
-    *waitMs += std::max<qint64>(0, m_clock.NowMs() - txEnd);
+    m_waitMs += std::max<qint64>(0, m_clock.NowMs() - txEnd);
     *reply = collected;
     return end;
 }
@@ -343,7 +347,7 @@ PortSearch::ProbeEnd PortSearch::exchange(const Combination& c, int pass, const 
 PortSearch::ProbeEnd PortSearch::probe(const Combination& c, int pass, FoundMeter* found)
 {
     m_wire = 0;
-    qint64 waitMs = 0;
+    m_waitMs = 0;
     if (!open(c)) {
         // A rate or format the port refuses is skipped; a port that cannot be
         // used at all ends its search.
@@ -371,13 +375,12 @@ PortSearch::ProbeEnd PortSearch::probe(const Combination& c, int pass, FoundMete
                 m_serial.Input();  // its echo, if any
                 if (!wait(until)) return cancelled() ? ProbeEnd::Cancelled : ProbeEnd::PortFault;
             }
-            waitMs += m_timing.wakeUpPauseMs;
+            m_waitMs += m_timing.wakeUpPauseMs;
         }
         const QString addr =
             m_space.address < 0 ? QStringLiteral("0") : codec::EncodeAsciiAddress(m_space.address & 31).commandChar;
         const QByteArray frame = codec::CustomAsciiFrame(("*" + addr + "X16D").toLatin1(), revision);
-        const ProbeEnd end = exchange(c, pass, frame, &reply, &waitMs);
-        m_records.append({c, pass, m_wire, waitMs, 0});
+        const ProbeEnd end = exchange(c, pass, frame, &reply);
         if (end != ProbeEnd::Reply) return end;
         // Revision and type: four hex digits (a fifth may follow), then CR.
         const qsizetype cr = reply.indexOf('\r');
@@ -392,10 +395,8 @@ PortSearch::ProbeEnd PortSearch::probe(const Combination& c, int pass, FoundMete
         found->addressText = m_space.address < 0 ? QStringLiteral("any") : QString::number(m_space.address & 31);
         // The meter's own address, read from its address word (read only).
         QByteArray word;
-        qint64 extra = 0;
         const QByteArray addressRead = codec::CustomAsciiFrame(("*" + addr + "J232").toLatin1(), revision);
-        if (exchange(c, pass, addressRead, &word, &extra) == ProbeEnd::Reply && word.indexOf('\r') == 4 &&
-            isHex(word.first(4)))
+        if (exchange(c, pass, addressRead, &word) == ProbeEnd::Reply && word.indexOf('\r') == 4 && isHex(word.first(4)))
             found->addressText = codec::EncodeAsciiAddress(hexValue(word.first(2)) & 31).display;
     } else {
         const QString unit = m_space.address < 0 ? QStringLiteral("FF") : codec::HexByte(m_space.address);
@@ -450,10 +451,9 @@ PortSearch::ProbeEnd PortSearch::probe(const Combination& c, int pass, FoundMete
         QByteArray sentFrame;
         for (const QByteArray& frame : frames) {
             sentFrame = frame;
-            end = exchange(c, pass, frame, &reply, &waitMs);
+            end = exchange(c, pass, frame, &reply);
             if (end != ProbeEnd::Nothing && end != ProbeEnd::Echo) break;
         }
-        m_records.append({c, pass, m_wire, waitMs, 0});
         if (end != ProbeEnd::Reply) return end;
         QByteArray payload;
         if (!judge(sentFrame, reply, &payload)) {
@@ -466,7 +466,6 @@ PortSearch::ProbeEnd PortSearch::probe(const Combination& c, int pass, FoundMete
             found->revision = quint8(payload[3]);
         }
         const codec::CrcTable table = found->variantCrc ? codec::CrcTable::OlderFirmware : codec::CrcTable::Standard;
-        qint64 extra = 0;
         const FoundMeter typeRead = *found;
         if (c.protocol == 2 && found->exception == 0) {
             // A Modbus ASCII character can pass a receiver of another parity:
@@ -474,7 +473,7 @@ PortSearch::ProbeEnd PortSearch::probe(const Combination& c, int pass, FoundMete
             // requires.
             const QByteArray frame = request(kSettingsRead, table);
             QByteArray settings, regs;
-            if (exchange(c, pass, frame, &settings, &extra) == ProbeEnd::Reply && judge(frame, settings, &regs) &&
+            if (exchange(c, pass, frame, &settings) == ProbeEnd::Reply && judge(frame, settings, &regs) &&
                 found->exception == 0 && regs.size() >= 2) {
                 const int v = quint8(regs[1]);
                 if ((v & 3) != c.parity || ((v & 12) >> 2) != c.protocol) return ProbeEnd::Nothing;
@@ -487,7 +486,7 @@ PortSearch::ProbeEnd PortSearch::probe(const Combination& c, int pass, FoundMete
             const QByteArray frame = request(kAddressRead, table);
             QByteArray own, regs;
             FoundMeter keep = *found;
-            if (exchange(c, pass, frame, &own, &extra) == ProbeEnd::Reply && judge(frame, own, &regs) &&
+            if (exchange(c, pass, frame, &own) == ProbeEnd::Reply && judge(frame, own, &regs) &&
                 found->exception == 0 && regs.size() >= 2) {
                 keep.address = (quint8(regs[0]) << 8) | quint8(regs[1]);
                 keep.addressText = QString::number(keep.address);
@@ -537,8 +536,9 @@ PortOutcome PortSearch::Run(const std::atomic<bool>* cancel)
             const ProbeEnd end = probe(c, pass, &meter);
             left -= ProbeCostMs(c, pass);
             ++out.tried;
-            if (!m_records.isEmpty() && m_records.last().line == c && m_records.last().tookMs == 0)
-                m_records.last().tookMs = m_clock.NowMs() - t0;
+            // Every exchange of the try counts, the reads that follow a
+            // reply included.
+            m_records.append({c, pass, m_wire, m_waitMs, m_clock.NowMs() - t0});
             switch (end) {
                 case ProbeEnd::Reply:
                     out.found = true;

@@ -133,7 +133,7 @@ struct ProbeRecord {
     Combination line;
     int pass = 1;
     qint64 wireMs = 0;  // every byte sent, at the rate
-    qint64 waitMs = 0;  // wake-up pause plus the reply wait the probe allowed or used
+    qint64 waitMs = 0;  // wake-up pause plus the reply waits the probe allowed or used
     qint64 tookMs = 0;  // what it took on the clock
 };
 
@@ -162,7 +162,7 @@ private:
         int expectMin = 0;  // a whole reply is at least this long
     };
     ProbeEnd probe(const Combination& c, int pass, FoundMeter* found);
-    ProbeEnd exchange(const Combination& c, int pass, const QByteArray& frame, QByteArray* reply, qint64* waitMs);
+    ProbeEnd exchange(const Combination& c, int pass, const QByteArray& frame, QByteArray* reply);
     bool open(const Combination& c);
     bool wait(qint64 deadline);  // false when cancelled or the port failed
     bool cancelled() const { return m_cancel && m_cancel->load(std::memory_order_relaxed); }
@@ -183,7 +183,8 @@ private:
     QString m_failure;
     bool m_echoSeen = false;
     bool m_noiseSeen = false;
-    qint64 m_wire = 0;  // wire time of what the current probe sent
+    qint64 m_wire = 0;    // wire time of what the current probe sent
+    qint64 m_waitMs = 0;  // the waits of the current probe
 };
 
 // What a worker needs for its port, made inside its own thread.

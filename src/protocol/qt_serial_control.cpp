@@ -246,7 +246,37 @@ bool QtSerialControl::SetPortOpen(bool open)
             fail(PortFailure::Kind::IoError, detail);
         return false;
     }
+    // Unix98 pseudo-terminal slaves have the majors 136 to 143.
+    struct stat st {};
+    m_pseudoTerminal = ::fstat(int(m_port.handle()), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+                       major(st.st_rdev) <= 143;
     qCDebug(lcSerial) << "opened" << m_device << m_settings;
+    return true;
+}
+
+bool QtSerialControl::ChangeOpenSettings(const QString& settings)
+{
+    LineSettings s;
+    if (!m_port.isOpen() || !ParseSettings(settings, &s)) return false;
+    // QSerialPort applies each setting at once and reads the line back; a
+    // refusal is reported as an unsupported operation.
+    auto lacked = [this](bool ok) {
+        if (ok) return true;
+        const bool lineLacks = m_pseudoTerminal && m_port.error() == QSerialPort::UnsupportedOperationError;
+        m_port.clearError();
+        return lineLacks;
+    };
+    const bool ok = m_port.setBaudRate(s.baud) && m_port.setStopBits(s.stopBits) &&
+                    lacked(m_port.setDataBits(s.dataBits)) && lacked(m_port.setParity(s.parity));
+    if (!ok) {
+        m_port.clearError();
+        return false;
+    }
+    m_settings = settings;
+    // Drop what came at the old format, in the driver and in QSerialPort.
+    m_port.clear(QSerialPort::Input);
+    m_port.clearError();
+    qCDebug(lcSerial) << "changed" << m_device << "to" << m_settings;
     return true;
 }
 

@@ -9,7 +9,12 @@
 //    the device lacks, not a port fault;
 //  - when the far end goes away QSerialPort reports ReadError over and over:
 //    the port is closed and an IoError recorded;
-//  - a second open of the same device fails on its lock: reported as in use.
+//  - a second open of the same device fails on its lock: reported as in use;
+//  - a pseudo-terminal keeps neither parity nor 7 data bits: set before the
+//    open they are dropped silently, changed while open QSerialPort reads the
+//    line back and calls the change refused. Either way the line runs 8 bits
+//    without parity, so a change while open treats that as a line the device
+//    lacks too.
 #include "port_map.h"
 #include "serial_control.h"
 
@@ -33,6 +38,7 @@ public:
     QString Settings() const override { return m_settings; }
     bool PortOpen() const override;
     bool SetPortOpen(bool open) override;
+    bool ChangeOpenSettings(const QString& settings) override;
     void SetRTSEnable(bool on) override;
     void SetDTREnable(bool on) override;
     void SetHandshaking(int mode) override;
@@ -56,6 +62,7 @@ private:
     qint16 m_commPort = 0;
     QString m_settings = QStringLiteral("9600,n,8,1");
     QString m_device;
+    bool m_pseudoTerminal = false;  // the open port is a pseudo-terminal
     PortFailure m_failure;
 };
 

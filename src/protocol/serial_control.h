@@ -51,6 +51,18 @@ public:
     virtual bool PortOpen() const = 0;
     virtual bool SetPortOpen(bool open) = 0;
 
+    // Changes the line format of an open port without closing it (opening a
+    // port costs far more than a short exchange). What was received and not
+    // yet read is dropped with the change: it came at the old format. False,
+    // with the settings unchanged or half changed, when the port is closed or
+    // cannot change while open: the caller then closes it and opens it again
+    // with the same text. A port that cannot never needs to override this.
+    virtual bool ChangeOpenSettings(const QString& settings)
+    {
+        (void)settings;
+        return false;
+    }
+
     // Modem lines. A port that has no RTS/DTR (a pseudo-terminal) keeps working.
     virtual void SetRTSEnable(bool on) = 0;
     virtual void SetDTREnable(bool on) = 0;

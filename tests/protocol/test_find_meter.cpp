@@ -136,6 +136,36 @@ private slots:
         QVERIFY(!sim.port.PortOpen());
     }
 
+    // The port opens once and only its line format changes between tries,
+    // each request going at its own try's format; a port that cannot change
+    // while open is opened again for each format instead.
+    void opensOncePerSearch_data()
+    {
+        QTest::addColumn<bool>("refuseChange");
+        QTest::newRow("changes while open") << false;
+        QTest::newRow("refuses changes while open") << true;
+    }
+    void opensOncePerSearch()
+    {
+        QFETCH(bool, refuseChange);
+        LineSpec spec;
+        spec.config = MeterAt(2, 1200, 1);
+        gs::test::SimLine sim(spec);
+        sim.port.RefuseChangeWhileOpen(refuseChange);
+        const SearchSpace s = Space();
+        const PortOutcome out = RunOne(sim, s);
+        QVERIFY2(out.found, qPrintable(out.reason));
+        QCOMPARE(out.meter.line, (Combination{1200, 2, 1}));
+        QCOMPARE(sim.port.Opens(), refuseChange ? out.tried : 1);
+        QStringList formats;
+        for (const auto& w : sim.port.Writes())
+            if (formats.isEmpty() || formats.last() != w.settings) formats << w.settings;
+        QStringList planned;
+        for (const Combination& c : OrderedPlan(s).first(out.tried)) planned << SettingsText(c, s);
+        QCOMPARE(formats, planned);
+        QVERIFY(!sim.port.PortOpen());
+    }
+
     void recordedSettingsComeFirst()
     {
         LineSpec spec;

@@ -39,6 +39,7 @@ struct Forward final : SerialControl {
     QString Settings() const override { return l->port.Settings(); }
     bool PortOpen() const override { return l->port.PortOpen(); }
     bool SetPortOpen(bool o) override { return l->port.SetPortOpen(o); }
+    bool ChangeOpenSettings(const QString& s) override { return l->port.ChangeOpenSettings(s); }
     void SetRTSEnable(bool on) override { l->port.SetRTSEnable(on); }
     void SetDTREnable(bool on) override { l->port.SetDTREnable(on); }
     void SetHandshaking(int m) override { l->port.SetHandshaking(m); }

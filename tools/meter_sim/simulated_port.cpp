@@ -48,19 +48,37 @@ bool SimulatedPort::SetPortOpen(bool open)
         fail(PortFailure::Kind::NotFound);
         return false;
     }
-    LineSettings s;
-    if (!ParseSettings(m_settings, &s)) {
+    if (!applyLine(m_settings)) {
         fail(PortFailure::Kind::BadSettings);
         return false;
     }
+    m_open = true;
+    ++m_opens;
+    m_openedSettings = m_settings;
+    m_rx.clear();
+    m_pending.clear();
+    return true;
+}
+
+bool SimulatedPort::applyLine(const QString& settings)
+{
+    LineSettings s;
+    if (!ParseSettings(settings, &s)) return false;
     m_baud = s.baud;
     m_parity = s.parity == QSerialPort::NoParity ? 'n' : s.parity == QSerialPort::OddParity ? 'o' : 'e';
     m_dataBits = int(s.dataBits);
     m_bitsPerChar = 1 + int(s.dataBits) + (s.parity == QSerialPort::NoParity ? 0 : 1) +
                     (s.stopBits == QSerialPort::OneStop ? 1 : 2);
-    m_open = true;
-    ++m_opens;
-    m_openedSettings = m_settings;
+    return true;
+}
+
+bool SimulatedPort::ChangeOpenSettings(const QString& settings)
+{
+    if (!m_open || m_refuseChange || !applyLine(settings)) return false;
+    m_settings = settings;
+    m_openedSettings = settings;
+    // What was received is dropped with the change; bytes still on their
+    // way at the old format would arrive garbled, and are dropped too.
     m_rx.clear();
     m_pending.clear();
     return true;

@@ -34,6 +34,9 @@ public:
         m_meterParity = parity;
         m_meterDataBits = dataBits;
     }
+    // A port that cannot change its line format while open (it must be
+    // closed and opened again).
+    void RefuseChangeWhileOpen(bool refuse) { m_refuseChange = refuse; }
     // Time from the end of a request to the meter's first reply byte.
     void SetTurnaroundMs(int ms) { m_turnaroundMs = ms; }
     // Bytes that arrive at a given time whatever was sent (line noise, a
@@ -59,6 +62,7 @@ public:
     QString Settings() const override { return m_settings; }
     bool PortOpen() const override { return m_open; }
     bool SetPortOpen(bool open) override;
+    bool ChangeOpenSettings(const QString& settings) override;
     void SetRTSEnable(bool on) override { m_rts = on; }
     void SetDTREnable(bool on) override { m_dtr = on; }
     void SetHandshaking(int) override {}
@@ -75,6 +79,7 @@ private:
         QByteArray bytes;
     };
     void pump();
+    bool applyLine(const QString& settings);
     void fail(PortFailure::Kind kind);
     qint64 wireMs(qsizetype bytes) const;
 
@@ -84,6 +89,7 @@ private:
     bool m_anyPort = true;
     PortFailure::Kind m_openFailure = PortFailure::Kind::None;
     int m_failWriteIn = 0;
+    bool m_refuseChange = false;
     bool m_echo = false;
     int m_turnaroundMs = 5;
     char m_meterParity = 0;

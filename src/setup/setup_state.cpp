@@ -5,22 +5,13 @@
 
 namespace gs {
 
-QString SetupState::ReadField(int pos, int width) const
-{
-    if (pos < 1 || width <= 0 || pos > SetupString.size()) return {};
-    return SetupString.mid(pos - 1, width);
-}
+QString SetupState::ReadField(int pos, int width) const { return ReadPositions(SetupString, pos, width); }
 
 qint64 SetupState::FieldValue(int pos, int width) const { return Val(ReadField(pos, width)); }
 
 void SetupState::OverwriteField(int pos, int width, const QString& text)
 {
-    if (pos < 1) return;
-    for (int k = 0; k < width && k < text.size(); ++k) {
-        const int index = pos - 1 + k;
-        if (index >= SetupString.size()) break;
-        SetupString[index] = text[k];
-    }
+    OverwritePositions(SetupString, pos, width, text);
 }
 
 void SetupState::OverwriteNumber(int pos, int width, qint64 value)

@@ -1,6 +1,8 @@
 #pragma once
 // The setup string, the node line and the program-wide setup values that
 // mirror their fields. One instance lives for the whole run.
+#include "setup_record.h"
+
 #include <QString>
 #include <array>
 
@@ -35,7 +37,20 @@ struct SetupState {
     QString MeterName;
     std::array<QString, 9> DeviceTypeNames;
 
-    // The characters of one field (position from 1); what lies beyond the end
+    // The fields by name, through the record's table.
+    qint64 Read(SetupField field) const { return ReadSetupNumber(SetupString, field); }
+    QString ReadText(SetupField field) const { return ReadSetupText(SetupString, field); }
+    void Write(SetupField field, qint64 value) { WriteSetupNumber(SetupString, field, value); }
+    void WriteText(SetupField field, const QString& text) { WriteSetupText(SetupString, field, text); }
+    // An option field: a digit below `count`, else set to 0 (see ReadSetupOption).
+    qint16 ReadOption(SetupField field, int count) { return ReadSetupOption(SetupString, field, count); }
+    void WriteNode(NodeField field, quint16 value) { WriteNodeNumber(SetupLine2, field, value); }
+    void WriteNodeText(NodeField field, const QString& text) { gs::WriteNodeText(SetupLine2, field, text); }
+    // Every field of both lines at once.
+    SetupRecord Record() const { return SetupRecord::Parse(SetupString, SetupLine2); }
+
+    // Access by position, under the named fields (tests and fuzzing use it).
+    // The characters at a position (from 1); what lies beyond the end
     // of the string is missing from the result.
     QString ReadField(int pos, int width) const;
     // The field's numeric value (an empty or non-digit field reads 0).
@@ -51,8 +66,6 @@ struct SetupState {
 // The default texts of a fresh hand-off file.
 inline constexpr char kDefaultSetupString[] = "150100010010000000000000000";
 inline constexpr char kDefaultSetupLine2[] = "01F6000000000000F6CB00000000";
-// The head the selection screen falls back to.
-inline constexpr char kDefaultSelectionHead[] = "1501000100000000";
 
 // The type-name table the communications setup screen fills at activation
 // (indices 0..8 are the instrument type codes).

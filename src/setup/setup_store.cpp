@@ -1,4 +1,4 @@
-#include "settings_file.h"
+#include "setup_store.h"
 
 #include "app/atomic_file.h"
 #include "app/numeric.h"
@@ -10,13 +10,13 @@
 
 namespace gs {
 
-SettingsFile::SettingsFile(QString folder) : m_folder(std::move(folder)) {}
+SetupStore::SetupStore(QString folder) : m_folder(std::move(folder)) {}
 
-QString SettingsFile::Path() const { return QDir(m_folder).filePath(FileName()); }
+QString SetupStore::Path() const { return QDir(m_folder).filePath(FileName()); }
 
-bool SettingsFile::Load(SetupState& state) const { return LoadChecked(state, nullptr) == LoadResult::Loaded; }
+bool SetupStore::Load(SetupState& state) const { return LoadChecked(state, nullptr) == LoadResult::Loaded; }
 
-SettingsFile::LoadResult SettingsFile::LoadChecked(SetupState& state, QString* why) const
+SetupStore::LoadResult SetupStore::LoadChecked(SetupState& state, QString* why) const
 {
     const SmallFile file = ReadSmallFileHead(Path(), kReadLimit);
     if (file.Status == SmallFileStatus::Missing) return LoadResult::Missing;
@@ -27,20 +27,20 @@ SettingsFile::LoadResult SettingsFile::LoadChecked(SetupState& state, QString* w
     return ParseContent(file.Bytes, state) ? LoadResult::Loaded : LoadResult::Damaged;
 }
 
-void SettingsFile::SetDefaults(SetupState& state)
+void SetupStore::SetDefaults(SetupState& state)
 {
     state.SetupString = QString::fromLatin1(kDefaultSetupString);
     state.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
 }
 
-QString SettingsFile::UnreadableText(const QString& why)
+QString SetupStore::UnreadableText(const QString& why)
 {
     return why + QStringLiteral(
                      ". It is kept as it is; the program runs on the default settings and does not "
                      "save over it.");
 }
 
-bool SettingsFile::ParseContent(const QByteArray& head, SetupState& state)
+bool SetupStore::ParseContent(const QByteArray& head, SetupState& state)
 {
     const QStringList lines = SplitLines(head, 2);
     // An empty or blank first line is a damaged file, not a setup string
@@ -53,7 +53,7 @@ bool SettingsFile::ParseContent(const QByteArray& head, SetupState& state)
     return true;
 }
 
-bool SettingsFile::Save(const SetupState& state, QString* error) const
+bool SetupStore::Save(const SetupState& state, QString* error) const
 {
     QByteArray content = state.SetupString.toLatin1();
     content += "\r\n";
@@ -62,7 +62,7 @@ bool SettingsFile::Save(const SetupState& state, QString* error) const
     return WriteFileAtomically(Path(), content, error);
 }
 
-bool SettingsFile::Remove(QString* error) const
+bool SetupStore::Remove(QString* error) const
 {
     QFile file(Path());
     if (!file.exists()) return true;
@@ -73,15 +73,7 @@ bool SettingsFile::Remove(QString* error) const
     return true;
 }
 
-QString NormaliseSetupString(const QString& text)
-{
-    // The rule is "the first 27 characters followed by twelve zeros", which
-    // for a line under 15 characters would still be short: pad to 27 instead.
-    if (text.size() >= 27) return text.left(27);
-    return text + QString(27 - text.size(), u'0');
-}
-
-bool SettingsFile::LoadOrCreate(SetupState& state, QString* error) const
+bool SetupStore::LoadOrCreate(SetupState& state, QString* error) const
 {
     QString why;
     const LoadResult loaded = LoadChecked(state, &why);
@@ -95,29 +87,26 @@ bool SettingsFile::LoadOrCreate(SetupState& state, QString* error) const
         if (!Save(state, error)) return false;
         Load(state);
     }
-    if (state.SetupString.size() != 27) {
+    if (state.SetupString.size() != kSetupStringLength) {
         state.SetupString = NormaliseSetupString(state.SetupString);
         return Save(state, error);
     }
     return true;
 }
 
-bool SettingsFile::LoadForSelection(SetupState& state, qint16 brandCode, QString* error) const
+bool SetupStore::LoadForSelection(SetupState& state, qint16 brandCode, QString* error) const
 {
     QString why;
     const LoadResult result = LoadChecked(state, &why);
     if (result == LoadResult::Unreadable) {
-        state.SetupString = QString::fromLatin1(kDefaultSelectionHead) + QString::number(BrandDigit(brandCode)) +
-                            QStringLiteral("1100000000");
+        state.SetupString = SelectionSetupString(QString(), BrandDigit(brandCode));
         state.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
         if (error) *error = UnreadableText(why);
         return false;
     }
     const bool loaded = result == LoadResult::Loaded;
-    if (loaded && state.SetupString.size() >= 27) return true;
-    const QString head =
-        loaded && state.SetupString.size() == 16 ? state.SetupString : QString::fromLatin1(kDefaultSelectionHead);
-    state.SetupString = head + QString::number(BrandDigit(brandCode)) + QStringLiteral("1100000000");
+    if (loaded && state.SetupString.size() >= kSetupStringLength) return true;
+    state.SetupString = SelectionSetupString(loaded ? state.SetupString : QString(), BrandDigit(brandCode));
     if (!loaded && state.SetupLine2.isEmpty()) state.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
     if (!Save(state, error)) return false;
     // Read back as the screen does; the in-memory texts already match.

@@ -130,8 +130,8 @@ bool ApplyEstablishArgs(const AppShell& shell, const EstablishArgs& o, SetupStat
     else if (!loadError.isEmpty())
         *notice = loadError;
 
-    // The link the file records (position 12), read before any click.
-    const bool fileHalfDuplex = setup.FieldValue(12, 1) == 1;
+    // The link the file records (its half-duplex field), read before any click.
+    const bool fileHalfDuplex = setup.Read(SetupField::HalfDuplex) == 1;
 
     // The operator's clicks, in the screen's order. A choice that only a
     // later one makes possible (1.5 stop bits exist once device option 1 is
@@ -167,7 +167,7 @@ bool ApplyEstablishArgs(const AppShell& shell, const EstablishArgs& o, SetupStat
         }
     }
 
-    // Without --link the link the file records: half duplex when position 12
+    // Without --link the link the file records: half duplex when its field
     // says so, else RS-232 (the file does not tell RS-485 full duplex apart).
     const int linkChoice = o.Link >= 0 ? o.Link : (fileHalfDuplex ? 2 : 0);
     const CommSetupModel::Button buttons[] = {CommSetupModel::Cmd232, CommSetupModel::Cmd485FD,
@@ -203,7 +203,7 @@ bool ApplyEstablishArgs(const AppShell& shell, const EstablishArgs& o, SetupStat
     }
 
     // The establish screen: its rate set, then the operator's port and rate.
-    setup.DeviceChoice = qint16(setup.FieldValue(18, 1));
+    setup.DeviceChoice = qint16(setup.Read(SetupField::DeviceChoice));
     setup.BaudTable = BaudRateSet(setup.DeviceChoice);
     const auto rate = std::find(setup.BaudTable.begin(), setup.BaudTable.end(), o.Baud->trimmed());
     if (rate == setup.BaudTable.end()) {
@@ -212,9 +212,9 @@ bool ApplyEstablishArgs(const AppShell& shell, const EstablishArgs& o, SetupStat
         return false;
     }
     setup.BaudIndex = qint16(rate - setup.BaudTable.begin());
-    setup.OverwriteNumber(2, 1, setup.BaudIndex);
+    setup.Write(SetupField::RateIndex, setup.BaudIndex);
     setup.CommPort = qint16(o.Port);
-    setup.OverwriteNumber(3, 2, o.Port);
+    setup.Write(SetupField::ComPort, o.Port);
     return true;
 }
 

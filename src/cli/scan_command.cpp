@@ -15,7 +15,7 @@
 #include "codec/rates.h"
 #include "protocol/find_meter.h"
 #include "protocol/port_map.h"
-#include "setup/settings_file.h"
+#include "setup/setup_store.h"
 
 #include <unistd.h>
 #include <QJsonDocument>
@@ -186,8 +186,9 @@ int RunScanCommand(AppShell& shell, const QStringList& args)
 
     // What Settings.SSS records, read only: the search writes no file.
     SetupState recorded;
-    const bool haveFile = SettingsFile(shell.Folder).Load(recorded) && recorded.SetupString.size() >= 27;
-    const qint16 deviceChoice = haveFile ? qint16(recorded.FieldValue(18, 1)) : 0;
+    const bool haveFile = SetupStore(shell.Folder).Load(recorded) && recorded.SetupString.size() >= kSetupStringLength;
+    const SetupRecord file = recorded.Record();
+    const qint16 deviceChoice = haveFile ? file.DeviceChoice : 0;
     const auto& rateSet = codec::RateSet(deviceChoice);
 
     findmeter::SearchSpace space;
@@ -200,7 +201,7 @@ int RunScanCommand(AppShell& shell, const QStringList& args)
         }
     if (o.protocols) space.protocols = *o.protocols;
     if (o.parities) space.parities = *o.parities;
-    const int link = o.link >= 0 ? o.link : (haveFile && recorded.FieldValue(12, 1) == 1 ? 2 : 0);
+    const int link = o.link >= 0 ? o.link : (haveFile && file.HalfDuplex == 1 ? 2 : 0);
     space.link = findmeter::Link(link);
     if (o.address > 0) {
         if (link == 0)
@@ -210,13 +211,12 @@ int RunScanCommand(AppShell& shell, const QStringList& args)
         space.address = o.address;
     }
     if (haveFile) {
-        space.deviceType = qint16(recorded.FieldValue(1, 1));
-        space.stopBits = qint16(recorded.FieldValue(19, 1));
-        space.meterRevision = QString::number(recorded.FieldValue(13, 3));
-        const qint64 index = recorded.FieldValue(2, 1);
+        space.deviceType = file.Type;
+        space.stopBits = file.StopBitsOption;
+        space.meterRevision = QString::number(file.Revision);
+        const qint64 index = file.RateIndex;
         if (index >= 0 && index < qint64(rateSet.size()))
-            space.recorded = findmeter::Combination{rateSet[size_t(index)], qint16(recorded.FieldValue(5, 1)),
-                                                    qint16(recorded.FieldValue(6, 1))};
+            space.recorded = findmeter::Combination{rateSet[size_t(index)], file.Protocol, file.Parity};
     }
     if (o.ports) {
         space.ports = *o.ports;

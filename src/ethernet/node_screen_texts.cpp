@@ -274,12 +274,6 @@ QString IpHex(const QString& ip)
     return hex;
 }
 
-namespace {
-
-QString Hex4(quint16 v) { return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper(); }
-
-}  // namespace
-
 qint32 NodeDeviceRate(const DeviceRow& device)
 {
     const int index = device.BaudIndex;
@@ -290,7 +284,7 @@ bool WriteNodeHandOff(SetupState& setup, const NodeRow& node, const DeviceRow& d
 {
     const int type = device.Type >= 1 && device.Type <= 7 ? device.Type : 0;
     const int choice = type == 4 ? 1 : (type >= 5 && type <= 7 ? 3 : 0);
-    // Position 2 indexes the rate table of the device option: the node's
+    // The rate index points into the rate table of the device option: the node's
     // index (of 300..19200) is a rate, looked up again in that table.
     const auto& rates = codec::RateSet(choice);
     const qint32 rate = NodeDeviceRate(device);
@@ -300,46 +294,46 @@ bool WriteNodeHandOff(SetupState& setup, const NodeRow& node, const DeviceRow& d
 
     // A string of the wrong length is replaced by the node screen's own
     // default: the usual one with the device and stop-bits options at 1.
-    if (setup.SetupString.size() != 27) setup.SetupString = QStringLiteral("150100010010000001100000000");
+    setup.SetupString = NodeHandOffSetupString(setup.SetupString);
     setup.DeviceType = qint16(type);
-    setup.OverwriteNumber(1, 1, type);
+    setup.Write(SetupField::Type, type);
     setup.BaudTable = codec::RateTexts(choice);
     setup.BaudIndex = qint16(baudIndex);
-    setup.OverwriteNumber(2, 1, setup.BaudIndex);
-    // Positions 3-4 (COM port) stay: the device is reached through the node.
-    setup.OverwriteNumber(5, 1, qBound(0, device.Protocol, 2));
-    setup.OverwriteNumber(6, 1, qBound(0, device.Parity, 2));
+    setup.Write(SetupField::RateIndex, setup.BaudIndex);
+    // The COM port stays: the device is reached through the node.
+    setup.Write(SetupField::Protocol, qBound(0, device.Protocol, 2));
+    setup.Write(SetupField::Parity, qBound(0, device.Parity, 2));
     static const QString asciiChars = QStringLiteral("0123456789ABCDEFGHIJKLMNOPQRSTUV");
     const QString asciiChar = device.Protocol == 0 && device.Address >= 1 && device.Address <= 31
                                   ? asciiChars.mid(device.Address, 1)
                                   : QStringLiteral("0");
     setup.AsciiAddressChar = asciiChar;
-    setup.OverwriteField(8, 1, asciiChar);
+    setup.WriteText(SetupField::AsciiAddress, asciiChar);
     setup.MeterAddress = qint16(qBound(0, device.Address, 247));
-    setup.OverwriteNumber(9, 3, setup.MeterAddress);
+    setup.Write(SetupField::Address, setup.MeterAddress);
     // The node's RS-485 side is a two-wire (half-duplex) bus.
     setup.HalfDuplex = 1;
-    setup.OverwriteNumber(12, 1, 1);
+    setup.Write(SetupField::HalfDuplex, 1);
     setup.MeterRevision = QString::number(qBound(0, device.Revision, 999));
-    setup.OverwriteNumber(13, 3, qBound(0, device.Revision, 999));
+    setup.Write(SetupField::Revision, qBound(0, device.Revision, 999));
     // Link established (the device answered discovery); a node does not echo.
-    setup.OverwriteNumber(16, 1, 1);
-    setup.OverwriteNumber(17, 1, BrandDigit(setup.BrandCode));
+    setup.Write(SetupField::LinkState, 1);
+    setup.Write(SetupField::Brand, BrandDigit(setup.BrandCode));
     setup.DeviceChoice = qint16(choice);
-    setup.OverwriteNumber(18, 1, choice);
+    setup.Write(SetupField::DeviceChoice, choice);
     // Modbus without parity runs two stop bits; everything else one.
     const int stopBits = device.Protocol != 0 && device.Parity == 0 ? 1 : 0;
     setup.StopBits = qint16(stopBits);
-    setup.OverwriteNumber(19, 1, stopBits);
+    setup.Write(SetupField::StopBitsOption, stopBits);
 
     QString line = setup.SetupLine2;
-    if (line.size() != 28) line = QString::fromLatin1(kDefaultSetupLine2);
+    if (line.size() != kNodeLineLength) line = QString::fromLatin1(kDefaultSetupLine2);
     QString mac = node.Mac.toUpper();
     if (mac.size() != 12) mac = QString(12, u'0');
-    line.replace(0, 4, Hex4(tcpPort));
-    line.replace(4, 12, mac);
-    line.replace(16, 4, Hex4(node.UdpPort2));
-    line.replace(20, 8, IpHex(node.Ip));
+    WriteNodeNumber(line, NodeField::TcpPort, tcpPort);
+    WriteNodeText(line, NodeField::Mac, mac);
+    WriteNodeNumber(line, NodeField::UdpPort2, node.UdpPort2);
+    WriteNodeText(line, NodeField::IpAddress, IpHex(node.Ip));
     setup.SetupLine2 = line;
     return true;
 }

@@ -11,14 +11,6 @@
 namespace gs {
 namespace {
 
-// A field of the rebuilt setup string: fewer characters are filled with "0"
-// on the left, more keep their rightmost characters.
-QString fit(const QString& text, int width)
-{
-    if (text.size() >= width) return text.right(width);
-    return QString(width - text.size(), u'0') + text;
-}
-
 QString num(qint64 v) { return QString::number(v < 0 ? -v : v); }
 
 // A number written with its sign position: one leading blank when it is not
@@ -156,30 +148,30 @@ bool EstablishAttempt::rebuildAndSave(QString* error)
 {
     SetupState& s = m_engine.Setup();
     const EngineState& e = m_engine.Engine();
-    QString str;
-    str += fit(num(s.DeviceType), 1);
-    str += fit(num(s.BaudIndex), 1);
-    // Two digits: a port above 99 keeps its last two (the headless command
-    // refuses such ports; the screen's other-port box can still give one).
-    str += fit(num(s.CommPort), 2);
-    str += fit(num(e.Protocol), 1);
-    str += fit(num(e.Parity), 1);
-    str += fit(num(s.StopBitCode), 1);
-    str += fit(s.AsciiAddressChar.right(1), 1);
-    str += fit(num(s.MeterAddress), 3);
-    str += fit(num(s.HalfDuplex), 1);
-    str += fit(s.MeterRevision, 3);
-    str += s.ReceiveOn == 1 ? u'2' : u'1';
-    str += fit(num(BrandDigit(s.BrandCode)), 1);
-    str += fit(num(s.DeviceChoice), 1);
-    str += fit(num(s.StopBits), 1);
-    str += s.ProbeCodes.isEmpty() ? QStringLiteral("00000000") : fit(s.ProbeCodes, 8);
-    s.SetupString = str;
+    // The whole setup string from the values. A port above 99 keeps its last
+    // two digits (the headless command refuses such ports; the screen's
+    // other-port box can still give one).
+    SetupRecord r;
+    r.Type = s.DeviceType;
+    r.RateIndex = s.BaudIndex;
+    r.ComPort = s.CommPort;
+    r.Protocol = e.Protocol;
+    r.Parity = e.Parity;
+    r.StopBitCode = s.StopBitCode;
+    r.AsciiAddress = s.AsciiAddressChar.right(1);
+    r.Address = s.MeterAddress;
+    r.HalfDuplex = s.HalfDuplex;
+    r.Revision = qint16(Val(s.MeterRevision));
+    r.LinkState = s.ReceiveOn == 1 ? 2 : 1;
+    r.Brand = qint16(BrandDigit(s.BrandCode));
+    r.DeviceChoice = s.DeviceChoice;
+    r.StopBitsOption = s.StopBits;
+    r.ProbeCodes = s.ProbeCodes;
+    s.SetupString = r.FormatSetupString();
 
-    // Node-line positions 5-16 are reset whenever a serial link is made.
-    if (s.SetupLine2.size() < 16) s.SetupLine2 += QString(16 - s.SetupLine2.size(), u'0');
-    s.SetupLine2.replace(4, 12, QStringLiteral("000000000000"));
-    return SettingsFile(m_folder).Save(s, error);
+    // The node line's MAC address is cleared whenever a serial link is made.
+    s.SetupLine2 = NodeLineWithoutMac(s.SetupLine2);
+    return SetupStore(m_folder).Save(s, error);
 }
 
 EstablishReport EstablishAttempt::Run()

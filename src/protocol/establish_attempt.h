@@ -9,7 +9,7 @@
 // The establish screen and `gaugeset establish` both drive this class. The
 // screen maps the report to its labels and buttons; the command prints it.
 #include "serial_engine.h"
-#include "setup/settings_file.h"
+#include "setup/setup_store.h"
 
 #include <QObject>
 #include <QString>

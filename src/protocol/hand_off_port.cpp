@@ -1,7 +1,7 @@
 #include "hand_off_port.h"
 
 #include "port_map.h"
-#include "setup/settings_file.h"
+#include "setup/setup_store.h"
 
 namespace gs {
 
@@ -9,8 +9,8 @@ HandOffPort HandOffPortFor(const QString& folder, const QString& devRoot, const 
 {
     HandOffPort port;
     SetupState setup;
-    if (!SettingsFile(folder).Load(setup)) return port;
-    const qint64 number = setup.FieldValue(3, 2);
+    if (!SetupStore(folder).Load(setup)) return port;
+    const qint64 number = setup.Read(SetupField::ComPort);
     if (number < 1) return port;
     port.Number = qint16(number);
     port.Device = PortMap::Load(folder, devRoot, winePrefix).DeviceFor(port.Number);

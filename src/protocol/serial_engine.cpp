@@ -512,10 +512,10 @@ void SerialEngine::identifyModbus(bool* stop)
     }
     s.MeterAddress = qint16(s.ModbusAddressHex.toInt(nullptr, 16));
     s.AsciiAddressChar = QStringLiteral("1");
-    s.OverwriteField(5, 1, lastDigit(e.Protocol));
-    s.OverwriteField(6, 1, lastDigit(e.Parity));
-    s.OverwriteField(7, 1, lastDigit(s.StopBitCode));
-    s.OverwriteNumber(9, 3, s.MeterAddress);
+    s.WriteText(SetupField::Protocol, lastDigit(e.Protocol));
+    s.WriteText(SetupField::Parity, lastDigit(e.Parity));
+    s.WriteText(SetupField::StopBitCode, lastDigit(s.StopBitCode));
+    s.Write(SetupField::Address, s.MeterAddress);
     WaitSeconds(1);
 
     if (e.Protocol == 2) {
@@ -603,8 +603,8 @@ void SerialEngine::identifyType()
 {
     EngineState& e = m_engine;
     SetupState& s = m_setup;
-    s.OverwriteField(1, 1, lastDigit(s.DeviceType));
-    s.OverwriteNumber(13, 3, Val(s.MeterRevision));
+    s.WriteText(SetupField::Type, lastDigit(s.DeviceType));
+    s.Write(SetupField::Revision, Val(s.MeterRevision));
     e.SeriesTwo = 0;
     const qint64 rev = Val(s.MeterRevision);
     const QString revisionText = QStringLiteral(" Revision ") + s.MeterRevision;

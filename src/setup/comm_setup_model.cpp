@@ -1,29 +1,12 @@
 #include "comm_setup_model.h"
 
 #include "app/numeric.h"
-#include "settings_file.h"
+#include "setup_store.h"
 
 namespace gs {
 namespace {
-// Setup string positions this screen reads and writes.
-constexpr int kFieldType = 1;
-constexpr int kFieldProtocol = 5;
-constexpr int kFieldParity = 6;
-constexpr int kFieldDevice = 18;
-constexpr int kFieldStopBits = 19;
-
 const char kOneMeterQuestion[] = "Is there only one Meter connected to the communications bus?";
 
-// An option field read at activation: a hand-edited file can hold a digit
-// with no option behind it, or a letter; such a field falls back to option 0,
-// written back so the value and its field agree.
-qint16 optionField(SetupState& s, int pos, int count)
-{
-    const qint64 v = s.FieldValue(pos, 1);
-    if (v >= 0 && v < count && s.ReadField(pos, 1) == QString::number(v)) return qint16(v);
-    s.OverwriteNumber(pos, 1, 0);
-    return 0;
-}
 }  // namespace
 
 CommSetupModel::CommSetupModel(const AppShell& shell, SetupState& setup, AsciiAddressSetter setAsciiAddress)
@@ -57,12 +40,13 @@ CommSetupModel::CommSetupModel(const AppShell& shell, SetupState& setup, AsciiAd
 void CommSetupModel::reloadSettings(bool create)
 {
     m_error.clear();
-    const SettingsFile file(m_shell.Folder);
+    const SetupStore file(m_shell.Folder);
     if (!create && file.Load(m_setup)) {
         // A line that came back shorter or longer than it was saved (a blank
-        // in position 27 is not part of the field when read again; another
+        // in the last position is not part of the field when read again; another
         // program may have written it) still gives every position a value.
-        if (m_setup.SetupString.size() != 27) m_setup.SetupString = NormaliseSetupString(m_setup.SetupString);
+        if (m_setup.SetupString.size() != kSetupStringLength)
+            m_setup.SetupString = NormaliseSetupString(m_setup.SetupString);
         return;
     }
     // A missing file at activation (None, then Back on the private-label
@@ -95,23 +79,23 @@ void CommSetupModel::Form_Activate()
     m_setup.DeviceTypeNames = StandardDeviceTypeNames();
     reloadSettings(false);
 
-    m_setup.DeviceType = qint16(m_setup.FieldValue(kFieldType, 1));
+    m_setup.DeviceType = qint16(m_setup.Read(SetupField::Type));
     if (m_setup.DeviceType > 7) m_setup.DeviceType = 0;
 
-    m_setup.ChosenProtocol = optionField(m_setup, kFieldProtocol, 3);
+    m_setup.ChosenProtocol = m_setup.ReadOption(SetupField::Protocol, 3);
     selectProto(m_setup.ChosenProtocol);
 
-    m_setup.DeviceChoice = optionField(m_setup, kFieldDevice, 4);
+    m_setup.DeviceChoice = m_setup.ReadOption(SetupField::DeviceChoice, 4);
     if (m_setup.DeviceChoice == 1) {
         m_setup.DeviceType = 4;
-        m_setup.OverwriteField(kFieldType, 1, QStringLiteral("4"));
+        m_setup.WriteText(SetupField::Type, QStringLiteral("4"));
     }
     selectDevice(m_setup.DeviceChoice);
 
-    m_setup.ChosenParity = optionField(m_setup, kFieldParity, 3);
+    m_setup.ChosenParity = m_setup.ReadOption(SetupField::Parity, 3);
     selectParity(m_setup.ChosenParity);
 
-    m_setup.StopBits = optionField(m_setup, kFieldStopBits, 3);
+    m_setup.StopBits = m_setup.ReadOption(SetupField::StopBitsOption, 3);
     selectStopBits(m_setup.StopBits);
 
     DeviceSelect(m_setup.DeviceChoice);
@@ -126,15 +110,15 @@ void CommSetupModel::Form_Activate()
     // Custom ASCII shows no parity over a file that says odd). What the
     // screen shows is what an establish uses: the values follow the options.
     bool differs = false;
-    const auto follow = [&](int selected, qint16& value, int pos) {
+    const auto follow = [&](int selected, qint16& value, SetupField field) {
         if (selected < 0 || selected == value) return;
         value = qint16(selected);
-        m_setup.OverwriteNumber(pos, 1, selected);
+        m_setup.Write(field, selected);
         differs = true;
     };
-    follow(m_selProto, m_setup.ChosenProtocol, kFieldProtocol);
-    follow(m_selParity, m_setup.ChosenParity, kFieldParity);
-    follow(m_selStop, m_setup.StopBits, kFieldStopBits);
+    follow(m_selProto, m_setup.ChosenProtocol, SetupField::Protocol);
+    follow(m_selParity, m_setup.ChosenParity, SetupField::Parity);
+    follow(m_selStop, m_setup.StopBits, SetupField::StopBitsOption);
     if (differs) SetCommScreen();
 }
 
@@ -209,14 +193,14 @@ void CommSetupModel::optProto_Click(int index)
     if (m_loading) return;
     selectProto(index);
     m_setup.ChosenProtocol = qint16(index);
-    m_setup.OverwriteNumber(kFieldProtocol, 1, index);
+    m_setup.Write(SetupField::Protocol, index);
     SetCommScreen();
 }
 
 void CommSetupModel::optParity_Click(int index)
 {
     if (m_loading) return;
-    m_setup.OverwriteNumber(kFieldParity, 1, index);
+    m_setup.Write(SetupField::Parity, index);
     m_setup.ChosenParity = qint16(index);
     selectParity(index);
     if (m_setup.ChosenProtocol > 0) selectStopBits(index == 0 ? 1 : 0);
@@ -226,7 +210,7 @@ void CommSetupModel::optParity_Click(int index)
 void CommSetupModel::optStopBits_Click(int index)
 {
     if (m_loading) return;
-    m_setup.OverwriteNumber(kFieldStopBits, 1, index);
+    m_setup.Write(SetupField::StopBitsOption, index);
     m_setup.StopBits = qint16(index);
     SetCommScreen();
 }
@@ -235,7 +219,7 @@ void CommSetupModel::optDevice_Click(int index)
 {
     if (m_loading) return;
     m_setup.DeviceChoice = qint16(index);
-    m_setup.OverwriteNumber(kFieldDevice, 1, index);
+    m_setup.Write(SetupField::DeviceChoice, index);
     DeviceSelect(index);
     SetCommScreen();
 }
@@ -326,7 +310,7 @@ void CommSetupModel::DeviceSelect(int index)
     if (index == 0) hideQuestionAndAddress();
     if (index == 1) {
         m_setup.DeviceType = 4;
-        m_setup.OverwriteField(kFieldType, 1, QStringLiteral("4"));
+        m_setup.WriteText(SetupField::Type, QStringLiteral("4"));
     }
 }
 
@@ -393,7 +377,7 @@ CommSetupModel::Outcome CommSetupModel::cmdNone_Click()
     hideQuestionAndAddress();
     m_error.clear();
     QString error;
-    if (!SettingsFile(m_shell.Folder).Remove(&error)) m_error = error;
+    if (!SetupStore(m_shell.Folder).Remove(&error)) m_error = error;
     return Outcome::ShowSelection;
 }
 
@@ -451,7 +435,7 @@ CommSetupModel::Outcome CommSetupModel::cmdQuit_Click()
 {
     m_error.clear();
     QString error;
-    if (!SettingsFile(m_shell.Folder).Save(m_setup, &error))
+    if (!SetupStore(m_shell.Folder).Save(m_setup, &error))
         m_error = error.isEmpty() ? QStringLiteral("Settings.SSS could not be saved") : error;
     return Outcome::Quit;
 }

@@ -2,6 +2,7 @@
 
 #include "app/numeric.h"
 #include "codec/rates.h"
+#include "setup_store.h"
 
 namespace gs {
 namespace {
@@ -36,7 +37,7 @@ void EstablishModel::Form_Load(const std::array<QString, 10>& rateSet)
     m_loading = true;
     m_setup.BaudTable = rateSet;
     if (m_brandCode == 8) m_caption = QStringLiteral("KPM-3/ZST-GS Establish Communications");
-    m_setup.DeviceChoice = static_cast<qint16>(m_setup.FieldValue(18, 1));
+    m_setup.DeviceChoice = static_cast<qint16>(m_setup.Read(SetupField::DeviceChoice));
     const auto& rates = codec::RateSet(m_setup.DeviceChoice);
     if (m_setup.DeviceChoice == 1) {
         for (int i = 0; i < 10; ++i) {
@@ -58,7 +59,7 @@ void EstablishModel::Form_Load(const std::array<QString, 10>& rateSet)
 void EstablishModel::Form_Activate()
 {
     m_loading = true;
-    qint64 port = m_setup.FieldValue(3, 2);
+    qint64 port = m_setup.Read(SetupField::ComPort);
     if (port < 10) {
         // No port 0 (nor a negative one from a hand-edited file): Com 1.
         if (port < 1) port = 1;
@@ -73,13 +74,13 @@ void EstablishModel::Form_Activate()
     }
     m_otherPortDirty = false;
 
-    m_setup.DeviceType = static_cast<qint16>(m_setup.FieldValue(1, 1));
+    m_setup.DeviceType = static_cast<qint16>(m_setup.Read(SetupField::Type));
     const int type = m_setup.DeviceType;
     m_setup.MeterName =
         type >= 0 && type < int(m_setup.DeviceTypeNames.size()) ? m_setup.DeviceTypeNames[size_t(type)] : QString();
     m_meterTypeText.clear();
 
-    m_setup.BaudIndex = static_cast<qint16>(m_setup.FieldValue(2, 1));
+    m_setup.BaudIndex = static_cast<qint16>(m_setup.Read(SetupField::RateIndex));
     m_selRate = m_setup.BaudIndex >= 0 && m_setup.BaudIndex <= 9 ? m_setup.BaudIndex : -1;
     m_loading = false;
     emit changed();
@@ -102,7 +103,7 @@ void EstablishModel::optECB_Click(int index)
     if (m_loading || index < 0 || index > 9) return;
     m_selRate = index;
     m_setup.BaudIndex = static_cast<qint16>(index);
-    m_setup.OverwriteField(2, 1, QString::number(index));
+    m_setup.WriteText(SetupField::RateIndex, QString::number(index));
     resetStatus();
     emit changed();
 }
@@ -119,7 +120,7 @@ void EstablishModel::optECC_Click(int port)
     }
     m_otherPortDirty = false;
     m_setup.CommPort = static_cast<qint16>(port);
-    m_setup.OverwriteNumber(3, 2, port);
+    m_setup.Write(SetupField::ComPort, port);
     clearPorts();  // the Com options of the frame are one group
     m_ports[size_t(port - 1)] = true;
     resetStatus();
@@ -150,11 +151,16 @@ void EstablishModel::txtVP_LostFocus()
     // port 0, which the attempt reports as not a valid serial port.
     if (port < 0 || port > 32767) port = 0;
     m_setup.CommPort = static_cast<qint16>(port);
-    m_setup.OverwriteNumber(3, 2, port);  // a larger number keeps its last two digits
+    m_setup.Write(SetupField::ComPort, port);  // a larger number keeps its last two digits
     emit changed();
 }
 
 void EstablishModel::CommitPendingOtherPort() { txtVP_LostFocus(); }
+
+bool EstablishModel::SaveSettings(const QString& folder, QString* error) const
+{
+    return SetupStore(folder).Save(m_setup, error);
+}
 
 void EstablishModel::chkDGSpecial_Click(bool checked)
 {

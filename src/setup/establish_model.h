@@ -48,6 +48,9 @@ public:
     // Commits an other-port entry the operator typed but has not left yet
     // (the attempt must use what the box shows).
     void CommitPendingOtherPort();
+    // Saves the setup as it stands to Settings.SSS in `folder` (Back and
+    // Quit keep the operator's choices); false with the reason on failure.
+    bool SaveSettings(const QString& folder, QString* error) const;
     void chkDGSpecial_Click(bool checked);
 
     // --- the attempt -----------------------------------------------------------

@@ -1,7 +1,7 @@
 #include "selection_model.h"
 
 #include "app/numeric.h"
-#include "setup/settings_file.h"
+#include "setup/setup_store.h"
 
 #include <QDir>
 
@@ -53,12 +53,12 @@ void SelectionModel::Form_Activate()
     for (Option o : {optDPM, optWT, optCTR, optDPMTxmr, optCTRTxmr}) m_selected[o] = false;
 
     QString error;
-    if (!SettingsFile(m_ctx.Folder).LoadForSelection(m_ctx.Setup, m_ctx.BrandCode, &error))
+    if (!SetupStore(m_ctx.Folder).LoadForSelection(m_ctx.Setup, m_ctx.BrandCode, &error))
         reportSaveFailure(m_ctx.Messages, m_ctx.Folder, error);
 
     SetupState& s = m_ctx.Setup;
-    InstrumentType = static_cast<qint16>(s.FieldValue(1, 1));
-    Revision = static_cast<qint16>(s.FieldValue(13, 3));
+    InstrumentType = static_cast<qint16>(s.Read(SetupField::Type));
+    Revision = static_cast<qint16>(s.Read(SetupField::Revision));
     Series = 1;
 
     // The preselection: the option of the saved type, and the series by the
@@ -80,10 +80,10 @@ void SelectionModel::Form_Activate()
     select(Series == 1 ? optQuintara : optQuintara2);
 
     if (s.CommEstablished == 1)
-        s.OverwriteField(16, 1, QStringLiteral("1"));
+        s.WriteText(SetupField::LinkState, QStringLiteral("1"));
     else if (s.CommEstablished == 0)
-        s.OverwriteField(16, 1, QStringLiteral("0"));
-    if (!SettingsFile(m_ctx.Folder).Save(s, &error)) reportSaveFailure(m_ctx.Messages, m_ctx.Folder, error);
+        s.WriteText(SetupField::LinkState, QStringLiteral("0"));
+    if (!SetupStore(m_ctx.Folder).Save(s, &error)) reportSaveFailure(m_ctx.Messages, m_ctx.Folder, error);
     emit changed();
 }
 
@@ -101,7 +101,7 @@ void SelectionModel::instrumentChosen(Option o, qint16 type)
     m_selected[optDPM] = m_selected[optWT] = m_selected[optCTR] = false;
     m_selected[o] = true;
     InstrumentType = type;
-    m_ctx.Setup.OverwriteField(1, 1, QString::number(type));
+    m_ctx.Setup.WriteText(SetupField::Type, QString::number(type));
     m_selected[optDPMTxmr] = m_selected[optCTRTxmr] = false;
     m_seriesEnabled = true;
 }
@@ -113,7 +113,7 @@ void SelectionModel::transmitterChosen(Option o, qint16 type)
     m_selected[optDPMTxmr] = m_selected[optCTRTxmr] = false;
     m_selected[o] = true;
     InstrumentType = type;
-    m_ctx.Setup.OverwriteField(1, 1, QString::number(type));
+    m_ctx.Setup.WriteText(SetupField::Type, QString::number(type));
     Series = 2;
     m_selected[optDPM] = m_selected[optWT] = m_selected[optCTR] = false;
     m_selected[optQuintara] = m_selected[optQuintara2] = false;
@@ -154,9 +154,9 @@ void SelectionModel::Click(Option o)
 void SelectionModel::cmdContin_Click()
 {
     m_lastStarted.clear();
-    m_ctx.Setup.OverwriteField(1, 1, QString::number(InstrumentType));
+    m_ctx.Setup.WriteText(SetupField::Type, QString::number(InstrumentType));
     QString error;
-    if (!SettingsFile(m_ctx.Folder).Save(m_ctx.Setup, &error)) {
+    if (!SetupStore(m_ctx.Folder).Save(m_ctx.Setup, &error)) {
         // The device program reads its settings from the file: without the
         // save it would start on the previous ones, so it is not started.
         reportSaveFailure(m_ctx.Messages, m_ctx.Folder, error);
@@ -199,17 +199,10 @@ void PrivateLabelSelectionModel::cmdContin_Click()
 {
     m_lastStarted.clear();
     SetupState& s = m_ctx.Setup;
-    // The string in memory is normally the 27 characters the communications
-    // setup screen loaded. A shorter one (never loaded) is filled with zeros
-    // to 17 so that the brand digit lands in its place and the ten zeros
-    // below make the whole 27 again.
-    if (s.SetupString.size() < 17) s.SetupString += QString(17 - s.SetupString.size(), u'0');
-    s.OverwriteField(1, 1, QString::number(s.DeviceType));
-    s.OverwriteField(17, 1, QStringLiteral("8"));
-    if (s.SetupString.size() == 17) s.SetupString += QStringLiteral("0000000000");
-    s.SetupLine2 = QString(28, u'0');
+    s.SetupString = PrivateLabelSetupString(s.SetupString, s.DeviceType);
+    s.SetupLine2 = QString(kNodeLineLength, u'0');
     QString error;
-    if (!SettingsFile(m_ctx.Folder).Save(s, &error)) {
+    if (!SetupStore(m_ctx.Folder).Save(s, &error)) {
         reportSaveFailure(m_ctx.Messages, m_ctx.Folder, error);
         return;
     }

@@ -1,6 +1,6 @@
 #include "ui/gui.h"
 
-#include "setup/settings_file.h"
+#include "setup/setup_store.h"
 #include "ui/common/screens.h"
 
 #include <QApplication>
@@ -17,7 +17,7 @@ int RunGui(QApplication& app, AppShell& shell, const QStringList& args)
         SetupState setup;
         setup.BrandCode = shell.BrandCode;
         QString error;
-        if (!SettingsFile(shell.Folder).LoadOrCreate(setup, &error)) {
+        if (!SetupStore(shell.Folder).LoadOrCreate(setup, &error)) {
             std::fprintf(stderr, "gaugeset: could not save Settings.SSS in %s: %s\n", qPrintable(shell.Folder),
                          qPrintable(error));
             return 1;

@@ -2,7 +2,6 @@
 
 #include "codec/rates.h"
 #include "protocol/port_map.h"
-#include "setup/settings_file.h"
 #include "ui/findmeter/frm_find_meter.h"
 #include "ui/ports/frm_ports.h"
 #include "ui/traffic/frm_traffic.h"
@@ -367,11 +366,11 @@ void frmEC::cmdFindMeter_Click()
         base.deviceType = s.DeviceType;
         base.stopBits = s.StopBits;
         base.meterRevision = s.MeterRevision;
-        const qint64 index = s.FieldValue(2, 1);
+        const qint64 index = s.Read(SetupField::RateIndex);
         const auto& set = codec::RateSet(s.DeviceChoice);
         if (index >= 0 && index < qint64(set.size()))
-            base.recorded =
-                findmeter::Combination{set[size_t(index)], qint16(s.FieldValue(5, 1)), qint16(s.FieldValue(6, 1))};
+            base.recorded = findmeter::Combination{set[size_t(index)], qint16(s.Read(SetupField::Protocol)),
+                                                   qint16(s.Read(SetupField::Parity))};
         auto* w = new frmFindMeter(
             ports, base, m_findMeterPorts ? m_findMeterPorts : findmeter::SystemPortFactory(m_ctx.Shell.Folder), this);
         w->setAttribute(Qt::WA_DeleteOnClose);
@@ -396,9 +395,9 @@ void frmEC::UseFoundMeter(const findmeter::FoundMeter& meter)
     if (m_ctx.Hooks.ChooseProtocol) chosen = m_ctx.Hooks.ChooseProtocol(meter.line.protocol, parity);
     if (!chosen) {
         m_ctx.Setup.ChosenProtocol = meter.line.protocol;
-        m_ctx.Setup.OverwriteNumber(5, 1, meter.line.protocol);
+        m_ctx.Setup.Write(SetupField::Protocol, meter.line.protocol);
         m_ctx.Setup.ChosenParity = qint16(parity);
-        m_ctx.Setup.OverwriteNumber(6, 1, parity);
+        m_ctx.Setup.Write(SetupField::Parity, parity);
     }
     // The port and the rate as the operator's clicks on this screen.
     if (meter.port >= 1 && meter.port <= 9) {
@@ -524,7 +523,7 @@ void frmEC::cmdDisplayTest_Click()
 bool frmEC::save()
 {
     QString error;
-    if (SettingsFile(m_ctx.Shell.Folder).Save(m_ctx.Setup, &error)) return true;
+    if (m_model->SaveSettings(m_ctx.Shell.Folder, &error)) return true;
     m_ctx.Messages.ShowMessage(QStringLiteral("Settings.SSS could not be saved in the folder %1.|%2")
                                    .arg(QDir::toNativeSeparators(m_ctx.Shell.Folder), error),
                                QStringLiteral("Settings.SSS"));

@@ -2,7 +2,7 @@
 // two node screens, created the first time the operator picks Ethernet.
 #include "app/program_launcher.h"
 #include "ethernet/node_link_client.h"
-#include "setup/settings_file.h"
+#include "setup/setup_store.h"
 #include "ui/common/place_form.h"
 #include "ui/common/screen_message_sink.h"
 #include "ui/common/screens.h"
@@ -50,7 +50,7 @@ void Screens::showNodeSetup()
         screen.OnHelp = [this](int topic) { showAppHelp(qint16(topic)); };
         screen.OnQuit = [this] {
             QString error;
-            if (!SettingsFile(shell().Folder).Save(setup(), &error))
+            if (!SetupStore(shell().Folder).Save(setup(), &error))
                 qCWarning(lcNodeBranch) << "Settings.SSS not saved at Quit:" << error;
             shutdownComm();
             endProgram();

@@ -6,11 +6,9 @@
 
 #include <QEventLoop>
 #include <QLoggingCategory>
-#include <QNetworkDatagram>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTcpSocket>
-#include <QUdpSocket>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -34,14 +32,17 @@ QString hexByte(int v) { return HexPad(v & 0xFF, 2); }
 
 }  // namespace
 
-NodeClient::NodeClient(ClientOptions options, QObject* parent) : QObject(parent), m_options(std::move(options))
+NodeClient::NodeClient(ClientOptions options, QObject* parent)
+    : QObject(parent),
+      m_options(std::move(options)),
+      m_net(m_options.Net ? *m_options.Net : DefaultTransport()),
+      m_timer(m_net.NewTimer(this)),
+      m_repeat(m_net.NewTimer(this))
 {
     qRegisterMetaType<NodeRow>();
     qRegisterMetaType<Trial>();
     qRegisterMetaType<Outcome>();
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &NodeClient::onTimeout);
-    m_repeat.setSingleShot(true);
+    connect(m_timer, &Timer::timeout, this, &NodeClient::onTimeout);
     m_id = quint16(QRandomGenerator::global()->bounded(1, 0xFFFF));
 }
 
@@ -74,9 +75,9 @@ bool NodeClient::begin(Op op)
 void NodeClient::finish(Outcome outcome)
 {
     if (m_op == Op::None) return;
-    m_timer.stop();
-    m_repeat.stop();
-    m_repeat.disconnect(this);
+    m_timer->Stop();
+    m_repeat->Stop();
+    m_repeat->disconnect(this);
     m_handler = nullptr;
     m_pendingId = 0;
     m_op = Op::None;
@@ -209,9 +210,9 @@ bool NodeClient::Discover(bool wan, const QString& publicIp)
     m_nodes.clear();
     m_rejects = {};
     if (!m_udp) {
-        m_udp = new QUdpSocket(this);
-        if (!m_udp->bind(QHostAddress::AnyIPv4, 0)) {
-            say(QStringLiteral("System Error.|Error Code = %1").arg(int(m_udp->error())),
+        m_udp = m_net.NewDatagramSocket(this);
+        if (!m_udp->Bind(QHostAddress::AnyIPv4, 0)) {
+            say(QStringLiteral("System Error.|Error Code = %1").arg(m_udp->ErrorCode()),
                 QStringLiteral("System Error"));
             delete m_udp;
             m_udp = nullptr;
@@ -219,17 +220,17 @@ bool NodeClient::Discover(bool wan, const QString& publicIp)
             return false;
         }
         // Room for a few hundred answers arriving at once.
-        m_udp->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1 << 20);
-        connect(m_udp, &QUdpSocket::readyRead, this, &NodeClient::onUdp);
+        m_udp->SetBufferSizes(1 << 20, 0);
+        connect(m_udp, &DatagramSocket::readyRead, this, &NodeClient::onUdp);
     }
     m_pendingId = nextId();
     m_pendingCommand = CmdDiscover;
     m_repeatsLeft = m_options.DiscoveryRepeats;
     sendDiscovery();
-    m_repeat.disconnect(this);
-    connect(&m_repeat, &QTimer::timeout, this, &NodeClient::onDiscoveryTick);
-    if (m_repeatsLeft > 0) m_repeat.start(m_options.DiscoveryRepeatMs);
-    m_timer.start(m_options.DiscoveryWindowMs);
+    m_repeat->disconnect(this);
+    connect(m_repeat, &Timer::timeout, this, &NodeClient::onDiscoveryTick);
+    if (m_repeatsLeft > 0) m_repeat->Start(m_options.DiscoveryRepeatMs);
+    m_timer->Start(m_options.DiscoveryWindowMs);
     return true;
 }
 
@@ -253,7 +254,7 @@ void NodeClient::sendDiscovery()
     // The body names the UDP port the request goes to: 00 00 port 00 00.
     for (quint16 port : DiscoveryPorts()) {
         const QByteArray body = QByteArray(2, '\0') + U16(port) + QByteArray(2, '\0');
-        m_udp->writeDatagram(BuildPacket(h, body), m_discoveryTarget, port);
+        m_udp->Send(BuildPacket(h, body), m_discoveryTarget, port);
     }
 }
 
@@ -262,7 +263,7 @@ void NodeClient::onDiscoveryTick()
     if (m_op != Op::Discover || m_repeatsLeft <= 0) return;
     --m_repeatsLeft;
     sendDiscovery();
-    if (m_repeatsLeft > 0) m_repeat.start(m_options.DiscoveryRepeatMs);
+    if (m_repeatsLeft > 0) m_repeat->Start(m_options.DiscoveryRepeatMs);
 }
 
 bool NodeClient::Locate(const QString& macText)
@@ -288,9 +289,9 @@ bool NodeClient::Locate(const QString& macText)
         return false;
     }
     if (!m_udp) {
-        m_udp = new QUdpSocket(this);
-        m_udp->bind(QHostAddress::AnyIPv4, 0);
-        connect(m_udp, &QUdpSocket::readyRead, this, &NodeClient::onUdp);
+        m_udp = m_net.NewDatagramSocket(this);
+        m_udp->Bind(QHostAddress::AnyIPv4, 0);
+        connect(m_udp, &DatagramSocket::readyRead, this, &NodeClient::onUdp);
     }
     m_locateMac = HexToBytes(macText.toUpper());
     m_locatedIp.clear();
@@ -308,18 +309,18 @@ void NodeClient::sendLocate()
     h.Mac = m_locateMac;
     h.Command = CmdLocate;
     h.RequestId = m_pendingId;
-    m_udp->writeDatagram(BuildPacket(h, m_locateMac), m_resolver, m_options.ResolutionPort);
-    m_timer.start(m_options.ReplyTimeoutMs);
+    m_udp->Send(BuildPacket(h, m_locateMac), m_resolver, m_options.ResolutionPort);
+    m_timer->Start(m_options.ReplyTimeoutMs);
 }
 
 void NodeClient::onUdp()
 {
     int budget = 4096;  // a flood cannot keep this handler running for ever
-    while (m_udp->hasPendingDatagrams() && budget-- > 0) {
-        const QNetworkDatagram d = m_udp->receiveDatagram(kHeaderSize + kMaxBodyLength + 4);
+    while (m_udp->HasPending() && budget-- > 0) {
+        const Datagram d = m_udp->Receive(kHeaderSize + kMaxBodyLength + 4);
         Packet p;
         int used = 0;
-        const ParseResult r = ParsePacket(d.data(), true, &p, &used);
+        const ParseResult r = ParsePacket(d.Data, true, &p, &used);
         if (r == ParseResult::BadChecksum) {
             ++m_rejects.BadChecksum;
             continue;
@@ -337,7 +338,7 @@ void NodeClient::onUdp()
             ++m_rejects.WrongRequest;
             continue;
         }
-        const QHostAddress from(d.senderAddress().toIPv4Address());
+        const QHostAddress from(d.Sender.toIPv4Address());
         if (m_op == Op::Locate) {
             if (from != m_resolver) {
                 ++m_rejects.Stranger;
@@ -441,7 +442,7 @@ void NodeClient::onUdp()
         m_nodes.append(row);
         emit nodeFound(row);
     }
-    if (budget < 0 && m_udp->hasPendingDatagrams()) QTimer::singleShot(0, this, &NodeClient::onUdp);
+    if (budget < 0 && m_udp->HasPending()) QTimer::singleShot(0, this, &NodeClient::onUdp);
 }
 
 // ---------------------------------------------------------------- TCP
@@ -450,10 +451,10 @@ QByteArray NodeClient::targetMac() const { return m_mac.size() == 6 ? m_mac : QB
 
 bool NodeClient::IsConnected() const
 {
-    return m_connected && m_tcp && m_tcp->state() == QAbstractSocket::ConnectedState;
+    return m_connected && m_tcp && m_tcp->State() == QAbstractSocket::ConnectedState;
 }
 
-QString NodeClient::ConnectionStateText() const { return StateText(m_tcp ? int(m_tcp->state()) : 0); }
+QString NodeClient::ConnectionStateText() const { return StateText(m_tcp ? int(m_tcp->State()) : 0); }
 
 bool NodeClient::ConnectTo(const QString& ip, quint16 tcpPort, const QString& macText)
 {
@@ -476,7 +477,7 @@ bool NodeClient::ConnectTo(const QString& ip, quint16 tcpPort, const QString& ma
     m_mac = macText.isEmpty() ? QByteArray() : HexToBytes(macText.toUpper());
     m_busyReported = false;
     m_identity = {};
-    m_reconnectClock.start();
+    m_reconnectStart = m_net.NowMs();
     startConnectAttempt();
     return true;
 }
@@ -485,24 +486,24 @@ void NodeClient::startConnectAttempt()
 {
     if (m_tcp) {
         m_tcp->disconnect(this);
-        m_tcp->abort();
+        m_tcp->Abort();
         m_tcp->deleteLater();
     }
     m_connected = false;
     m_stream.clear();
-    m_tcp = new QTcpSocket(this);
-    connect(m_tcp, &QTcpSocket::connected, this, &NodeClient::onTcpConnected);
-    connect(m_tcp, &QTcpSocket::readyRead, this, &NodeClient::onTcpData);
-    connect(m_tcp, &QTcpSocket::stateChanged, this, &NodeClient::onTcpStateChanged);
-    connect(m_tcp, &QTcpSocket::errorOccurred, this, &NodeClient::onTcpError);
-    m_tcp->connectToHost(QHostAddress(m_ip), m_tcpPort);
-    m_timer.start(m_options.ReplyTimeoutMs);
+    m_tcp = m_net.NewStreamSocket(this);
+    connect(m_tcp, &StreamSocket::connected, this, &NodeClient::onTcpConnected);
+    connect(m_tcp, &StreamSocket::readyRead, this, &NodeClient::onTcpData);
+    connect(m_tcp, &StreamSocket::stateChanged, this, &NodeClient::onTcpStateChanged);
+    connect(m_tcp, &StreamSocket::errorOccurred, this, &NodeClient::onTcpError);
+    m_tcp->ConnectTo(QHostAddress(m_ip), m_tcpPort);
+    m_timer->Start(m_options.ReplyTimeoutMs);
 }
 
 void NodeClient::onTcpStateChanged()
 {
     emit connectionStateChanged(ConnectionStateText());
-    if (m_tcp && m_tcp->state() == QAbstractSocket::UnconnectedState) m_connected = false;
+    if (m_tcp && m_tcp->State() == QAbstractSocket::UnconnectedState) m_connected = false;
 }
 
 void NodeClient::onTcpError()
@@ -513,7 +514,7 @@ void NodeClient::onTcpError()
     }
     if (m_op == Op::Request || m_op == Op::DeviceDiscovery) {
         // The connection is gone while a reply was due.
-        if (m_tcp && m_tcp->state() != QAbstractSocket::ConnectedState) {
+        if (m_tcp && m_tcp->State() != QAbstractSocket::ConnectedState) {
             say(kBrokenText, QStringLiteral("Re-Connect"));
             finish(Outcome::NoAnswer);
         }
@@ -523,19 +524,19 @@ void NodeClient::onTcpError()
 void NodeClient::retryConnectLater()
 {
     if (m_op != Op::Connect) return;
-    m_timer.stop();
-    if (m_reconnectClock.elapsed() + m_options.ReconnectIntervalMs > m_options.ReconnectTimeoutMs) {
+    m_timer->Stop();
+    if ((m_net.NowMs() - m_reconnectStart) + m_options.ReconnectIntervalMs > m_options.ReconnectTimeoutMs) {
         say(QStringLiteral("ReConnect timeout occurred"), QStringLiteral("No Response"));
         emit connectionStateChanged(QStringLiteral("Failed"));
-        if (m_tcp) m_tcp->abort();
+        if (m_tcp) m_tcp->Abort();
         finish(m_busyReported ? Outcome::Busy : Outcome::NoAnswer);
         return;
     }
-    m_repeat.disconnect(this);
-    connect(&m_repeat, &QTimer::timeout, this, [this] {
+    m_repeat->disconnect(this);
+    connect(m_repeat, &Timer::timeout, this, [this] {
         if (m_op == Op::Connect) startConnectAttempt();
     });
-    m_repeat.start(m_options.ReconnectIntervalMs);
+    m_repeat->Start(m_options.ReconnectIntervalMs);
 }
 
 void NodeClient::onTcpConnected()
@@ -553,7 +554,7 @@ void NodeClient::onTcpConnected()
                 m_busyReported = true;
                 say(kBusyText, QStringLiteral("Node Busy"));
             }
-            m_tcp->abort();
+            m_tcp->Abort();
             retryConnectLater();
             return;
         }
@@ -567,7 +568,7 @@ void NodeClient::onTcpConnected()
                     .arg(m_ip, MacText(p.Head.Mac), MacText(m_mac)),
                 QStringLiteral("Wrong Node"));
             emit connectionStateChanged(QStringLiteral("Failed"));
-            if (m_tcp) m_tcp->abort();
+            if (m_tcp) m_tcp->Abort();
             finish(Outcome::Failed);
             return;
         }
@@ -582,8 +583,8 @@ void NodeClient::onTcpConnected()
         emit connectionStateChanged(QStringLiteral(" Connected"));
         finish(Outcome::Ok);
     };
-    m_tcp->write(BuildPacket(h, BuildValueList({})));
-    m_timer.start(m_options.ReplyTimeoutMs);
+    m_tcp->Write(BuildPacket(h, BuildValueList({})));
+    m_timer->Start(m_options.ReplyTimeoutMs);
 }
 
 void NodeClient::applyIdentity(const QList<OptionValue>& v, bool report)
@@ -626,7 +627,7 @@ void NodeClient::Disconnect()
 {
     if (m_op == Op::Connect || m_op == Op::Request || m_op == Op::DeviceDiscovery) finish(Outcome::Cancelled);
     m_connected = false;
-    if (m_tcp) m_tcp->disconnectFromHost();
+    if (m_tcp) m_tcp->DisconnectFromHost();
 }
 
 bool NodeClient::request(quint8 command, const QByteArray& body, ReplyHandler handler, Op op)
@@ -645,14 +646,14 @@ bool NodeClient::request(quint8 command, const QByteArray& body, ReplyHandler ha
     h.Mac = targetMac();
     h.Command = command;
     h.RequestId = m_pendingId;
-    m_tcp->write(BuildPacket(h, body));
-    m_timer.start(m_options.ReplyTimeoutMs);
+    m_tcp->Write(BuildPacket(h, body));
+    m_timer->Start(m_options.ReplyTimeoutMs);
     return true;
 }
 
 void NodeClient::onTcpData()
 {
-    m_stream += m_tcp->readAll();
+    m_stream += m_tcp->ReadAll();
     for (;;) {
         Packet p;
         int used = 0;
@@ -687,7 +688,7 @@ void NodeClient::onTcpData()
         }
         ReplyHandler h = m_handler;
         m_handler = nullptr;
-        m_timer.stop();
+        m_timer->Stop();
         h(p);
         if (!m_tcp) return;
     }
@@ -1045,7 +1046,7 @@ bool NodeClient::DiscoverDevices(int lo, int hi, bool discoverHi, bool forceToNo
     m_discoveryLo = lo;
     m_discoveryHi = hi;
     m_discoveryBoundMs = DeviceDiscoveryBoundMs(lo, hi, discoverHi);
-    m_discoveryClock.start();
+    m_discoveryStart = m_net.NowMs();
     const QByteArray body = QByteArray() + char(lo) + char(hi) + char((discoverHi ? 1 : 0) | (forceToNode ? 2 : 0));
     m_devices.clear();
     return request(
@@ -1062,10 +1063,10 @@ bool NodeClient::DiscoverDevices(int lo, int hi, bool discoverHi, bool forceToNo
                 return;
             }
             m_lastProgress.clear();
-            m_progressClock.start();
-            m_repeat.disconnect(this);
-            connect(&m_repeat, &QTimer::timeout, this, &NodeClient::pollDiscovery);
-            m_repeat.start(m_options.PollMs);
+            m_progressStart = m_net.NowMs();
+            m_repeat->disconnect(this);
+            connect(m_repeat, &Timer::timeout, this, &NodeClient::pollDiscovery);
+            m_repeat->Start(m_options.PollMs);
         },
         Op::DeviceDiscovery);
 }
@@ -1097,7 +1098,7 @@ void NodeClient::pollDiscovery()
         }
         if (progress != m_lastProgress) {
             m_lastProgress = progress;
-            m_progressClock.restart();
+            m_progressStart = m_net.NowMs();
             Trial t;
             t.Protocol = kProtocolNames[quint8(progress[1])];
             t.Baud = kBaudTexts[quint8(progress[2])];
@@ -1109,7 +1110,7 @@ void NodeClient::pollDiscovery()
             fetchDevices();
             return;
         }
-        if (m_discoveryClock.elapsed() > m_discoveryBoundMs) {
+        if (m_net.NowMs() - m_discoveryStart > m_discoveryBoundMs) {
             // Progress that never ends (a node that keeps reporting new
             // trials) is bounded too.
             say(QStringLiteral("Device discovery did not end within %1 s, the longest addresses %2 to %3 can "
@@ -1121,20 +1122,20 @@ void NodeClient::pollDiscovery()
             finish(Outcome::NoAnswer);
             return;
         }
-        if (m_progressClock.elapsed() > m_options.DiscoveryStallMs) {
+        if (m_net.NowMs() - m_progressStart > m_options.DiscoveryStallMs) {
             say(QStringLiteral("Discovered list timeout failure.|  Make sure you still have a connection.|Retry."),
                 QStringLiteral("Response Timeout"));
             finish(Outcome::NoAnswer);
             return;
         }
-        m_repeat.start(m_options.PollMs);
+        m_repeat->Start(m_options.PollMs);
     };
     Header h;
     h.Mac = targetMac();
     h.Command = CmdGet;
     h.RequestId = m_pendingId;
-    m_tcp->write(BuildPacket(h, HexToBytes(QStringLiteral("010107FF"))));
-    m_timer.start(m_options.ReplyTimeoutMs);
+    m_tcp->Write(BuildPacket(h, HexToBytes(QStringLiteral("010107FF"))));
+    m_timer->Start(m_options.ReplyTimeoutMs);
 }
 
 void NodeClient::fetchDevices()
@@ -1181,8 +1182,8 @@ void NodeClient::fetchDevices()
     h.Mac = targetMac();
     h.Command = CmdDeviceList;
     h.RequestId = m_pendingId;
-    m_tcp->write(BuildPacket(h, {}));
-    m_timer.start(m_options.ReplyTimeoutMs);
+    m_tcp->Write(BuildPacket(h, {}));
+    m_timer->Start(m_options.ReplyTimeoutMs);
 }
 
 }  // namespace gs::node

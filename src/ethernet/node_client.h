@@ -1,8 +1,9 @@
 #pragma once
 // The node client: everything the node setup and node password screens do
-// with a node, without drawing. Driven by data arrival on a QUdpSocket
-// (discovery, locate) and a QTcpSocket (one connected node); never blocks the
-// event loop. Every exchange ends by itself: a reply, a reported fault or a
+// with a node, without drawing. Driven by data arrival on a datagram socket
+// (discovery, locate) and a stream socket (one connected node) of its
+// transport (node_transport.h: Qt's sockets, or a simulated network on
+// virtual time in tests); never blocks the event loop. Every exchange ends by itself: a reply, a reported fault or a
 // timeout.
 //
 // How a screen uses it:
@@ -35,16 +36,11 @@
 //   - Device discovery runs in the node; the client starts it and polls its
 //     progress (the trial labels) until the node reports it done.
 #include "node_protocol.h"
+#include "node_transport.h"
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
-#include <QPointer>
-#include <QTimer>
 #include <functional>
-
-class QTcpSocket;
-class QUdpSocket;
 
 namespace gs {
 class MessageSink;
@@ -77,6 +73,9 @@ struct ClientOptions {
     int DiscoveryStallMs = 10000;  // device discovery with no progress this long fails
     int DiscoverySlackMs = 5000;   // added to the device discovery bound (polling, the network)
     int MaxNodes = 1024;           // a flood of answers stops being listed here
+    // The sockets, timers and clock (not owned): DefaultTransport() when
+    // null, a simulated network in tests.
+    Transport* Net = nullptr;
 };
 
 // One row of the node list.
@@ -265,10 +264,11 @@ private:
 
     ClientOptions m_options;
     MessageSink* m_sink = nullptr;
-    QUdpSocket* m_udp = nullptr;
-    QTcpSocket* m_tcp = nullptr;
-    QTimer m_timer;   // the deadline of the running exchange
-    QTimer m_repeat;  // discovery repeats, reconnects, polls
+    Transport& m_net;
+    DatagramSocket* m_udp = nullptr;
+    StreamSocket* m_tcp = nullptr;
+    Timer* m_timer;   // the deadline of the running exchange
+    Timer* m_repeat;  // discovery repeats, reconnects, polls
     Op m_op = Op::None;
     Outcome m_outcome = Outcome::Ok;
     QString m_lastText, m_lastTitle;
@@ -293,7 +293,7 @@ private:
     QString m_ip;
     quint16 m_tcpPort = kDefaultTcpPort;
     QByteArray m_mac;
-    QElapsedTimer m_reconnectClock;
+    qint64 m_reconnectStart = 0;  // on the transport's clock
     bool m_busyReported = false;
     bool m_connected = false;
     NodeIdentity m_identity;
@@ -302,8 +302,8 @@ private:
     bool m_protected = false;
     // Device discovery.
     QList<DeviceRow> m_devices;
-    QElapsedTimer m_progressClock;
-    QElapsedTimer m_discoveryClock;  // since device discovery started
+    qint64 m_progressStart = 0;   // the last new progress
+    qint64 m_discoveryStart = 0;  // device discovery started
     qint64 m_discoveryBoundMs = 0;
     int m_discoveryLo = 0, m_discoveryHi = 0;
     bool m_serialKnown = false;       // m_serial holds what the node said

@@ -2,11 +2,6 @@
 
 #include "ethernet/node_packets.h"
 
-#include <QElapsedTimer>
-#include <QNetworkDatagram>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QUdpSocket>
 #include <cctype>
 #include <cmath>
 
@@ -154,17 +149,17 @@ bool DecodeProbeReply(const QByteArray& reply, int address, const LineSettings& 
 // One simulated node.
 class SimNode : public QObject {
 public:
-    SimNode(const NodeConfig& c, QObject* parent) : QObject(parent), cfg(c)
+    SimNode(const NodeConfig& c, Transport& net, QObject* parent)
+        : QObject(parent), cfg(c), m_net(net), m_trialTimer(net.NewTimer(this))
     {
         if (cfg.Resolver.size() != 4) cfg.Resolver = HexToBytes(QStringLiteral("C0000250"));  // 192.0.2.80
         if (cfg.PublicAddress.isNull()) cfg.PublicAddress = cfg.Address;
         m_encoded = EncodedPasswordBytes(cfg.Password.isEmpty() ? QString::fromLatin1(kOpenAccess) : cfg.Password);
-        m_trialTimer.setSingleShot(true);
-        m_trialTimer.setTimerType(Qt::PreciseTimer);
-        connect(&m_trialTimer, &QTimer::timeout, this, [this] { finishTrial(); });
+        m_trialTimer->SetPrecise(true);
+        connect(m_trialTimer, &Timer::timeout, this, [this] { finishTrial(); });
         if (cfg.BusyForMs > 0) {
             m_busy = true;
-            QTimer::singleShot(cfg.BusyForMs, this, [this] { m_busy = false; });
+            m_net.SingleShot(cfg.BusyForMs, this, [this] { m_busy = false; });
         } else if (cfg.BusyForMs < 0) {
             m_busy = true;
         }
@@ -172,38 +167,38 @@ public:
 
     bool start(QString* error)
     {
-        const QList<quint16> ports =
-            cfg.UdpPort2 == cfg.UdpPort1 ? QList<quint16>{cfg.UdpPort1} : QList<quint16>{cfg.UdpPort1, cfg.UdpPort2};
-        for (quint16 port : ports) {
-            auto* s = new QUdpSocket(this);
-            if (!s->bind(cfg.Address, port)) {
-                *error = QStringLiteral("UDP %1:%2: %3").arg(cfg.Address.toString()).arg(port).arg(s->errorString());
+        const bool one = cfg.UdpPort2 == cfg.UdpPort1;
+        for (quint16* port : one ? QList<quint16*>{&cfg.UdpPort1} : QList<quint16*>{&cfg.UdpPort1, &cfg.UdpPort2}) {
+            DatagramSocket* s = m_net.NewDatagramSocket(this);
+            if (!s->Bind(cfg.Address, *port)) {
+                *error = QStringLiteral("UDP %1:%2: %3").arg(cfg.Address.toString()).arg(*port).arg(s->ErrorText());
                 return false;
             }
-            connect(s, &QUdpSocket::readyRead, this, [this, s] {
-                while (s->hasPendingDatagrams()) {
-                    const QNetworkDatagram d = s->receiveDatagram(2048);
-                    answerDiscovery(d.data(), s, d.senderAddress(), quint16(d.senderPort()));
+            *port = s->LocalPort();
+            connect(s, &DatagramSocket::readyRead, this, [this, s] {
+                while (s->HasPending()) {
+                    const Datagram d = s->Receive(2048);
+                    answerDiscovery(d.Data, s, d.Sender, d.SenderPort);
                 }
             });
             m_udp.append(s);
         }
-        m_server = new QTcpServer(this);
-        if (!m_server->listen(cfg.Address, cfg.TcpPort)) {
-            *error = QStringLiteral("TCP %1:%2: %3")
-                         .arg(cfg.Address.toString())
-                         .arg(cfg.TcpPort)
-                         .arg(m_server->errorString());
+        if (one) cfg.UdpPort2 = cfg.UdpPort1;
+        m_server = m_net.NewListener(this);
+        if (!m_server->Listen(cfg.Address, cfg.TcpPort)) {
+            *error =
+                QStringLiteral("TCP %1:%2: %3").arg(cfg.Address.toString()).arg(cfg.TcpPort).arg(m_server->ErrorText());
             return false;
         }
-        connect(m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* t = m_server->nextPendingConnection()) accept(t);
+        cfg.TcpPort = m_server->LocalPort();
+        connect(m_server, &StreamListener::newConnection, this, [this] {
+            while (StreamSocket* t = m_server->NextPending()) accept(t);
         });
         return true;
     }
 
     // Answers a discovery request that reached this node from `socket`'s side.
-    void answerDiscovery(const QByteArray& data, QUdpSocket* via, const QHostAddress& to, quint16 port)
+    void answerDiscovery(const QByteArray& data, DatagramSocket* via, const QHostAddress& to, quint16 port)
     {
         Packet p;
         int used = 0;
@@ -219,14 +214,14 @@ public:
         h.RequestId = p.Head.RequestId;
         h.Status = m_session ? StBusy : (m_busy ? StBusy : StOk);
         const QByteArray reply = damage(BuildPacket(h, identity(true)));
-        via->writeDatagram(reply, to, port);
+        via->Send(reply, to, port);
         if (cfg.Faults & FaultFlood) {
             for (int i = 0; i < 400; ++i) {
                 Header f = h;
                 f.Mac = cfg.Mac;
                 f.Mac[5] = char(i);
                 f.Mac[4] = char(i >> 8);
-                via->writeDatagram(BuildPacket(f, identity(true)), to, port);
+                via->Send(BuildPacket(f, identity(true)), to, port);
             }
         }
     }
@@ -259,21 +254,21 @@ public:
         return packet;
     }
 
-    void accept(QTcpSocket* t)
+    void accept(StreamSocket* t)
     {
         t->setParent(this);
-        connect(t, &QTcpSocket::disconnected, this, [this, t] {
+        connect(t, &StreamSocket::disconnected, this, [this, t] {
             if (m_session == t) m_session = nullptr;
             m_buffers.remove(t);
             t->deleteLater();
         });
-        connect(t, &QTcpSocket::readyRead, this, [this, t] { onTcpData(t); });
+        connect(t, &StreamSocket::readyRead, this, [this, t] { onTcpData(t); });
     }
 
-    void onTcpData(QTcpSocket* t)
+    void onTcpData(StreamSocket* t)
     {
         QByteArray& buf = m_buffers[t];
-        buf += t->readAll();
+        buf += t->ReadAll();
         for (;;) {
             Packet p;
             int used = 0;
@@ -290,7 +285,7 @@ public:
         }
     }
 
-    void send(QTcpSocket* t, const Header& request, quint8 status, const QByteArray& body)
+    void send(StreamSocket* t, const Header& request, quint8 status, const QByteArray& body)
     {
         if (cfg.Faults & (FaultSilent | FaultTcpMute)) return;
         Header h;
@@ -308,30 +303,30 @@ public:
         if (cfg.Faults & FaultSplitStream) {
             // One byte per write, each on its own event-loop turn.
             for (int i = 0; i < out.size(); ++i) {
-                QPointer<QTcpSocket> guard(t);
+                QPointer<StreamSocket> guard(t);
                 const char b = out[i];
-                QTimer::singleShot(i / 8, this, [guard, b] {
+                m_net.SingleShot(i / 8, this, [guard, b] {
                     if (guard) {
-                        guard->write(&b, 1);
-                        guard->flush();
+                        guard->Write(QByteArray(1, b));
+                        guard->Flush();
                     }
                 });
             }
             return;
         }
-        t->write(out);
+        t->Write(out);
     }
 
-    void handle(QTcpSocket* t, const Packet& p)
+    void handle(StreamSocket* t, const Packet& p)
     {
         if (p.Head.Mac != cfg.Mac && p.Head.Mac != QByteArray(6, char(0xFF))) return;
         if (p.Head.Command == CmdConnect) {
             if (m_busy || (m_session && m_session != t)) {
                 send(t, p.Head, StBusy, BuildValueList({}));
-                t->flush();
-                QPointer<QTcpSocket> guard(t);
-                QTimer::singleShot(50, this, [guard] {
-                    if (guard) guard->disconnectFromHost();
+                t->Flush();
+                QPointer<StreamSocket> guard(t);
+                m_net.SingleShot(50, this, [guard] {
+                    if (guard) guard->DisconnectFromHost();
                 });
                 return;
             }
@@ -406,7 +401,7 @@ public:
         }
     }
 
-    void doGet(QTcpSocket* t, const Packet& p)
+    void doGet(StreamSocket* t, const Packet& p)
     {
         ListError e;
         const auto codes = ParseRequestList(p.Body, &e);
@@ -447,7 +442,7 @@ public:
         }
     }
 
-    void doPut(QTcpSocket* t, const Packet& p)
+    void doPut(StreamSocket* t, const Packet& p)
     {
         ListError e;
         const auto values = ParseValueList(p.Body, &e);
@@ -496,7 +491,7 @@ public:
         send(t, p.Head, StOk, BuildValueList({}));
     }
 
-    void doPassword(QTcpSocket* t, const Packet& p)
+    void doPassword(StreamSocket* t, const Packet& p)
     {
         ListError e;
         const auto values = ParseValueList(p.Body, &e);
@@ -515,7 +510,7 @@ public:
         send(t, p.Head, StOk, BuildValueList({}));
     }
 
-    void doDeviceName(QTcpSocket* t, const Packet& p)
+    void doDeviceName(StreamSocket* t, const Packet& p)
     {
         // Body: address, name length, name.
         if (p.Body.size() < 2 || p.Body.size() != 2 + quint8(p.Body[1]) || quint8(p.Body[1]) > kMaxNameLength)
@@ -531,7 +526,7 @@ public:
         send(t, p.Head, StValueOutOfRange, QByteArray(1, char(addr)));
     }
 
-    void doStartDiscovery(QTcpSocket* t, const Packet& p)
+    void doStartDiscovery(StreamSocket* t, const Packet& p)
     {
         // Body: low address, high address, flags (bit 0: also 4800-19200, bit 1: force).
         if (p.Body.size() != 3) return send(t, p.Head, StBadRequest, {});
@@ -562,7 +557,7 @@ public:
         m_trialAddr = lo;
         m_trialIndex = 0;
         send(t, p.Head, StOk, {});
-        m_discClock.start();
+        m_discStart = m_net.NowMs();
         m_dueMs = 0;
         startTrial();
     }
@@ -589,7 +584,7 @@ public:
         // Trials run back to back on the node's own clock, so timer rounding
         // does not add up over a long search.
         m_dueMs += ms * cfg.TimeScale;
-        m_trialTimer.start(int(std::max<qint64>(0, std::llround(m_dueMs) - m_discClock.elapsed())));
+        m_trialTimer->Start(int(std::max<qint64>(0, std::llround(m_dueMs) - (m_net.NowMs() - m_discStart))));
     }
 
     // Next trial; false when discovery is over.
@@ -637,10 +632,11 @@ public:
     bool isProtected() const { return m_encoded != EncodedPasswordBytes(QString::fromLatin1(kOpenAccess)); }
 
 private:
-    QList<QUdpSocket*> m_udp;
-    QTcpServer* m_server = nullptr;
-    QHash<QTcpSocket*, QByteArray> m_buffers;
-    QPointer<QTcpSocket> m_session;
+    Transport& m_net;
+    QList<DatagramSocket*> m_udp;
+    StreamListener* m_server = nullptr;
+    QHash<StreamSocket*, QByteArray> m_buffers;
+    QPointer<StreamSocket> m_session;
     bool m_busy = false;
     bool m_loggedIn = false;
     quint16 m_pendingTcpPort = 0, m_pendingUdpPort2 = 0;
@@ -654,17 +650,19 @@ private:
     QList<DeviceRecord> m_found;
     mutable int m_endlessAddress = 0;
     QHash<int, QString> m_names;
-    QTimer m_trialTimer;
-    QElapsedTimer m_discClock;
+    Timer* m_trialTimer;
+    qint64 m_discStart = 0;
     double m_dueMs = 0;
 };
 
-NodeSimulator::NodeSimulator(QObject* parent) : QObject(parent) {}
+NodeSimulator::NodeSimulator(QObject* parent) : NodeSimulator(RealTransport(), parent) {}
+
+NodeSimulator::NodeSimulator(Transport& net, QObject* parent) : QObject(parent), m_net(net) {}
 NodeSimulator::~NodeSimulator() = default;
 
 bool NodeSimulator::AddNode(const NodeConfig& config, QString* error)
 {
-    auto* n = new SimNode(config, this);
+    auto* n = new SimNode(config, m_net, this);
     if (!n->start(error)) {
         delete n;
         return false;
@@ -678,47 +676,48 @@ void NodeSimulator::AddMeter(int index, std::unique_ptr<BusMeter> meter)
     m_nodes.at(index)->m_meters.push_back(std::move(meter));
 }
 
-bool NodeSimulator::ListenBroadcast(const QHostAddress& address, quint16 port, QString* error)
+bool NodeSimulator::ListenBroadcast(const QHostAddress& address, quint16 port, QString* error, quint16* chosen)
 {
-    auto* s = new QUdpSocket(this);
-    if (!s->bind(address, port)) {
-        *error = QStringLiteral("broadcast %1:%2: %3").arg(address.toString()).arg(port).arg(s->errorString());
+    DatagramSocket* s = m_net.NewDatagramSocket(this);
+    if (!s->Bind(address, port)) {
+        *error = QStringLiteral("broadcast %1:%2: %3").arg(address.toString()).arg(port).arg(s->ErrorText());
         delete s;
         return false;
     }
-    s->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 1 << 20);
-    connect(s, &QUdpSocket::readyRead, this, [this, s] { onBroadcast(s); });
+    if (chosen) *chosen = s->LocalPort();
+    s->SetBufferSizes(0, 1 << 20);
+    connect(s, &DatagramSocket::readyRead, this, [this, s] { onBroadcast(s); });
     m_broadcast.append(s);
     return true;
 }
 
-void NodeSimulator::onBroadcast(QUdpSocket* socket)
+void NodeSimulator::onBroadcast(DatagramSocket* socket)
 {
-    while (socket->hasPendingDatagrams()) {
-        const QNetworkDatagram d = socket->receiveDatagram(2048);
-        for (SimNode* n : m_nodes) n->answerDiscovery(d.data(), nullptr, d.senderAddress(), quint16(d.senderPort()));
+    while (socket->HasPending()) {
+        const Datagram d = socket->Receive(2048);
+        for (SimNode* n : m_nodes) n->answerDiscovery(d.Data, nullptr, d.Sender, d.SenderPort);
     }
 }
 
-bool NodeSimulator::ServeResolution(const QHostAddress& address, quint16 port, QString* error)
+bool NodeSimulator::ServeResolution(const QHostAddress& address, quint16 port, QString* error, quint16* chosen)
 {
-    m_resolver = new QUdpSocket(this);
-    if (!m_resolver->bind(address, port)) {
-        *error =
-            QStringLiteral("resolution %1:%2: %3").arg(address.toString()).arg(port).arg(m_resolver->errorString());
+    m_resolver = m_net.NewDatagramSocket(this);
+    if (!m_resolver->Bind(address, port)) {
+        *error = QStringLiteral("resolution %1:%2: %3").arg(address.toString()).arg(port).arg(m_resolver->ErrorText());
         return false;
     }
-    connect(m_resolver, &QUdpSocket::readyRead, this, &NodeSimulator::onResolution);
+    if (chosen) *chosen = m_resolver->LocalPort();
+    connect(m_resolver, &DatagramSocket::readyRead, this, &NodeSimulator::onResolution);
     return true;
 }
 
 void NodeSimulator::onResolution()
 {
-    while (m_resolver->hasPendingDatagrams()) {
-        const QNetworkDatagram d = m_resolver->receiveDatagram(2048);
+    while (m_resolver->HasPending()) {
+        const Datagram d = m_resolver->Receive(2048);
         Packet p;
         int used = 0;
-        if (ParsePacket(d.data(), true, &p, &used) != ParseResult::Ok || p.Head.Reply || p.Head.Command != CmdLocate)
+        if (ParsePacket(d.Data, true, &p, &used) != ParseResult::Ok || p.Head.Reply || p.Head.Command != CmdLocate)
             continue;
         Header h = p.Head;
         h.Reply = true;
@@ -732,7 +731,7 @@ void NodeSimulator::onResolution()
                                        {OptResolver, n->cfg.Resolver}});
                 break;
             }
-        m_resolver->writeDatagram(BuildPacket(h, body), d.senderAddress(), quint16(d.senderPort()));
+        m_resolver->Send(BuildPacket(h, body), d.Sender, d.SenderPort);
     }
 }
 

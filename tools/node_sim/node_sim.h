@@ -1,10 +1,13 @@
 #pragma once
-// Simulated Ethernet-to-RS-485 nodes on loopback, built from the node
-// protocol (docs/node-protocol.md). One NodeSimulator holds any number of
-// nodes, each with its own 127.x.y.z address and MAC, its settings, name, type
-// and password, meters behind its RS-485 side, a busy mode and faults. It can
-// also play the resolution server.
+// Simulated Ethernet-to-RS-485 nodes, built from the node protocol
+// (docs/node-protocol.md). One NodeSimulator holds any number of nodes, each
+// with its own 127.x.y.z address and MAC, its settings, name, type and
+// password, meters behind its RS-485 side, a busy mode and faults. It can
+// also play the resolution server. The nodes run on a transport: the real
+// sockets on loopback (the gs_node_sim program, the command tests), or a
+// SimNetwork on virtual time (sim_network.h) in tests of the client.
 #include "ethernet/node_protocol.h"
+#include "ethernet/node_transport.h"
 #include "meter_sim/simulated_meter.h"
 
 #include <QHash>
@@ -12,13 +15,8 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <functional>
 #include <memory>
-
-class QTcpServer;
-class QTcpSocket;
-class QUdpSocket;
 
 namespace gs::nodesim {
 
@@ -89,6 +87,7 @@ struct NodeConfig {
     int RevMajor = 1, RevMinor = 7;
     QString Password;  // empty: no protection
     LineSettings Serial;
+    // Port 0: a free port is chosen when the node starts (Config tells it).
     quint16 TcpPort = node::kDefaultTcpPort;
     quint16 UdpPort1 = node::kUdpPort1;
     quint16 UdpPort2 = node::kDefaultUdpPort2;
@@ -110,7 +109,9 @@ class SimNode;
 class NodeSimulator : public QObject {
     Q_OBJECT
 public:
+    // On the real sockets, or on `net` (not owned; it outlives the simulator).
     explicit NodeSimulator(QObject* parent = nullptr);
+    explicit NodeSimulator(gs::node::Transport& net, QObject* parent = nullptr);
     ~NodeSimulator() override;
 
     // Starts a node; false (with *error) when its sockets cannot be bound.
@@ -119,9 +120,11 @@ public:
     void AddMeter(int index, std::unique_ptr<BusMeter> meter);
     // Also listens at a broadcast address (127.255.255.255 for loopback) on
     // the nodes' discovery ports, and lets every node answer what comes in.
-    bool ListenBroadcast(const QHostAddress& address, quint16 port, QString* error);
+    // Port 0 picks a free port; *chosen tells it.
+    bool ListenBroadcast(const QHostAddress& address, quint16 port, QString* error, quint16* chosen = nullptr);
     // Plays the resolution server at address:port for every node added.
-    bool ServeResolution(const QHostAddress& address, quint16 port, QString* error);
+    bool ServeResolution(const QHostAddress& address, quint16 port, QString* error, quint16* chosen = nullptr);
+    gs::node::Transport& Net() const { return m_net; }
 
     int NodeCount() const;
     SimNode* Node(int index) const;
@@ -133,12 +136,13 @@ public:
     static QHostAddress BatchAddress(int i);
 
 private:
-    void onBroadcast(QUdpSocket* socket);
+    void onBroadcast(gs::node::DatagramSocket* socket);
     void onResolution();
 
+    gs::node::Transport& m_net;
     QList<SimNode*> m_nodes;
-    QList<QUdpSocket*> m_broadcast;
-    QUdpSocket* m_resolver = nullptr;
+    QList<gs::node::DatagramSocket*> m_broadcast;
+    gs::node::DatagramSocket* m_resolver = nullptr;
 };
 
 }  // namespace gs::nodesim

@@ -19,13 +19,9 @@
 #include <vector>
 
 namespace {
-constexpr char kPort[] = "46279";
-constexpr char kTcp[] = "46602";
 // A second, hostile node of its own: a name full of terminal controls, a
 // password.
 constexpr char kHostileIp[] = "127.131.0.1";
-constexpr char kHostilePort[] = "46281";
-constexpr char kHostileTcp[] = "46604";
 const QString kHostileName = QStringLiteral("Evil\x1b]0;owned\x07\x1b[2J");
 
 // Runs the program on a pseudo-terminal until it prompts for a password,
@@ -92,6 +88,28 @@ struct Run {
     int code = -1;
     QString out, err;
 };
+
+// The ports a node simulator program chose, from its "ready" line.
+struct Ports {
+    QString Udp, Tcp, Resolver;
+};
+
+bool startSimulator(QProcess& sim, const QStringList& args, Ports* ports)
+{
+    sim.setProgram(QStringLiteral(GS_NODE_SIM));
+    sim.setArguments(args);
+    sim.start();
+    if (!sim.waitForStarted(5000)) return false;
+    QByteArray out;
+    for (int i = 0; i < 100 && !out.contains('\n'); ++i)
+        if (sim.waitForReadyRead(100)) out += sim.readAllStandardOutput();
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("ready udp-port (\\d+) tcp-port (\\d+) resolver-port (\\d+)"))
+            .match(QString::fromLatin1(out));
+    if (!m.hasMatch()) return false;
+    *ports = {m.captured(1), m.captured(2), m.captured(3)};
+    return true;
+}
 }  // namespace
 
 class TestCliNode : public QObject {
@@ -100,6 +118,8 @@ private:
     QTemporaryDir m_dir;
     QProcess m_sim;
     QProcess m_hostile;
+    // Chosen by the simulator programs (every port is asked for as 0).
+    QString m_udpPort, m_tcpPort, m_hostileTcp;
 
     Run node(QStringList args, const QByteArray& input = QByteArray())
     {
@@ -123,33 +143,30 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        Ports ports;
+        QVERIFY(startSimulator(
+            m_sim, {"--nodes", "250",          "--subnet",      "130",        "--udp-port",    "0",       "--tcp-port",
+                    "0",       "--resolver",   "127.130.9.1:0", "--password", "Secret1",       "--meter", "3",
+                    "--meter", "7:1:5:0:2:54", "--time-scale",  "0",          "--lifetime-ms", "120000"},
+            &ports));
+        m_udpPort = ports.Udp;
+        m_tcpPort = ports.Tcp;
         QFile ini(QDir(m_dir.path()).filePath("Gaugeset.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[network]\nbroadcast=127.255.255.255\nresolutionServer=127.130.9.1:46280\n");
+        ini.write(
+            ("[network]\nbroadcast=127.255.255.255\nresolutionServer=127.130.9.1:" + ports.Resolver + "\n").toLatin1());
         ini.close();
-        m_sim.setProgram(QStringLiteral(GS_NODE_SIM));
-        m_sim.setArguments(
-            {"--nodes", "250",          "--subnet",          "130",        "--udp-port",    kPort,     "--tcp-port",
-             kTcp,      "--resolver",   "127.130.9.1:46280", "--password", "Secret1",       "--meter", "3",
-             "--meter", "7:1:5:0:2:54", "--time-scale",      "0",          "--lifetime-ms", "120000"});
-        m_sim.start();
-        QVERIFY(m_sim.waitForStarted(5000));
-        QVERIFY(m_sim.waitForReadyRead(10000));
-        QVERIFY(m_sim.readAllStandardOutput().contains("ready"));
-        m_hostile.setProgram(QStringLiteral(GS_NODE_SIM));
-        m_hostile.setArguments({"--nodes", "1", "--subnet", "131", "--udp-port", kHostilePort, "--tcp-port",
-                                kHostileTcp, "--password", "Secret1", "--name", kHostileName, "--time-scale", "0",
-                                "--lifetime-ms", "120000"});
-        m_hostile.start();
-        QVERIFY(m_hostile.waitForStarted(5000));
-        QVERIFY(m_hostile.waitForReadyRead(10000));
-        QVERIFY(m_hostile.readAllStandardOutput().contains("ready"));
+        QVERIFY(startSimulator(m_hostile,
+                               {"--nodes", "1", "--subnet", "131", "--udp-port", "0", "--tcp-port", "0", "--password",
+                                "Secret1", "--name", kHostileName, "--time-scale", "0", "--lifetime-ms", "120000"},
+                               &ports));
+        m_hostileTcp = ports.Tcp;
     }
 
     // Control characters from the network reach the terminal escaped.
     void hostileNameShownEscaped()
     {
-        const Run r = node({"show", "--ip", kHostileIp, "--node-port", kHostileTcp});
+        const Run r = node({"show", "--ip", kHostileIp, "--node-port", m_hostileTcp});
         QCOMPARE(r.code, 0);
         QVERIFY2(r.out.contains("Evil\\x1B]0;owned\\x07\\x1B[2J"), qPrintable(r.out));
         for (const QString& text : {r.out, r.err})
@@ -162,7 +179,7 @@ private slots:
     {
         QElapsedTimer t;
         t.start();
-        const Run r = node({"password", "--ip", kHostileIp, "--node-port", kHostileTcp}, QByteArray(8 << 20, 'x'));
+        const Run r = node({"password", "--ip", kHostileIp, "--node-port", m_hostileTcp}, QByteArray(8 << 20, 'x'));
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("the password line is too long"), qPrintable(r.err));
         QVERIFY(t.elapsed() < 20000);
@@ -171,16 +188,16 @@ private slots:
     // Function: Client is asked first; No sends nothing.
     void clientFunctionAsksFirst()
     {
-        Run r = node({"set", "--ip", kHostileIp, "--node-port", kHostileTcp, "--function", "client"}, "n\nSecret1\n");
+        Run r = node({"set", "--ip", kHostileIp, "--node-port", m_hostileTcp, "--function", "client"}, "n\nSecret1\n");
         QCOMPARE(r.code, 1);
         QVERIFY(r.err.contains("Function: Client makes the node connect out"));
         QVERIFY(r.err.contains("nothing was sent to the node"));
-        QVERIFY(node({"show", "--ip", kHostileIp, "--node-port", kHostileTcp})
+        QVERIFY(node({"show", "--ip", kHostileIp, "--node-port", m_hostileTcp})
                     .out.contains(QRegularExpression("Function\\s+Server")));
-        r = node({"set", "--ip", kHostileIp, "--node-port", kHostileTcp, "--function", "client"}, "yes\nSecret1\n");
+        r = node({"set", "--ip", kHostileIp, "--node-port", m_hostileTcp, "--function", "client"}, "yes\nSecret1\n");
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.contains(QRegularExpression("Function\\s+Client")));
-        r = node({"set", "--ip", kHostileIp, "--node-port", kHostileTcp, "--function", "server"}, "Secret1\n");
+        r = node({"set", "--ip", kHostileIp, "--node-port", m_hostileTcp, "--function", "server"}, "Secret1\n");
         QCOMPARE(r.code, 0);
     }
 
@@ -198,7 +215,7 @@ private slots:
     {
         QFETCH(int, how);
         const PromptRun r = runAtPrompt(
-            {"node", "password", "--ip", kHostileIp, "--node-port", kHostileTcp, "--folder", m_dir.path()}, how);
+            {"node", "password", "--ip", kHostileIp, "--node-port", m_hostileTcp, "--folder", m_dir.path()}, how);
         QVERIFY(r.prompted);
         QVERIFY(r.echoOffAtPrompt);
         QVERIFY(r.ended);
@@ -214,14 +231,14 @@ private slots:
 
     void discover250()
     {
-        const Run r = node({"discover", "--udp-port", kPort, "--window", "1500"});
+        const Run r = node({"discover", "--udp-port", m_udpPort, "--window", "1500"});
         QCOMPARE(r.code, 0);
         const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
         QVERIFY(lines.first().startsWith("NODE NAME"));
         QVERIFY(lines.first().contains("MAC NUMBER"));
         QCOMPARE(lines.last(), QStringLiteral("250 node(s) discovered."));
         QCOMPARE(lines.size(), 252);
-        QVERIFY(r.out.contains(QRegularExpression("Node 250\\s+0020AB1000F9\\s+127\\.130\\.0\\.250\\s+46279")));
+        QVERIFY(r.out.contains(QRegularExpression("Node 250\\s+0020AB1000F9\\s+127\\.130\\.0\\.250\\s+" + m_udpPort)));
         QFile f(QDir(m_dir.path()).filePath("NodeFileGS"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromLatin1(f.readAll()).count("node="), 250);
@@ -240,7 +257,7 @@ private slots:
         QProcess p;
         p.start("/bin/bash",
                 {"-c", "ulimit -f 4; exec \"$0\" \"$@\"", QString::fromLocal8Bit(qgetenv("GAUGESET_BINARY")), "node",
-                 "discover", "--udp-port", kPort, "--window", "800", "--folder", m_dir.path()});
+                 "discover", "--udp-port", m_udpPort, "--window", "800", "--folder", m_dir.path()});
         QVERIFY(p.waitForFinished(30000));
         const QByteArray err = p.readAllStandardError();
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
@@ -255,7 +272,7 @@ private slots:
     {
         const Run r = node({"locate", "0020AB100005"});
         QCOMPARE(r.code, 0);
-        QVERIFY(r.out.contains(QRegularExpression("0020AB100005\\s+127\\.130\\.0\\.6\\s+46279")));
+        QVERIFY(r.out.contains(QRegularExpression("0020AB100005\\s+127\\.130\\.0\\.6\\s+" + m_udpPort)));
         QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
     }
 
@@ -274,7 +291,7 @@ private slots:
         Run r =
             node({"set", "--mac", "0020AB100001", "--baud", "19200", "--protocol", "modbus-ascii", "--parity", "even"});
         QCOMPARE(r.code, 0);
-        r = node({"show", "--ip", "127.130.0.2", "--node-port", kTcp});
+        r = node({"show", "--ip", "127.130.0.2", "--node-port", m_tcpPort});
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.contains(QRegularExpression("Protocol\\s+Modbus ASCII")));
         QVERIFY(r.out.contains(QRegularExpression("Baud\\s+19200")));
@@ -370,7 +387,8 @@ private slots:
         QTest::newRow("mac with hyphens") << QStringList{"locate", "00-20-AB-CD-EF-01"} << 2 << "Omit Hyphens";
         QTest::newRow("wan 0.0.0.0") << QStringList{"discover", "--wan", "0.0.0.0"} << 2
                                      << "IP Address Error.  0.0.0.0  is invalid";
-        QTest::newRow("bad baud") << QStringList{"set", "--ip", "127.130.0.3", "--node-port", kTcp, "--baud", "1234"}
+        QTest::newRow("bad baud") << QStringList{"set",     "--ip",   "127.130.0.3", "--node-port",
+                                                 m_tcpPort, "--baud", "1234"}
                                   << 2 << "--baud";
         // Checked before any node is asked: nothing listens on this port.
         QTest::newRow("bad address, no node needed")

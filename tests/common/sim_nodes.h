@@ -1,7 +1,9 @@
 #pragma once
 // Simulated nodes for tests: node i of a test program lives at
-// 127.SUBNET.0.(i+1), with the program's own discovery and TCP ports, so test
-// programs running side by side never meet. Loopback only.
+// 127.SUBNET.0.(i+1) with the discovery and TCP ports given (0: chosen when
+// the node starts on the real sockets). On a simulated network the ports are
+// the protocol's own; on the real sockets they are chosen by the system, so
+// test programs running side by side never meet. Loopback only.
 #include "node_sim.h"
 
 #include <QHostAddress>

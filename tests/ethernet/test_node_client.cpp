@@ -1,29 +1,40 @@
-// The node client against simulated nodes on loopback, in one process:
-// discovery, locate, connection, settings, password, device discovery, the
-// node file, and every kind of bad input a node or a stranger can send.
-// All addresses are 127.120.x.y; all waits are short and bounded.
+// The node client against simulated nodes on a simulated network on virtual
+// time, in one process: discovery, locate, connection, settings, password,
+// device discovery, the node file, and every kind of bad input a node or a
+// stranger can send. No system socket is opened: the nodes listen on the
+// protocol's own ports, and every timeout passes on virtual time, so bounds
+// are checked to the millisecond.
 #include "common/sim_nodes.h"
 #include "ethernet/node_client.h"
 #include "ethernet/node_file.h"
 #include "ethernet/node_packets.h"
 #include "node_sim.h"
+#include "sim_network.h"
 
-#include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QUdpSocket>
 #include <QtTest>
 #include <cmath>
+#include <memory>
 
 using namespace gs::node;
 using namespace gs::nodesim;
 
 namespace {
 
-constexpr quint16 kPort = 46179;  // discovery ports of this test
-constexpr quint16 kTcp = 46502;   // node TCP port of this test
-constexpr quint16 kResolver = 46180;
+constexpr quint16 kPort = kUdpPort1;       // discovery ports
+constexpr quint16 kTcp = kDefaultTcpPort;  // node TCP port
+constexpr quint16 kResolver = kResolutionPort;
 const QHostAddress kBroadcast(QStringLiteral("127.255.255.255"));
+
+// The network of the running test function (made afresh for each).
+SimNetwork* g_net = nullptr;
+
+// Virtual milliseconds since it was made.
+struct Stopwatch {
+    qint64 start = g_net->NowMs();
+    qint64 elapsed() const { return g_net->NowMs() - start; }
+};
 
 QHostAddress addr(int i) { return QHostAddress(gs::test::SimNodeIp(120, i)); }
 
@@ -45,6 +56,7 @@ ClientOptions options()
     o.ReconnectIntervalMs = 100;
     o.PollMs = 20;
     o.DiscoveryStallMs = 400;
+    o.Net = g_net;
     return o;
 }
 
@@ -57,10 +69,23 @@ bool connectTo(NodeClient& c, int i = 0)
 
 class TestNodeClient : public QObject {
     Q_OBJECT
+    std::unique_ptr<SimNetwork> m_net;
+
 private slots:
+    void init()
+    {
+        m_net = std::make_unique<SimNetwork>();
+        g_net = m_net.get();
+    }
+    void cleanup()
+    {
+        g_net = nullptr;
+        m_net.reset();
+    }
+
     void discoverLan()
     {
-        NodeSimulator sim;
+        NodeSimulator sim(*g_net);
         QString error;
         for (int i = 0; i < 5; ++i) {
             NodeConfig c = node(i);
@@ -105,7 +130,7 @@ private slots:
         QFETCH(unsigned, fault);
         QFETCH(int, listed);
         QFETCH(QString, counter);
-        NodeSimulator sim;
+        NodeSimulator sim(*g_net);
         QString error;
         NodeConfig c = node(0);
         c.Faults = fault;
@@ -132,15 +157,16 @@ private slots:
     {
         // The "router" answers once rightly; a stranger answers with the right
         // request id from another address, and the router once with a wrong id.
-        QUdpSocket router, stranger;
-        QVERIFY(router.bind(QHostAddress("127.120.5.1"), kPort));
-        QVERIFY(stranger.bind(QHostAddress("127.120.5.2"), kPort));
-        connect(&router, &QUdpSocket::readyRead, this, [&] {
-            while (router.hasPendingDatagrams()) {
-                const QNetworkDatagram d = router.receiveDatagram();
+        DatagramSocket* router = g_net->NewDatagramSocket(this);
+        DatagramSocket* stranger = g_net->NewDatagramSocket(this);
+        QVERIFY(router->Bind(QHostAddress("127.120.5.1"), kPort));
+        QVERIFY(stranger->Bind(QHostAddress("127.120.5.2"), kPort));
+        connect(router, &DatagramSocket::readyRead, this, [&] {
+            while (router->HasPending()) {
+                const Datagram d = router->Receive(2048);
                 Packet p;
                 int used = 0;
-                if (ParsePacket(d.data(), true, &p, &used) != ParseResult::Ok) continue;
+                if (ParsePacket(d.Data, true, &p, &used) != ParseResult::Ok) continue;
                 Header h;
                 h.Command = CmdDiscover;
                 h.Reply = true;
@@ -150,10 +176,9 @@ private slots:
                     h.RequestId = id;
                     return BuildPacket(h, BuildValueList({{OptName, "x"}}));
                 };
-                stranger.writeDatagram(reply("0020AB999999", p.Head.RequestId), d.senderAddress(), d.senderPort());
-                router.writeDatagram(reply("0020AB888888", quint16(p.Head.RequestId + 7)), d.senderAddress(),
-                                     d.senderPort());
-                router.writeDatagram(reply("0020AB777777", p.Head.RequestId), d.senderAddress(), d.senderPort());
+                stranger->Send(reply("0020AB999999", p.Head.RequestId), d.Sender, d.SenderPort);
+                router->Send(reply("0020AB888888", quint16(p.Head.RequestId + 7)), d.Sender, d.SenderPort);
+                router->Send(reply("0020AB777777", p.Head.RequestId), d.Sender, d.SenderPort);
             }
         });
         ClientOptions o = options();
@@ -171,7 +196,7 @@ private slots:
     // port 1, port 2 and the ports 2 of the nodes met before.
     void discoveryReachesPortTwo()
     {
-        NodeSimulator sim;
+        NodeSimulator sim(*g_net);
         QString error;
         NodeConfig c = node(0);
         c.UdpPort1 = kPort + 11;  // port 1 does not reach this node
@@ -266,7 +291,7 @@ private slots:
 
     void locate()
     {
-        NodeSimulator sim;
+        NodeSimulator sim(*g_net);
         QString error;
         NodeConfig c = node(0);
         c.PublicAddress = QHostAddress("127.120.7.7");
@@ -298,7 +323,7 @@ private slots:
     // server setting that was wrong in the file sends nothing at all.
     void locateRefusesWhatNoNodeCanHave()
     {
-        NodeSimulator sim;
+        NodeSimulator sim(*g_net);
         QString error;
         NodeConfig c = node(0);
         c.PublicAddress = QHostAddress("0.0.0.0");
@@ -327,17 +352,16 @@ private slots:
         ClientOptions o = options();
         o.ResolutionServer = QStringLiteral("127.120.9.99");  // nothing listens there
         NodeClient client(o);
-        QElapsedTimer t;
-        t.start();
+        const Stopwatch t;
         QVERIFY(client.Locate(QStringLiteral("0020AB100000")));
         QCOMPARE(client.Wait(), Outcome::NoAnswer);
-        QVERIFY(t.elapsed() < 3000);
+        QCOMPARE(t.elapsed(), qint64(o.LocateAttempts * o.ReplyTimeoutMs));  // each attempt waits its timeout
         QCOMPARE(client.LastTitle(), QStringLiteral("No Response"));
     }
 
     void settingsRoundTrip()
     {
-        NodeSimulator sim;
+        NodeSimulator sim(*g_net);
         QString error;
         QVERIFY(sim.AddNode(node(0), &error));
         NodeClient client(options());
@@ -395,7 +419,7 @@ private slots:
 
     void outOfRangeValuesGetDefaults()
     {
-        NodeSimulator sim;
+        NodeSimulator sim(*g_net);
         QString error;
         NodeConfig c = node(0);
         c.Faults = FaultOutOfRange;
@@ -448,14 +472,13 @@ private slots:
         QFETCH(bool, connects);
         QFETCH(Outcome, outcome);
         QFETCH(QString, text);
-        NodeSimulator sim;
+        NodeSimulator sim(*g_net);
         QString error;
         NodeConfig c = node(0);
         c.Faults = fault;
         QVERIFY(sim.AddNode(c, &error));
         NodeClient client(options());
-        QElapsedTimer t;
-        t.start();
+        const Stopwatch t;
         QVERIFY(client.ConnectTo(addr(0).toString(), kTcp));
         const Outcome first = client.Wait();
         QVERIFY(t.elapsed() < 3000);
@@ -474,7 +497,7 @@ private slots:
 
     void busyNodeConnectsWhenFree()
     {
-        NodeSimulator sim;
+        NodeSimulator sim(*g_net);
         QString error;
         NodeConfig c = node(0);
         c.BusyForMs = 300;
@@ -492,7 +515,7 @@ private slots:
 
     void busyNodeTimesOut()
     {
-        NodeSimulator sim;
+        NodeSimulator sim(*g_net);
         QString error;
         NodeConfig c = node(0);
         c.BusyForMs = -1;
@@ -506,7 +529,7 @@ private slots:
 
     void secondHostIsTurnedAway()
     {
-        NodeSimulator sim;
+        NodeSimulator sim(*g_net);
         QString error;
         QVERIFY(sim.AddNode(node(0), &error));
         NodeClient first(options()), second(options());
@@ -519,7 +542,7 @@ private slots:
 
     void password()
     {
-        NodeSimulator sim;
+        NodeSimulator sim(*g_net);
         QString error;
         NodeConfig c = node(0);
         c.Password = QStringLiteral("Secret1");
@@ -567,7 +590,7 @@ private slots:
 
     void passwordTimeoutIsBrokenCommunication()
     {
-        NodeSimulator sim;
+        NodeSimulator sim(*g_net);
         QString error;
         NodeConfig c = node(0);
         c.Password = QStringLiteral("Secret1");
@@ -585,7 +608,7 @@ private slots:
     // runs out and the connection is reported broken.
     void passwordUnansweredIsBrokenCommunication()
     {
-        NodeSimulator sim;
+        NodeSimulator sim(*g_net);
         QString error;
         NodeConfig c = node(0);
         c.Password = QStringLiteral("Secret1");
@@ -596,11 +619,10 @@ private slots:
         QVERIFY(client.QueryProtection());
         QCOMPARE(client.Wait(), Outcome::Ok);
         QVERIFY(client.Protected());
-        QElapsedTimer t;
-        t.start();
+        const Stopwatch t;
         QVERIFY(client.SendPassword(QStringLiteral("Secret1")));
         QCOMPARE(client.Wait(), Outcome::NoAnswer);
-        QVERIFY(t.elapsed() >= options().ReplyTimeoutMs - 50 && t.elapsed() < 3000);
+        QCOMPARE(t.elapsed(), qint64(options().ReplyTimeoutMs));
         QCOMPARE(client.LastMessage(), QStringLiteral("Node communications appears broken."));
         QCOMPARE(client.LastTitle(), QStringLiteral("Re-Connect"));
         // Other exchanges keep their own words.
@@ -638,7 +660,7 @@ private slots:
 
     void deviceDiscovery()
     {
-        NodeSimulator sim;
+        NodeSimulator sim(*g_net);
         QString error;
         QVERIFY(sim.AddNode(node(0), &error));
         sim.AddMeter(0, MakeBasicMeter({3, 1, 68, {1, 5, 0}}));
@@ -689,15 +711,14 @@ private slots:
 
     void deviceDiscoveryStallAndCancel()
     {
-        NodeSimulator sim;
+        NodeSimulator sim(*g_net);
         QString error;
         NodeConfig c = node(0);
         c.TimeScale = 100;  // each trial takes seconds: no progress within the stall bound
         QVERIFY(sim.AddNode(c, &error));
         NodeClient client(options());
         QVERIFY(connectTo(client));
-        QElapsedTimer t;
-        t.start();
+        const Stopwatch t;
         QVERIFY(client.DiscoverDevices(1, 5, false, false));
         QCOMPARE(client.Wait(), Outcome::NoAnswer);
         QVERIFY(t.elapsed() < 3000);
@@ -706,7 +727,7 @@ private slots:
         NodeClient other(options());
         // Cancel ends the wait at once.
         QVERIFY(client.DiscoverDevices(1, 5, false, false) || client.LastOutcome() != Outcome::Ok);
-        QTimer::singleShot(50, &client, &NodeClient::Cancel);
+        g_net->SingleShot(50, &client, [&client] { client.Cancel(); });
         QCOMPARE(client.Wait(), Outcome::Cancelled);
     }
 
@@ -714,7 +735,7 @@ private slots:
     // the bound derived from the range and the rates ends it, and says so.
     void deviceDiscoveryEndsAtItsBound()
     {
-        NodeSimulator sim;
+        NodeSimulator sim(*g_net);
         QString error;
         NodeConfig c = node(0);
         c.Faults = FaultEndlessSearch;
@@ -732,8 +753,7 @@ private slots:
         QVERIFY(client.DeviceDiscoveryBoundMs(1, 5, true) > bound);
         QVERIFY(client.DeviceDiscoveryBoundMs(1, 247, false) > client.DeviceDiscoveryBoundMs(1, 5, false));
         QSignalSpy trials(&client, &NodeClient::trial);
-        QElapsedTimer t;
-        t.start();
+        const Stopwatch t;
         QVERIFY(client.DiscoverDevices(1, 5, false, false));
         QCOMPARE(client.Wait(), Outcome::NoAnswer);
         QVERIFY2(t.elapsed() >= bound && t.elapsed() < bound + 1500, qPrintable(QString::number(t.elapsed())));

@@ -1,7 +1,8 @@
-// The node client under network faults, on loopback only (127.x addresses):
-// a flood of junk datagrams at the client's port while it discovers, and a
-// node that answers with another node's MAC. Each case ends within a bounded
-// time, never crashes, and the client stays usable.
+// The node client under network faults, on the real sockets on loopback only
+// (127.x addresses, every port chosen by the system): a flood of junk
+// datagrams at the client's port while it discovers, and a node that answers
+// with another node's MAC. Each case ends within a bounded time, never
+// crashes, and the client stays usable.
 #include "common/sim_nodes.h"
 #include "ethernet/node_client.h"
 #include "ethernet/node_protocol.h"
@@ -20,20 +21,32 @@ using namespace gs::nodesim;
 
 namespace {
 
-constexpr quint16 kPort = 47179;  // discovery port of this test
-constexpr quint16 kTcp = 47502;
 const QHostAddress kBroadcast(QStringLiteral("127.255.255.255"));
 
 QHostAddress addr(int i) { return QHostAddress(gs::test::SimNodeIp(121, i)); }
 
-NodeConfig node(int i) { return gs::test::SimNodeConfig(121, i, kPort, kTcp); }
+// Node i, its ports chosen when it starts.
+NodeConfig node(int i) { return gs::test::SimNodeConfig(121, i, 0, 0); }
 
-ClientOptions options()
+// Starts the nodes of `configs` and the broadcast listener,
+// all on the discovery port the first node was given; returns that port.
+quint16 startNodes(NodeSimulator& sim, QList<NodeConfig> configs, QString* error)
+{
+    quint16 port = 0;
+    for (int i = 0; i < configs.size(); ++i) {
+        configs[i].UdpPort1 = configs[i].UdpPort2 = port;
+        if (!sim.AddNode(configs[i], error)) return 0;
+        port = sim.Config(0).UdpPort1;
+    }
+    return sim.ListenBroadcast(kBroadcast, port, error) ? port : 0;
+}
+
+ClientOptions options(quint16 udpPort)
 {
     ClientOptions o;
     o.BroadcastAddress = kBroadcast.toString();
     o.ResolutionServer = QStringLiteral("127.121.9.1");
-    o.UdpPort1 = o.UdpPort2 = kPort;
+    o.UdpPort1 = o.UdpPort2 = udpPort;
     o.DiscoveryWindowMs = 1500;
     o.DiscoveryRepeats = 2;
     o.DiscoveryRepeatMs = 200;
@@ -77,10 +90,10 @@ private slots:
     {
         NodeSimulator sim;
         QString error;
-        for (int i = 0; i < 3; ++i) QVERIFY2(sim.AddNode(node(i), &error), qPrintable(error));
-        QVERIFY2(sim.ListenBroadcast(kBroadcast, kPort, &error), qPrintable(error));
+        const quint16 port = startNodes(sim, {node(0), node(1), node(2)}, &error);
+        QVERIFY2(port != 0, qPrintable(error));
 
-        NodeClient client(options());
+        NodeClient client(options(port));
         QVERIFY(client.Discover(false));
         const QList<quint16> ports = ownWildcardUdpPorts();
         QCOMPARE(ports.size(), 1);
@@ -126,10 +139,9 @@ private slots:
         QString error;
         NodeConfig a = node(0), b = node(1);
         b.Mac = a.Mac;  // a second node answering with the first one's MAC
-        QVERIFY2(sim.AddNode(a, &error), qPrintable(error));
-        QVERIFY2(sim.AddNode(b, &error), qPrintable(error));
-        QVERIFY2(sim.ListenBroadcast(kBroadcast, kPort, &error), qPrintable(error));
-        NodeClient client(options());
+        const quint16 port = startNodes(sim, {a, b}, &error);
+        QVERIFY2(port != 0, qPrintable(error));
+        NodeClient client(options(port));
         QVERIFY(client.Discover(false));
         QCOMPARE(client.Wait(), Outcome::Ok);
         QCOMPARE(client.Nodes().size(), 2);
@@ -143,7 +155,8 @@ private slots:
         // of another node.
         const QByteArray otherMac = NodeSimulator::BatchMac(42);
         QTcpServer server;
-        QVERIFY(server.listen(addr(4), kTcp));
+        QVERIFY(server.listen(addr(4), 0));
+        const quint16 tcp = server.serverPort();
         QByteArray stream;
         QObject::connect(&server, &QTcpServer::newConnection, [&] {
             QTcpSocket* s = server.nextPendingConnection();
@@ -163,10 +176,10 @@ private slots:
             });
         });
 
-        NodeClient client(options());
+        NodeClient client(options(0));
         QElapsedTimer took;
         took.start();
-        QVERIFY(client.ConnectTo(addr(4).toString(), kTcp, MacText(NodeSimulator::BatchMac(4))));
+        QVERIFY(client.ConnectTo(addr(4).toString(), tcp, MacText(NodeSimulator::BatchMac(4))));
         QCOMPARE(client.Wait(), Outcome::Failed);
         QVERIFY(took.elapsed() < 5000);
         QVERIFY(!client.IsConnected());
@@ -176,7 +189,7 @@ private slots:
 
         // Without a MAC to hold it to (an address typed by hand), the node's
         // own MAC is taken as it answers.
-        QVERIFY(client.ConnectTo(addr(4).toString(), kTcp));
+        QVERIFY(client.ConnectTo(addr(4).toString(), tcp));
         QCOMPARE(client.Wait(), Outcome::Ok);
         QCOMPARE(client.Identity().Mac, MacText(otherMac));
         client.Disconnect();

@@ -1,14 +1,15 @@
 #pragma once
-// A node setup screen over simulated nodes on loopback, in a working folder
-// of its own. Every address is in 127.RIG_SUBNET.0.0/16 (one subnet per test
-// program, so programs running side by side never meet); the ports are not
-// the protocol's defaults either.
+// A node setup screen over simulated nodes, in a working folder of its own.
+// The client and the nodes meet on a simulated network on virtual time (no
+// system socket, so the nodes keep the protocol's own ports); every address
+// is in 127.RIG_SUBNET.0.0/16.
 #include "app/message_sink.h"
 #include "app/program_settings.h"
 #include "common/sim_nodes.h"
 #include "ethernet/node_client.h"
 #include "node_sim.h"
 #include "setup/setup_state.h"
+#include "sim_network.h"
 #include "ui/node/frm_password.h"
 #include "ui/node/frm_setup.h"
 #include "ui/node/node_screens.h"
@@ -49,9 +50,9 @@ public:
     QString LastTitle() const { return Messages.isEmpty() ? QString() : Messages.last().Title; }
 };
 
-inline constexpr quint16 kUdpPort = 46179;
-inline constexpr quint16 kTcpPort = 46502;
-inline constexpr quint16 kResolverPort = 46180;
+inline constexpr quint16 kUdpPort = gs::node::kUdpPort1;
+inline constexpr quint16 kTcpPort = gs::node::kDefaultTcpPort;
+inline constexpr quint16 kResolverPort = gs::node::kResolutionPort;
 inline const QString kBroadcast = QStringLiteral("127.%1.255.255").arg(RIG_SUBNET);
 inline const QString kResolver = QStringLiteral("127.%1.250.1").arg(RIG_SUBNET);
 
@@ -60,6 +61,7 @@ inline QString NodeIp(int i) { return gs::test::SimNodeIp(RIG_SUBNET, i); }
 inline gs::nodesim::NodeConfig NodeConfigFor(int i)
 {
     gs::nodesim::NodeConfig c = gs::test::SimNodeConfig(RIG_SUBNET, i, kUdpPort, kTcpPort);
+    c.TimeScale = 1.0;  // the node's wire time, on virtual time: a search shows its trials
     c.Resolver = gs::node::U32(QHostAddress(kResolver).toIPv4Address());
     return c;
 }
@@ -95,6 +97,7 @@ public:
         o.ReconnectIntervalMs = 200;
         o.PollMs = 20;
         o.DiscoveryStallMs = 3000;
+        o.Net = &net;
         screens = std::make_unique<gs::ui::NodeScreens>(
             setup, settings, dir.path(), sink,
             [this](const QString& program, QString*) {
@@ -154,8 +157,9 @@ public:
         Click("cmdContinue");
     }
 
+    gs::nodesim::SimNetwork net;  // first made, last gone
     QTemporaryDir dir;
-    gs::nodesim::NodeSimulator sim;
+    gs::nodesim::NodeSimulator sim{net};
     gs::ProgramSettings settings;
     gs::SetupState setup;
     RecordingSink sink;

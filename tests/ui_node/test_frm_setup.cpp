@@ -334,7 +334,8 @@ private slots:
         gs::SetupState back;
         QVERIFY(gs::SettingsFile(r.dir.path()).Load(back));
         const QString mac = gs::node::MacText(gs::nodesim::NodeSimulator::BatchMac(0));
-        QCOMPARE(back.SetupLine2, QString("B5A6") + mac + QString("B463") + QString("7F5D0001"));
+        // TCP port 502, the MAC, UDP port 2 63179, the node's address.
+        QCOMPARE(back.SetupLine2, QString("01F6") + mac + QString("F6CB") + QString("7F5D0001"));
         QCOMPARE(back.SetupString.left(1), QString("2"));
         QCOMPARE(back.SetupString.mid(8, 3), QString("003"));
         // The node is let go for the device program.

@@ -2,14 +2,17 @@
 // working folder of its own: communications setup -> Ethernet -> the node
 // screen lists the simulated nodes -> a node -> Device Discovery -> a device
 // -> Main Menu starts the stand-in device program with the node line, and the
-// program ends. Every address is in 127.95.0.0/16.
+// program ends. The node client and the node meet on a simulated network on
+// virtual time; every address is in 127.95.0.0/16.
 #include "node_sim.h"
 #include "selection_model/fakes.h"
+#include "sim_network.h"
 #include "ui/comm_setup/frm_comm.h"
 #include "ui/common/screens.h"
 #include "ui/node/frm_setup.h"
 
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest>
@@ -54,15 +57,18 @@ private slots:
         qputenv("GS_STAND_IN_RECORD", record.toLocal8Bit());
         // The program's own settings point discovery at loopback.
         gs::test::writeFile(dir.filePath("Gaugeset.ini"),
-                            "[network]\nbroadcast=127.95.255.255\nresolutionServer=127.95.250.1:46180\n");
+                            "[network]\nbroadcast=127.95.255.255\nresolutionServer=127.95.250.1\n");
 
-        NodeSimulator sim;
+        // The program's node client and the node meet on a simulated network.
+        SimNetwork net;
+        node::SetDefaultTransport(&net);
+        const auto restore = qScopeGuard([] { node::SetDefaultTransport(nullptr); });
+        NodeSimulator sim(net);
         QString error;
         NodeConfig c;
         c.Mac = NodeSimulator::BatchMac(0);
         c.Address = QHostAddress("127.95.0.1");
         c.Name = "Weighbridge";
-        c.TcpPort = 46502;
         c.TimeScale = 0;
         QVERIFY2(sim.AddNode(c, &error), qPrintable(error));
         QVERIFY2(sim.ListenBroadcast(QHostAddress("127.95.255.255"), node::kUdpPort1, &error), qPrintable(error));
@@ -104,8 +110,8 @@ private slots:
 
         const QStringList lines = gs::test::waitForStandInRecord(record);
         QCOMPARE(lines.size(), 1);
-        // TCP port 46502, the node's MAC, UDP port 2 63179, 127.95.0.1.
-        const QString line2 = "B5A6" + node::MacText(c.Mac) + "F6CB" + "7F5F0001";
+        // TCP port 502, the node's MAC, UDP port 2 63179, 127.95.0.1.
+        const QString line2 = "01F6" + node::MacText(c.Mac) + "F6CB" + "7F5F0001";
         QVERIFY2(lines.first().startsWith("program=" + program + "\t"), qPrintable(lines.first()));
         QVERIFY2(lines.first().endsWith("|" + line2), qPrintable(lines.first()));
         QCOMPARE(exits, QList<int>{0});

@@ -7,8 +7,10 @@
 //
 // Node i gets MAC 0020AB1xxxxx (xxxxx = i in hex) and address 127.S.(i/250).(i%250+1).
 // The password, name, type, meters, busy mode and faults apply to node 0 only
-// (the others are plain, unprotected nodes). Prints "ready" once every socket
-// is bound, and stops by itself after --lifetime-ms (default 10 minutes).
+// (the others are plain, unprotected nodes). A port given as 0 is chosen
+// when the first node starts. Prints "ready udp-port P tcp-port P
+// resolver-port P" (the ports in use) once every socket is bound, and stops by
+// itself after --lifetime-ms (default 10 minutes).
 #include "node_sim.h"
 
 #include <QCoreApplication>
@@ -117,18 +119,25 @@ int main(int argc, char* argv[])
         if (i != 0) c.TimeScale = first.TimeScale;
         if (!resolver.isEmpty()) c.Resolver = gs::node::U32(QHostAddress(resolver.section(':', 0, 0)).toIPv4Address());
         if (!sim.AddNode(c, &error)) return usage(qPrintable(error));
+        // Port 0: the first node's chosen ports serve every node.
+        udpPort = sim.Config(0).UdpPort1;
+        tcpPort = sim.Config(0).TcpPort;
     }
     for (const auto& m : meters) sim.AddMeter(0, MakeBasicMeter(m));
     if (!broadcast.isEmpty() && broadcast != QLatin1String("none") &&
         !sim.ListenBroadcast(QHostAddress(broadcast), udpPort, &error))
         return usage(qPrintable(error));
+    quint16 resolverPort = 0;
     if (!resolver.isEmpty()) {
         const QStringList p = resolver.split(':');
-        if (!sim.ServeResolution(QHostAddress(p.value(0)), quint16(p.value(1, "63180").toUInt()), &error))
+        if (!sim.ServeResolution(QHostAddress(p.value(0)), quint16(p.value(1, "63180").toUInt()), &error,
+                                 &resolverPort))
             return usage(qPrintable(error));
     }
     QTimer::singleShot(lifetime, &app, &QCoreApplication::quit);
-    std::printf("ready\n");
+    // The ports in use (a port given as 0 was chosen here).
+    std::printf("ready udp-port %u tcp-port %u resolver-port %u\n", unsigned(udpPort), unsigned(tcpPort),
+                unsigned(resolverPort));
     std::fflush(stdout);
     return app.exec();
 }

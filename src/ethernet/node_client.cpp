@@ -1,13 +1,13 @@
 #include "node_client.h"
 
 #include "app/message_sink.h"
+#include "node_checks.h"
 #include "node_packets.h"
 #include "node_screen_texts.h"
 
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -101,64 +101,20 @@ void NodeClient::Cancel()
 
 // ---------------------------------------------------------------- input checks
 
-NodeClient::Problem NodeClient::CheckMac(const QString& mac)
-{
-    if (mac.contains(QLatin1Char(' ')))
-        return {QStringLiteral("Do not enter any spaces between the hex characters"), QStringLiteral("Omit Spaces")};
-    if (mac.contains(QLatin1Char('-')))
-        return {QStringLiteral("Do not enter any hyphens between the hex characters"), QStringLiteral("Omit Hyphens")};
-    if (mac.size() != 12) return {QStringLiteral("Expecting 12 hex characters"), QStringLiteral("Check MAC Addr")};
-    for (int i = 0; i < mac.size(); ++i) {
-        const QChar c = mac[i].toUpper();
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
-            return {QStringLiteral("Character number%1 is not a hex character 0-9, A-F").arg(i + 1),
-                    QStringLiteral("Invalid Characters")};
-    }
-    return {};
-}
+// The checks themselves are node_checks.h's, shared with the screens.
+namespace {
+NodeClient::Problem problem(const Problem& p) { return {p.Text, p.Title}; }
+}  // namespace
 
-NodeClient::Problem NodeClient::CheckPublicIp(const QString& ip)
-{
-    if (ip.trimmed().isEmpty())
-        return {QStringLiteral("Enter the Router's Public IP Address and click 'Repeat Node Discovery'."), QString()};
-    static const QRegularExpression dotted(QStringLiteral("^\\s*\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\s*$"));
-    const auto bytes = IpTextToBytes(ip);
-    if (!dotted.match(ip).hasMatch() || !bytes || *bytes == QByteArray(4, '\0'))
-        return {QStringLiteral("IP Address Error.  %1  is invalid").arg(ip.trimmed()), QStringLiteral("IP Error")};
-    return {};
-}
+NodeClient::Problem NodeClient::CheckMac(const QString& mac) { return problem(node::CheckMac(mac)); }
 
-NodeClient::Problem NodeClient::CheckName(const QString& name)
-{
-    if (name.size() > kMaxNameLength)
-        return {QStringLiteral("Length of Name is %1 characters.|The maximum allowed is 31 characters.|Name not saved.")
-                    .arg(name.size()),
-                QStringLiteral("Format Error")};
-    for (QChar c : name)
-        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
-            return {QStringLiteral("A name holds printable characters only.|Name not saved."),
-                    QStringLiteral("Format Error")};
-    return {};
-}
+NodeClient::Problem NodeClient::CheckPublicIp(const QString& ip) { return problem(node::CheckPublicIp(ip)); }
+
+NodeClient::Problem NodeClient::CheckName(const QString& name) { return problem(node::CheckName(name)); }
 
 NodeClient::Problem NodeClient::CheckNewPassword(const QString& pw, const QString& confirm)
 {
-    if (pw.isEmpty())
-        return {QStringLiteral("No Password entered.|It must contain from 1 to 16 alphanumeric characters."),
-                QStringLiteral("Password Error")};
-    if (pw.size() > 16)
-        return {QStringLiteral("Password too long.|It must contain from 1 to 16 alphanumeric characters."),
-                QStringLiteral("Password Error")};
-    for (int i = 0; i < pw.size(); ++i) {
-        const ushort u = pw[i].unicode();
-        const bool alnum = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
-        if (!alnum)
-            return {QStringLiteral("Character #%1 not an alphanumeric character.").arg(i + 1),
-                    QStringLiteral("Invalid Character")};
-    }
-    if (pw != confirm)
-        return {QStringLiteral("Confirm Password discrepancy. Re-enter Passwords."), QStringLiteral("Password Error")};
-    return {};
+    return problem(node::CheckNewPassword(pw, confirm));
 }
 
 QString NodeClient::NoDeviceText() { return nodescreen::NoDeviceNotice().Text; }

@@ -1,29 +1,15 @@
 #include "node_password_model.h"
 
 #include "app/message_sink.h"
+#include "node_checks.h"
 
 namespace gs::nodescreen {
 
 std::optional<Notice> CheckNewPassword(const QString& password, const QString& confirmation)
 {
-    if (password.isEmpty())
-        return Notice{QStringLiteral("No Password entered.|It must contain from 1 to 16 alphanumeric characters."),
-                      QStringLiteral("Password Error")};
-    if (password.size() > kMaxPasswordLength)
-        return Notice{QStringLiteral("Password too long.|It must contain from 1 to 16 alphanumeric characters."),
-                      QStringLiteral("Password Error")};
-    for (int i = 0; i < password.size(); ++i) {
-        const char16_t c = password[i].unicode();
-        const bool alnum = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
-        if (!alnum)
-            return Notice{QStringLiteral("Character #") + QString::number(i + 1) +
-                              QStringLiteral(" not an alphanumeric character."),
-                          QStringLiteral("Invalid Character")};
-    }
-    if (password != confirmation)
-        return Notice{QStringLiteral("Confirm Password discrepancy. Re-enter Passwords."),
-                      QStringLiteral("Password Error")};
-    return std::nullopt;
+    const node::Problem p = node::CheckNewPassword(password, confirmation);
+    if (p.isEmpty()) return std::nullopt;
+    return Notice{p.Text, p.Title};
 }
 
 NodePasswordModel::NodePasswordModel(NodeLink& link, MessageSink& sink, QObject* parent)

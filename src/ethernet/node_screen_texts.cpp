@@ -1,5 +1,7 @@
 #include "node_screen_texts.h"
 
+#include "node_checks.h"
+
 #include "app/meter_models.h"
 #include "app/numeric.h"
 #include "app/startup.h"
@@ -133,60 +135,21 @@ QStringList DeviceRowTexts(const DeviceRow& d)
 
 QStringList NodeRowTexts(const NodeRow& n) { return {n.Name, n.Mac, n.Ip, QString::number(n.UdpPort2)}; }
 
-std::optional<Notice> CheckMacEntry(const QString& mac)
+namespace {
+std::optional<Notice> notice(const node::Problem& p)
 {
-    if (mac.contains(u' '))
-        return Notice{QStringLiteral("Do not enter any spaces between the hex characters"),
-                      QStringLiteral("Omit Spaces")};
-    if (mac.contains(u'-'))
-        return Notice{QStringLiteral("Do not enter any hyphens between the hex characters"),
-                      QStringLiteral("Omit Hyphens")};
-    if (mac.size() != 12)
-        return Notice{QStringLiteral("Expecting 12 hex characters"), QStringLiteral("Check MAC Addr")};
-    for (int i = 0; i < mac.size(); ++i) {
-        if (!QStringLiteral("0123456789ABCDEFabcdef").contains(mac[i]))
-            return Notice{QStringLiteral("Character number") + QString::number(i + 1) +
-                              QStringLiteral(" is not a hex character 0-9, A-F"),
-                          QStringLiteral("Invalid Characters")};
-    }
-    return std::nullopt;
+    if (p.isEmpty()) return std::nullopt;
+    return Notice{p.Text, p.Title};
 }
+}  // namespace
 
-bool IsDottedIp(const QString& text)
-{
-    const QStringList parts = text.split(u'.');
-    if (parts.size() != 4) return false;
-    for (const QString& part : parts) {
-        if (part.isEmpty() || part.size() > 3) return false;
-        for (QChar c : part)
-            if (!c.isDigit() || c.unicode() > '9') return false;
-        if (part.toInt() > 255) return false;
-    }
-    return true;
-}
+std::optional<Notice> CheckMacEntry(const QString& mac) { return notice(node::CheckMac(mac)); }
 
-std::optional<Notice> CheckPublicIp(const QString& ip)
-{
-    const QString text = ip.trimmed();
-    if (text.isEmpty())
-        return Notice{QStringLiteral("Enter the Router's Public IP Address and click 'Repeat Node Discovery'."),
-                      QStringLiteral("IP Error")};
-    // The address of no host (and anything that is not an address) is
-    // refused in the same words as "0.0.0.0".
-    if (text == QLatin1String("0.0.0.0") || !IsDottedIp(text))
-        return Notice{QStringLiteral("IP Address Error.  ") + text + QStringLiteral("  is invalid"),
-                      QStringLiteral("IP Error")};
-    return std::nullopt;
-}
+bool IsDottedIp(const QString& text) { return node::IsDottedIp(text); }
 
-std::optional<Notice> CheckName(const QString& name)
-{
-    if (name.size() > 31)
-        return Notice{QStringLiteral("Length of Name is ") + QString::number(name.size()) +
-                          QStringLiteral(" characters.|The maximum allowed is 31 characters.|Name not saved."),
-                      QStringLiteral("Format Error")};
-    return std::nullopt;
-}
+std::optional<Notice> CheckPublicIp(const QString& ip) { return notice(node::CheckPublicIp(ip)); }
+
+std::optional<Notice> CheckName(const QString& name) { return notice(node::CheckName(name)); }
 
 std::optional<Notice> CheckAddressRange(const QString& low, const QString& high, int* lowOut, int* highOut)
 {

@@ -234,7 +234,10 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::newRow("no address") << ""
                                     << "Enter the Router's Public IP Address and click 'Repeat Node Discovery'."
-                                    << "";
+                                    << "IP Error";
+        QTest::newRow("every part 0, written long") << "00.0.0.000"
+                                                    << "IP Address Error.  00.0.0.000  is invalid"
+                                                    << "IP Error";
         QTest::newRow("0.0.0.0") << "0.0.0.0"
                                  << "IP Address Error.  0.0.0.0  is invalid"
                                  << "IP Error";

@@ -113,6 +113,10 @@ private slots:
         QCOMPARE(refused->Title, QString("Format Error"));
         QCOMPARE(refused->Text,
                  QString("Length of Name is 32 characters.|The maximum allowed is 31 characters.|Name not saved."));
+        // The node takes printable characters only: the screen says so before sending.
+        const auto control = CheckName(QStringLiteral("Tank\x1b[2J"));
+        QVERIFY(control);
+        QCOMPARE(control->Text, QString("A name holds printable characters only.|Name not saved."));
     }
 
     void newPassword_data()

@@ -95,7 +95,7 @@ public:
         o.ReplyTimeoutMs = 1000;
         o.ReconnectTimeoutMs = 6000;
         o.ReconnectIntervalMs = 200;
-        o.PollMs = 20;
+        o.PollMs = 100;  // the client's own poll (virtual time: fewer turns of the loop)
         o.DiscoveryStallMs = 3000;
         o.Net = &net;
         screens = std::make_unique<gs::ui::NodeScreens>(

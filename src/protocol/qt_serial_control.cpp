@@ -148,6 +148,7 @@ void QtSerialControl::onError(QSerialPort::SerialPortError error)
             return;
         case QSerialPort::UnsupportedOperationError:
             // RTS/DTR on a pseudo-terminal: a line the device lacks.
+            m_unsupported = true;
             m_port.clearError();
             return;
         case QSerialPort::ReadError:
@@ -259,15 +260,19 @@ bool QtSerialControl::ChangeOpenSettings(const QString& settings)
     LineSettings s;
     if (!m_port.isOpen() || !ParseSettings(settings, &s)) return false;
     // QSerialPort applies each setting at once and reads the line back; a
-    // refusal is reported as an unsupported operation.
-    auto lacked = [this](bool ok) {
-        if (ok) return true;
-        const bool lineLacks = m_pseudoTerminal && m_port.error() == QSerialPort::UnsupportedOperationError;
+    // refusal is reported as an unsupported operation (and cleared by
+    // onError before the setter returns).
+    auto lacked = [this](const std::function<bool()>& set) {
+        m_unsupported = false;
+        if (set()) return true;
+        const bool lineLacks =
+            m_pseudoTerminal && (m_unsupported || m_port.error() == QSerialPort::UnsupportedOperationError);
         m_port.clearError();
         return lineLacks;
     };
     const bool ok = m_port.setBaudRate(s.baud) && m_port.setStopBits(s.stopBits) &&
-                    lacked(m_port.setDataBits(s.dataBits)) && lacked(m_port.setParity(s.parity));
+                    lacked([&] { return m_port.setDataBits(s.dataBits); }) &&
+                    lacked([&] { return m_port.setParity(s.parity); });
     if (!ok) {
         m_port.clearError();
         return false;

@@ -63,6 +63,7 @@ private:
     QString m_settings = QStringLiteral("9600,n,8,1");
     QString m_device;
     bool m_pseudoTerminal = false;  // the open port is a pseudo-terminal
+    bool m_unsupported = false;     // QSerialPort refused an operation since this was last reset
     PortFailure m_failure;
 };
 

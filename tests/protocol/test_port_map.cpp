@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace gs;
@@ -203,6 +204,43 @@ private slots:
         QVERIFY2(port.InBufferCount() <= kReadBufferCap, qPrintable(QString::number(port.InBufferCount())));
         QVERIFY(port.InBufferCount() > 0);
         port.SetPortOpen(false);
+        ::close(master);
+    }
+
+    // The line format of an open port changes without closing it: the rate
+    // and stop bits reach the device, parity and 7 data bits are what a
+    // pseudo-terminal lacks, and what came at the old format is dropped.
+    void changeWhileOpen()
+    {
+        int master = -1, slave = -1;
+        QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        QTemporaryDir folder, dev;
+        writeText(folder.filePath("ComPorts.txt"), "COM4=" + QByteArray(::ttyname(slave)) + "\n");
+        QtSerialControl port(folder.path(), dev.path());
+        port.SetCommPort(4);
+        QVERIFY(!port.ChangeOpenSettings("4800,e,7,2"));  // closed
+        port.SetSettings("9600,n,8,1");
+        QVERIFY2(port.SetPortOpen(true), qPrintable(port.Failure().reason));
+        QVERIFY(::write(master, "old", 3) == 3);
+        QTRY_COMPARE(port.InBufferCount(), 3);
+
+        QVERIFY(port.ChangeOpenSettings("4800,e,7,2"));
+        QCOMPARE(port.Settings(), "4800,e,7,2");
+        QVERIFY(port.PortOpen());
+        QVERIFY(!port.Failure().failed());
+        termios t{};
+        QCOMPARE(::tcgetattr(slave, &t), 0);
+        QCOMPARE(::cfgetospeed(&t), speed_t(B4800));
+        QVERIFY(t.c_cflag & CSTOPB);
+        QCOMPARE(port.InBufferCount(), 0);
+        QVERIFY(::write(master, "new", 3) == 3);
+        QTRY_COMPARE(port.InBufferCount(), 3);
+        QCOMPARE(port.Input(), QByteArray("new"));
+
+        QVERIFY(!port.ChangeOpenSettings("fast"));
+        QCOMPARE(port.Settings(), "4800,e,7,2");
+        port.SetPortOpen(false);
+        ::close(slave);
         ::close(master);
     }
 };

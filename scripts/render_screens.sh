@@ -20,8 +20,8 @@ done
 QT_QPA_PLATFORM=offscreen ./build/tools/node_screen_pictures/gs_node_screen_pictures "$out"
 # The Ports window over a demonstration machine built in a temporary folder.
 QT_QPA_PLATFORM=offscreen ./build/tools/ports_pictures/gs_ports_pictures "$out"
-# The Find Meter window idle, searching and with its results, over simulated
-# ports.
+# The Find Meter window idle, searching, with its results, and with the
+# traffic of the try that found a meter, over simulated ports.
 QT_QPA_PLATFORM=offscreen ./build/tools/findmeter_pictures/gs_findmeter_pictures "$out"
 # The traffic window during a success and after a failure, and the establish
 # screen with its diagnosis, against a simulated meter.

@@ -3,18 +3,22 @@
 //   gaugeset scan [--ports 1,3,5] [--rates 9600,19200]
 //                 [--protocols custom-ascii,modbus-rtu,modbus-ascii] [--parities none,odd,even]
 //                 [--link rs232|rs485-full|rs485-half] [--address N] [--folder DIR] [--json] [--establish]
+//                 [--trace]
 //
 // Every port is searched by a worker of its own; probes only read. Standard
 // error: progress (one updating line on a terminal, plain lines otherwise).
 // Standard output: one line per meter found, or with --json one object per
 // meter and one per port where none was found. --establish: when exactly one
 // meter is found, the attempt `gaugeset establish` makes, on that meter.
+// --trace: the decoded traffic of every try on standard error, a try's lines
+// together, in the format of `gaugeset establish --trace`.
 // Exit status: 0 a meter found (and with --establish the attempt succeeded),
 // 1 none, 2 a bad command line (checked before any port is opened).
 #include "cli/commands.h"
 #include "codec/rates.h"
 #include "protocol/find_meter.h"
 #include "protocol/port_map.h"
+#include "protocol/traffic_decoder.h"
 #include "setup/setup_store.h"
 
 #include <unistd.h>
@@ -31,7 +35,7 @@ const char kScanUsage[] =
     "usage: gaugeset scan [--ports 1,3,5] [--rates 9600,19200]\n"
     "                     [--protocols custom-ascii,modbus-rtu,modbus-ascii] [--parities none,odd,even]\n"
     "                     [--link rs232|rs485-full|rs485-half] [--address N] [--folder DIR] [--json]\n"
-    "                     [--establish]\n"
+    "                     [--establish] [--trace]\n"
     "\n"
     "Finds the meters on the serial ports: every port at once, each over the rates, protocols and\n"
     "parities asked for, most likely first (the settings Settings.SSS records, the factory\n"
@@ -51,6 +55,8 @@ const char kScanUsage[] =
     "  --json            one JSON object per meter found and per port with none\n"
     "  --establish       when exactly one meter is found, make the establish attempt on it\n"
     "                    (as gaugeset establish does) and save Settings.SSS\n"
+    "  --trace           the traffic of every try on standard error, one decoded line per\n"
+    "                    frame or event (as gaugeset establish --trace prints it)\n"
     "\n"
     "Standard output: one line per meter, such as\n"
     "  COM3 9600 modbus-rtu none address 1: DPM Revision 68\n"
@@ -73,7 +79,7 @@ struct ScanArgs {
     std::optional<QList<qint16>> protocols, parities;
     int link = -1;
     int address = -1;
-    bool json = false, establish = false;
+    bool json = false, establish = false, trace = false;
 };
 
 // A list of words separated by commas, each read by `read`.
@@ -93,9 +99,8 @@ bool parseArgs(const QStringList& args, ScanArgs* o, QString* error)
 {
     for (int i = 0; i < args.size(); ++i) {
         QString name = args[i], value;
-        const bool flag = name == u"--json" || name == u"--establish";
-        if (flag) {
-            (name == u"--json" ? o->json : o->establish) = true;
+        if (name == u"--json" || name == u"--establish" || name == u"--trace") {
+            (name == u"--json" ? o->json : name == u"--trace" ? o->trace : o->establish) = true;
             continue;
         }
         const qsizetype eq = name.indexOf(u'=');
@@ -242,6 +247,13 @@ int RunScanCommand(AppShell& shell, const QStringList& args)
         }
         std::fflush(stderr);
     });
+    if (o.trace) {
+        QObject::connect(&search, &findmeter::FindMeterSearch::probeTraffic, [&](const findmeter::ProbeTraffic& t) {
+            if (terminal) std::fprintf(stderr, "\r\033[K");  // the progress line comes back with the next progress
+            std::fputs(TrafficReportText(DecodeTraffic(t.entries), 0).toUtf8().constData(), stderr);
+            std::fflush(stderr);
+        });
+    }
     QList<findmeter::FoundMeter> found;
     QObject::connect(&search, &findmeter::FindMeterSearch::portFinished, [&](const findmeter::PortOutcome& out) {
         if (terminal) std::fprintf(stderr, "\r\033[K");

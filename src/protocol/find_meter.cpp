@@ -223,7 +223,10 @@ bool PortSearch::open(const Combination& c)
     // changes between tries: closing and opening again costs more than a
     // short try at a fast rate. A port that cannot change while open is
     // closed and opened again.
-    if (m_serial.PortOpen() && m_serial.ChangeOpenSettings(text)) return true;
+    if (m_serial.PortOpen() && m_serial.ChangeOpenSettings(text)) {
+        note(TrafficEntry::Event::Note, QStringLiteral("line format %1, the port kept open").arg(text));
+        return true;
+    }
     if (m_serial.PortOpen()) m_serial.SetPortOpen(false);
     m_serial.ClearFailure();
     m_serial.SetCommPort(m_port);
@@ -234,9 +237,78 @@ bool PortSearch::open(const Combination& c)
     }
     if (m_serial.Failure().failed()) {
         m_failure = m_serial.Failure().reason;
+        note(TrafficEntry::Event::OpenFailed, m_failure, int(m_serial.Failure().kind));
         return false;
     }
+    note(TrafficEntry::Event::PortOpened, QStringLiteral("COM %1 at %2").arg(m_port).arg(text));
     return true;
+}
+
+void PortSearch::beginTraffic(const Combination& c, int pass)
+{
+    if (!m_recorder) return;
+    // One probe at a time: the recorder never holds more than this probe.
+    m_recorder->Clear();
+    const codec::Framing framing = c.protocol == 0   ? codec::Framing::CustomAscii
+                                   : c.protocol == 1 ? codec::Framing::ModbusRtu
+                                                     : codec::Framing::ModbusAscii;
+    m_recorder->SetFraming(framing, codec::CrcTable::Standard, c.baud);
+    m_recorder->BeginAttempt(m_clock.NowMs(),
+                             QStringLiteral("COM%1 %2 %3 %4, %5")
+                                 .arg(m_port)
+                                 .arg(c.baud)
+                                 .arg(ProtocolWord(c.protocol), ParityWord(c.parity),
+                                      pass == 1 ? QStringLiteral("short wait") : QStringLiteral("full wait")));
+}
+
+void PortSearch::endTraffic(const Combination& c, int pass, int index, ProbeEnd end, const FoundMeter& meter)
+{
+    if (!m_recorder) return;
+    QString what;
+    switch (end) {
+        case ProbeEnd::Reply:
+            what = QStringLiteral("found: ") + meter.Line();
+            break;
+        case ProbeEnd::Nothing:
+            what = QStringLiteral("no reply at this format");
+            break;
+        case ProbeEnd::Noise:
+            what = QStringLiteral("bytes came back, but no reply at this format");
+            break;
+        case ProbeEnd::Echo:
+            what = QStringLiteral("only the request's own echo came back");
+            break;
+        case ProbeEnd::PortFault:
+            what = m_failure;
+            break;
+        case ProbeEnd::Cancelled:
+            what = QStringLiteral("cancelled");
+            break;
+        case ProbeEnd::Refused:
+            what = QStringLiteral("the port refused this line format");
+            break;
+    }
+    const bool found = end == ProbeEnd::Reply;
+    note(TrafficEntry::Event::Note, what, found || end == ProbeEnd::Cancelled ? 0 : 1);
+    if (m_probeDone) m_probeDone({m_port, c, pass, index, found, m_recorder->AttemptEntries()});
+}
+
+QByteArray PortSearch::input()
+{
+    QByteArray bytes = m_serial.Input();
+    if (m_recorder && !bytes.isEmpty()) m_recorder->RecordReceived(m_clock.NowMs(), bytes);
+    return bytes;
+}
+
+bool PortSearch::output(const QByteArray& bytes)
+{
+    if (m_recorder) m_recorder->RecordSent(m_clock.NowMs(), bytes);
+    return m_serial.Output(bytes);
+}
+
+void PortSearch::note(TrafficEntry::Event event, const QString& detail, int code)
+{
+    if (m_recorder) m_recorder->RecordEvent(m_clock.NowMs(), event, detail, code);
 }
 
 bool PortSearch::wholeReply(const Combination& c, const QByteArray& bytes) const
@@ -257,10 +329,14 @@ PortSearch::ProbeEnd PortSearch::exchange(const Combination& c, int pass, const 
 {
     reply->clear();
     // What waits from before the request is no reply to it.
-    if (!m_serial.Input().isEmpty()) m_noiseSeen = true;
+    if (const QByteArray stale = input(); !stale.isEmpty()) {
+        m_noiseSeen = true;
+        note(TrafficEntry::Event::Flush, QStringLiteral("%1 bytes read out").arg(stale.size()));
+    }
     const qint64 start = m_clock.NowMs();
-    if (!m_serial.Output(frame)) {
+    if (!output(frame)) {
         m_failure = m_serial.Failure().reason;
+        note(TrafficEntry::Event::PortError, m_failure, int(m_serial.Failure().kind));
         return ProbeEnd::PortFault;
     }
     const qint64 wire = wireMs(c, frame.size());
@@ -269,14 +345,17 @@ PortSearch::ProbeEnd PortSearch::exchange(const Combination& c, int pass, const 
     const qint64 window = replyWindowMs(c, pass);
     const qint64 silence = pass == 1 ? window : m_timing.fullSilenceBaseMs + 10 * charMs(c);
     const qint64 bound = wireMs(c, kMaxReplyBytes) + window;
+    note(TrafficEntry::Event::WaitBegan, pass == 1 ? QStringLiteral("reply, up to %1 ms after the request").arg(window)
+                                                   : QStringLiteral("first character, up to %1 ms").arg(window));
 
     qint64 firstDeadline = txEnd + window;
     QByteArray collected;
     bool echo = false;
     qint64 firstByte = -1, lastByte = -1;
     ProbeEnd end = ProbeEnd::Nothing;
+    bool quiet = false;
     for (;;) {
-        const QByteArray in = m_serial.Input();
+        const QByteArray in = input();
         if (m_serial.Failure().failed()) {
             m_failure = m_serial.Failure().reason;
             end = ProbeEnd::PortFault;
@@ -295,6 +374,7 @@ PortSearch::ProbeEnd PortSearch::exchange(const Combination& c, int pass, const 
                 if (collected.size() >= frame.size()) {
                     echo = true;
                     m_echoSeen = true;
+                    note(TrafficEntry::Event::EchoRecognised);
                     collected.remove(0, frame.size());
                     firstDeadline = std::max(firstDeadline, now + window);
                 } else if (now <= firstDeadline) {
@@ -332,6 +412,7 @@ PortSearch::ProbeEnd PortSearch::exchange(const Combination& c, int pass, const 
         }
         if (now > lastByte + silence) {
             end = ProbeEnd::Reply;  // judged below: an incomplete frame does not pass
+            quiet = true;
             break;
         }
         if (!wait(std::min(lastByte + silence, firstByte + bound) + 1)) {
@@ -340,6 +421,31 @@ PortSearch::ProbeEnd PortSearch::exchange(const Combination& c, int pass, const 
         }
     }
     m_waitMs += std::max<qint64>(0, m_clock.NowMs() - txEnd);
+    if (m_recorder) {
+        QString why;
+        switch (end) {
+            case ProbeEnd::Reply:
+                why = quiet ? QStringLiteral("quiet line") : QStringLiteral("whole reply");
+                break;
+            case ProbeEnd::Noise:
+                why = QStringLiteral("limit reached");
+                break;
+            case ProbeEnd::Echo:
+                why = QStringLiteral("timeout, only the echo came back");
+                break;
+            case ProbeEnd::PortFault:
+                note(TrafficEntry::Event::PortError, m_failure, int(m_serial.Failure().kind));
+                why = QStringLiteral("port error");
+                break;
+            case ProbeEnd::Cancelled:
+                why = QStringLiteral("cancelled");
+                break;
+            default:
+                why = QStringLiteral("timeout");
+                break;
+        }
+        note(TrafficEntry::Event::WaitEnded, why);
+    }
     *reply = collected;
     return end;
 }
@@ -365,14 +471,17 @@ PortSearch::ProbeEnd PortSearch::probe(const Combination& c, int pass, FoundMete
         for (const QByteArray& w : wakeUps) {
             const QByteArray frame = codec::CustomAsciiFrame(w, revision);
             const qint64 at = m_clock.NowMs();
-            if (!m_serial.Output(frame)) {
+            if (!output(frame)) {
                 m_failure = m_serial.Failure().reason;
+                note(TrafficEntry::Event::PortError, m_failure, int(m_serial.Failure().kind));
                 return ProbeEnd::PortFault;
             }
             m_wire += wireMs(c, frame.size());
             const qint64 until = at + wireMs(c, frame.size()) + m_timing.wakeUpPauseMs;
+            note(TrafficEntry::Event::WaitBegan,
+                 QStringLiteral("the pause after the wake-up line, %1 ms").arg(m_timing.wakeUpPauseMs));
             while (m_clock.NowMs() < until) {
-                m_serial.Input();  // its echo, if any
+                input();  // its echo, if any
                 if (!wait(until)) return cancelled() ? ProbeEnd::Cancelled : ProbeEnd::PortFault;
             }
             m_waitMs += m_timing.wakeUpPauseMs;
@@ -450,6 +559,10 @@ PortSearch::ProbeEnd PortSearch::probe(const Combination& c, int pass, FoundMete
         ProbeEnd end = ProbeEnd::Nothing;
         QByteArray sentFrame;
         for (const QByteArray& frame : frames) {
+            if (!sentFrame.isEmpty() && m_recorder) {
+                note(TrafficEntry::Event::CrcTableSwitched, QStringLiteral("to the older firmware's table"));
+                m_recorder->SetFraming(codec::Framing::ModbusRtu, codec::CrcTable::OlderFirmware, c.baud);
+            }
             sentFrame = frame;
             end = exchange(c, pass, frame, &reply);
             if (end != ProbeEnd::Nothing && end != ProbeEnd::Echo) break;
@@ -476,7 +589,11 @@ PortSearch::ProbeEnd PortSearch::probe(const Combination& c, int pass, FoundMete
             if (exchange(c, pass, frame, &settings) == ProbeEnd::Reply && judge(frame, settings, &regs) &&
                 found->exception == 0 && regs.size() >= 2) {
                 const int v = quint8(regs[1]);
-                if ((v & 3) != c.parity || ((v & 12) >> 2) != c.protocol) return ProbeEnd::Nothing;
+                if ((v & 3) != c.parity || ((v & 12) >> 2) != c.protocol) {
+                    note(TrafficEntry::Event::Note,
+                         QStringLiteral("the meter's settings register names another parity or protocol"));
+                    return ProbeEnd::Nothing;
+                }
             }
             *found = typeRead;
         }
@@ -532,6 +649,7 @@ PortOutcome PortSearch::Run(const std::atomic<bool>* cancel)
             }
             if (m_progress) m_progress({m_port, c, pass, out.tried, total, m_clock.NowMs() - started, left});
             const qint64 t0 = m_clock.NowMs();
+            beginTraffic(c, pass);
             FoundMeter meter;
             const ProbeEnd end = probe(c, pass, &meter);
             left -= ProbeCostMs(c, pass);
@@ -539,6 +657,7 @@ PortOutcome PortSearch::Run(const std::atomic<bool>* cancel)
             // Every exchange of the try counts, the reads that follow a
             // reply included.
             m_records.append({c, pass, m_wire, m_waitMs, m_clock.NowMs() - t0});
+            endTraffic(c, pass, out.tried, end, meter);
             switch (end) {
                 case ProbeEnd::Reply:
                     out.found = true;
@@ -572,6 +691,7 @@ FindMeterSearch::FindMeterSearch(PortFactory factory, Timing timing, QObject* pa
     qRegisterMetaType<gs::findmeter::Progress>();
     qRegisterMetaType<gs::findmeter::FoundMeter>();
     qRegisterMetaType<gs::findmeter::PortOutcome>();
+    qRegisterMetaType<gs::findmeter::ProbeTraffic>();
 }
 
 FindMeterSearch::~FindMeterSearch()
@@ -614,6 +734,13 @@ void FindMeterSearch::Start(const SearchSpace& space)
                 search.OnProgress([this](const Progress& p) {
                     QMetaObject::invokeMethod(
                         this, [this, p] { emit progress(p); }, Qt::QueuedConnection);
+                });
+                // The worker's own recorder, never seen by another thread:
+                // each probe's entries leave it as a copy.
+                TrafficRecorder recorder(kProbeTrafficCapacity);
+                search.RecordTraffic(&recorder, [this](const ProbeTraffic& t) {
+                    QMetaObject::invokeMethod(
+                        this, [this, t] { emit probeTraffic(t); }, Qt::QueuedConnection);
                 });
                 outcome = search.Run(&m_cancel);
                 if (outcome.found) {

@@ -12,6 +12,7 @@
 // clock use and its frames from values (the codec is pure).
 #include "app/clock.h"
 #include "serial_control.h"
+#include "traffic_recorder.h"
 
 #include <QByteArray>
 #include <QList>
@@ -137,6 +138,24 @@ struct ProbeRecord {
     qint64 tookMs = 0;  // what it took on the clock
 };
 
+// What went over the line during one probe, and the search's own events
+// (port opened or its format changed, waits and why they ended, echo, the
+// probe's end), times from the probe's start. A value: it travels from a
+// worker to the screens by copy.
+struct ProbeTraffic {
+    qint16 port = 0;
+    Combination line;
+    int pass = 1;
+    int index = 0;       // 1, 2, ... over the port's search
+    bool found = false;  // this probe found the port's meter
+    QList<TrafficEntry> entries;
+};
+
+// A probe keeps at most this many entries: more than the longest probe
+// records (wake-up lines, the reads, their replies in pieces and the events);
+// a line that streams is bounded per probe before this.
+inline constexpr int kProbeTrafficCapacity = 400;
+
 inline constexpr const char* kEchoAdvice = "this adapter returns what it sends: choose RS-485 half duplex";
 
 // The search of one port, on its own port object and clock. Not thread-bound:
@@ -150,6 +169,14 @@ public:
     PortOutcome Run(const std::atomic<bool>* cancel = nullptr);
 
     void OnProgress(std::function<void(const Progress&)> fn) { m_progress = std::move(fn); }
+    // Records every probe's traffic in `recorder` (owned by the caller, used
+    // only from this search's thread; cleared at each probe) and hands each
+    // probe's entries to `fn` when the probe ends.
+    void RecordTraffic(TrafficRecorder* recorder, std::function<void(const ProbeTraffic&)> fn)
+    {
+        m_recorder = recorder;
+        m_probeDone = std::move(fn);
+    }
     const QList<Combination>& Plan() const { return m_plan; }
     const QList<ProbeRecord>& Records() const { return m_records; }
     // The known cost of one probe in a pass (the most its waits allow).
@@ -164,6 +191,13 @@ private:
     ProbeEnd probe(const Combination& c, int pass, FoundMeter* found);
     ProbeEnd exchange(const Combination& c, int pass, const QByteArray& frame, QByteArray* reply);
     bool open(const Combination& c);
+    // The traffic of one probe: begun before it, handed over after it.
+    void beginTraffic(const Combination& c, int pass);
+    void endTraffic(const Combination& c, int pass, int index, ProbeEnd end, const FoundMeter& meter);
+    // The port's input and output, recorded.
+    QByteArray input();
+    bool output(const QByteArray& bytes);
+    void note(TrafficEntry::Event event, const QString& detail = {}, int code = 0);
     bool wait(qint64 deadline);  // false when cancelled or the port failed
     bool cancelled() const { return m_cancel && m_cancel->load(std::memory_order_relaxed); }
     qint64 wireMs(const Combination& c, qsizetype bytes) const;
@@ -179,6 +213,8 @@ private:
     QList<Combination> m_plan;
     QList<ProbeRecord> m_records;
     std::function<void(const Progress&)> m_progress;
+    TrafficRecorder* m_recorder = nullptr;
+    std::function<void(const ProbeTraffic&)> m_probeDone;
     const std::atomic<bool>* m_cancel = nullptr;
     QString m_failure;
     bool m_echoSeen = false;
@@ -216,6 +252,8 @@ public:
 
 signals:
     void progress(const gs::findmeter::Progress& p);
+    // After every probe of every port.
+    void probeTraffic(const gs::findmeter::ProbeTraffic& t);
     void found(const gs::findmeter::FoundMeter& meter);
     void portFinished(const gs::findmeter::PortOutcome& outcome);
     void finished();
@@ -241,3 +279,4 @@ PortFactory SystemPortFactory(const QString& folder);
 Q_DECLARE_METATYPE(gs::findmeter::Progress)
 Q_DECLARE_METATYPE(gs::findmeter::FoundMeter)
 Q_DECLARE_METATYPE(gs::findmeter::PortOutcome)
+Q_DECLARE_METATYPE(gs::findmeter::ProbeTraffic)

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 using namespace gs::test;
 
@@ -101,6 +102,30 @@ private slots:
         const EstablishRun r = runScan(folder.path(), {"--ports", "3", "--protocols", "modbus-rtu,modbus-ascii"});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QCOMPARE(r.out, QStringList{line});
+    }
+
+    // --trace: every try's traffic on standard error, decoded as
+    // `gaugeset establish --trace` prints it; without it, none.
+    void traceOfEachTry()
+    {
+        QTemporaryDir folder;
+        Peer meter;
+        QVERIFY(!startMeter(meter, folder.path(), 3, {"--protocol", "modbus-rtu", "--baud", "9600"}).isEmpty());
+        const QStringList args{"--ports", "3", "--protocols", "modbus-rtu", "--rates", "9600"};
+        const EstablishRun traced = runScan(folder.path(), args + QStringList{"--trace"});
+        QVERIFY2(traced.exitCode == 0, qPrintable(traced.err));
+        QCOMPARE(traced.out, QStringList{"COM3 9600 modbus-rtu none address 1: DPM Revision 68"});
+        for (const char* line :
+             {R"(^ +0 ms  --  attempt: COM3 9600 modbus-rtu none, short wait$)",
+              R"(^ +\d+ ms  --  port opened: COM 3 at 9600,n,8,2$)",
+              R"(^ +\d+ ms  TX  FF 03 00 65 00 02 [0-9A-F ]+  \|.*\|  address 255 .*read 2 registers)",
+              R"(^ +\d+ ms  RX  FF 03 04 [0-9A-F ]+  \|.*\|  .*CRC good)",
+              R"(^ +\d+ ms  --  found: COM3 9600 modbus-rtu none address 1: DPM Revision 68$)"})
+            QVERIFY2(traced.err.contains(QRegularExpression(line, QRegularExpression::MultilineOption)),
+                     qPrintable(QString(line) + "\n" + traced.err));
+        const EstablishRun plain = runScan(folder.path(), args);
+        QCOMPARE(plain.out, traced.out);
+        QVERIFY2(!plain.err.contains(" ms  TX  "), qPrintable(plain.err));
     }
 
     // The meter simulator at 2400 baud, Custom ASCII: found, then with

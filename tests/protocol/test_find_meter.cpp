@@ -166,6 +166,67 @@ private slots:
         QVERIFY(!sim.port.PortOpen());
     }
 
+    // Every probe's traffic is handed over when it ends, from a recorder the
+    // search clears at each probe: the found meter's request and reply, a
+    // silent line's request and timeout, an echo recognised, a streaming
+    // line bounded per probe.
+    void probeTraffic_data()
+    {
+        QTest::addColumn<int>("line");             // 0 meter, 1 silent, 2 echo without meter, 3 streaming
+        QTest::addColumn<QString>("lastWaitEnd");  // empty: not checked
+        QTest::addColumn<QString>("lastNote");
+        QTest::newRow("meter") << 0 << "whole reply"
+                               << "found: COM3 19200 modbus-rtu even";
+        QTest::newRow("silent") << 1 << "timeout"
+                                << "no reply at this format";
+        QTest::newRow("echo") << 2 << "timeout, only the echo came back"
+                              << "only the request's own echo came back";
+        QTest::newRow("streaming") << 3 << QString() << "bytes came back, but no reply at this format";
+    }
+    void probeTraffic()
+    {
+        QFETCH(int, line);
+        QFETCH(QString, lastWaitEnd);
+        QFETCH(QString, lastNote);
+        LineSpec spec;
+        spec.config = MeterAt(1, 19200, 2);
+        spec.meter = line == 0 || line == 3;
+        spec.echo = line == 2;
+        if (line == 3) spec.config.fault = sim::LineFault::Continuous;
+        gs::test::SimLine sim(spec);
+        TrafficRecorder recorder(kProbeTrafficCapacity);
+        PortSearch search(3, Space(), sim.port, sim.clock);
+        QList<ProbeTraffic> probes;
+        search.RecordTraffic(&recorder, [&](const ProbeTraffic& t) { probes << t; });
+        const PortOutcome out = search.Run();
+        QCOMPARE(probes.size(), out.tried);
+        QCOMPARE(probes.last().index, out.tried);
+        QCOMPARE(probes.last().found, out.found);
+        for (const ProbeTraffic& t : probes) {
+            // Whole: it begins with the probe and nothing was dropped.
+            QVERIFY(!t.entries.isEmpty() && t.entries.size() < kProbeTrafficCapacity);
+            QCOMPARE(t.entries.first().Ev, TrafficEntry::Event::AttemptBegan);
+            QCOMPARE(t.entries.first().Ms, 0);
+        }
+        const QList<TrafficEntry>& last = probes.last().entries;
+        QString waitEnd;
+        for (const TrafficEntry& e : last)
+            if (e.Ev == TrafficEntry::Event::WaitEnded) waitEnd = e.Detail;
+        if (!lastWaitEnd.isEmpty()) QCOMPARE(waitEnd, lastWaitEnd);
+        QVERIFY2(last.last().Detail.startsWith(lastNote), qPrintable(last.last().Detail));
+        QCOMPARE(last.last().Code, out.found ? 0 : 1);
+        const auto has = [&](TrafficEntry::Kind kind) {
+            return std::any_of(last.begin(), last.end(), [&](const TrafficEntry& e) { return e.What == kind; });
+        };
+        QVERIFY(has(TrafficEntry::Kind::Sent));
+        QCOMPARE(has(TrafficEntry::Kind::Received), line != 1);
+        const bool echoed = std::any_of(last.begin(), last.end(), [](const TrafficEntry& e) {
+            return e.Ev == TrafficEntry::Event::EchoRecognised;
+        });
+        QCOMPARE(echoed, line == 2);
+        QVERIFY(recorder.Size() <= kProbeTrafficCapacity);
+    }
+
     void recordedSettingsComeFirst()
     {
         LineSpec spec;

@@ -2,10 +2,13 @@
 // runs, Escape, "Use", and the hand-over to the establish screen, which saves
 // what the same Establish would save; Establish waits while a search holds
 // its port.
+#include "codec/frames.h"
 #include "protocol/find_meter_rig.h"
+#include "protocol/traffic_decoder.h"
 #include "selection_model/fakes.h"
 #include "ui/establish/frm_ec.h"
 #include "ui/findmeter/frm_find_meter.h"
+#include "ui/traffic/traffic_view.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -99,6 +102,59 @@ private slots:
         QTest::mouseClick(w.findChild<QPushButton*>("cmdUse0"), Qt::LeftButton);
         QCOMPARE(used.size(), 1);
         QCOMPARE(used[0][0].value<findmeter::FoundMeter>().line, (findmeter::Combination{19200, 1, 2}));
+    }
+
+    // Below the tables, the traffic of the try selected, decoded: a meter
+    // found shows the request and the reply of the try that found it; a
+    // silent port its latest request and the timeout.
+    void trafficOfTheSelectedTry()
+    {
+        gs::test::SimPorts ports;
+        LineSpec meter;
+        meter.config = MeterAt(1, 19200, 2);
+        LineSpec silent;
+        silent.meter = false;
+        ports.lines.insert(1, meter);
+        ports.lines.insert(2, silent);
+        ui::frmFindMeter w({{1, ""}, {2, ""}}, space(), ports.Factory());
+        w.show();
+        QSignalSpy finished(&w.Search(), &findmeter::FindMeterSearch::finished);
+        w.Start();
+        QVERIFY(finished.wait(20000));
+        QVERIFY(w.Traffic()->Lines().isEmpty());
+
+        w.Results()->selectRow(0);
+        QVERIFY2(w.TrafficTitle()->text().contains("COM1, try"), qPrintable(w.TrafficTitle()->text()));
+        QVERIFY(w.TrafficTitle()->text().contains("19200 modbus-rtu even"));
+        const QList<TrafficLine> found = w.Traffic()->Lines();
+        const auto typeRead = std::find_if(found.begin(), found.end(), [](const TrafficLine& l) {
+            return l.What == TrafficEntry::Kind::Sent && l.Frame.What == DecodedFrame::Kind::Request;
+        });
+        QVERIFY(typeRead != found.end());
+        QCOMPARE(typeRead->Bytes, codec::RtuFrame(u"FF0300650002", codec::CrcTable::Standard));
+        const auto reply = std::find_if(typeRead, found.end(),
+                                        [](const TrafficLine& l) { return l.What == TrafficEntry::Kind::Received; });
+        QVERIFY(reply != found.end());
+        QCOMPARE(reply->Frame.What, DecodedFrame::Kind::Reply);
+        QVERIFY(!reply->Error);
+        QVERIFY2(found.last().Meaning.startsWith("found: COM1 19200 modbus-rtu even"),
+                 qPrintable(found.last().Meaning));
+
+        // The silent port's row: its latest try, the request and the timeout.
+        w.Rows()->selectRow(1);
+        QVERIFY(w.Results()->selectedRanges().isEmpty());
+        QVERIFY2(w.TrafficTitle()->text().contains(QString("COM2, try %1").arg(2 * 49)),
+                 qPrintable(w.TrafficTitle()->text()));
+        const QList<TrafficLine> quiet = w.Traffic()->Lines();
+        QVERIFY(std::any_of(quiet.begin(), quiet.end(), [](const TrafficLine& l) {
+            return l.What == TrafficEntry::Kind::Sent && l.Frame.What == DecodedFrame::Kind::Request;
+        }));
+        QVERIFY(std::none_of(quiet.begin(), quiet.end(),
+                             [](const TrafficLine& l) { return l.What == TrafficEntry::Kind::Received; }));
+        QVERIFY(std::any_of(quiet.begin(), quiet.end(), [](const TrafficLine& l) {
+            return l.Ev == TrafficEntry::Event::WaitEnded && l.Meaning.contains("timeout");
+        }));
+        QVERIFY(quiet.last().Error);
     }
 
     void escapeCancels()

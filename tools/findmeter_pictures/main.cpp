@@ -6,6 +6,8 @@
 // Three simulated ports on virtual time, slowed so the search can be caught
 // while it runs: COM1 with a Modbus RTU meter at 19200 baud, even parity;
 // COM2 with a Custom ASCII counter at 2400 baud; COM3 with nothing on it.
+// While it searches, COM3's row is selected and its latest try shows below;
+// the last picture shows the traffic of the try that found COM1's meter.
 #include "meter_sim/simulated_meter.h"
 #include "meter_sim/simulated_port.h"
 #include "meter_sim/virtual_clock.h"
@@ -16,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
+#include <QTableWidget>
 #include <QThread>
 #include <cstdio>
 #include <memory>
@@ -116,11 +119,16 @@ int main(int argc, char* argv[])
     w.show();
     bool ok = save(&w, out, "findmeter-idle");
     w.Start();
+    w.Rows()->selectRow(2);  // COM3's latest try, live
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 700) QApplication::processEvents(QEventLoop::AllEvents, 20);
     ok = save(&w, out, "findmeter-searching") && ok;
     w.Search().WaitFinished();
     ok = save(&w, out, "findmeter-result") && ok;
+    // The traffic of the try that found the Modbus RTU meter on COM1.
+    for (int row = 0; row < w.Found().size(); ++row)
+        if (w.Found()[row].port == 1) w.Results()->selectRow(row);
+    ok = save(&w, out, "findmeter-traffic") && ok;
     return ok ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "frm_find_meter.h"
 
+#include "ui/traffic/traffic_view.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -10,7 +12,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace gs::ui {
@@ -51,6 +55,7 @@ frmFindMeter::frmFindMeter(QList<QPair<qint16, QString>> ports, findmeter::Searc
     connect(m_search, &findmeter::FindMeterSearch::found, this, &frmFindMeter::onFound);
     connect(m_search, &findmeter::FindMeterSearch::portFinished, this, &frmFindMeter::onPortFinished);
     connect(m_search, &findmeter::FindMeterSearch::finished, this, &frmFindMeter::onFinished);
+    connect(m_search, &findmeter::FindMeterSearch::probeTraffic, this, &frmFindMeter::onProbeTraffic);
 
     auto* top = new QHBoxLayout;
     auto* portsBox = new QGroupBox(tr("Ports"));
@@ -99,7 +104,9 @@ frmFindMeter::frmFindMeter(QList<QPair<qint16, QString>> ports, findmeter::Searc
         {tr("Port"), tr("Trying"), tr("Tried"), tr("Progress"), tr("Elapsed"), tr("Left"), tr("Result")});
     m_rows->verticalHeader()->hide();
     m_rows->horizontalHeader()->setStretchLastSection(true);
-    m_rows->setSelectionMode(QAbstractItemView::NoSelection);
+    m_rows->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_rows->setSelectionBehavior(QAbstractItemView::SelectRows);
+    connect(m_rows, &QTableWidget::itemSelectionChanged, this, &frmFindMeter::rowSelected);
 
     m_results = new QTableWidget(0, RColumns);
     m_results->setObjectName(QStringLiteral("tblFound"));
@@ -108,6 +115,17 @@ frmFindMeter::frmFindMeter(QList<QPair<qint16, QString>> ports, findmeter::Searc
     m_results->verticalHeader()->hide();
     m_results->horizontalHeader()->setStretchLastSection(true);
     m_results->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_results->setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(m_results, &QTableWidget::itemSelectionChanged, this, &frmFindMeter::foundSelected);
+
+    m_traffic = new TrafficView;
+    m_traffic->setObjectName(QStringLiteral("trafficView"));
+    m_trafficTitle = new QLabel;
+    m_trafficTitle->setObjectName(QStringLiteral("lblTraffic"));
+    m_trafficRefresh = new QTimer(this);
+    m_trafficRefresh->setSingleShot(true);
+    m_trafficRefresh->setInterval(kTrafficRefreshMs);
+    connect(m_trafficRefresh, &QTimer::timeout, this, &frmFindMeter::showSelectedTraffic);
 
     m_start = new QPushButton(tr("Start"));
     m_start->setObjectName(QStringLiteral("cmdStart"));
@@ -131,8 +149,11 @@ frmFindMeter::frmFindMeter(QList<QPair<qint16, QString>> ports, findmeter::Searc
     layout->addWidget(m_rows, 2);
     layout->addWidget(new QLabel(tr("Meters found")));
     layout->addWidget(m_results, 1);
-    resize(820, 600);
+    layout->addWidget(m_trafficTitle);
+    layout->addWidget(m_traffic, 3);
+    resize(960, 840);
     updateButtons();
+    showSelectedTraffic();
 }
 
 frmFindMeter::~frmFindMeter() = default;
@@ -168,8 +189,12 @@ void frmFindMeter::Start()
         return;
     }
     m_found.clear();
+    m_latestProbe.clear();
+    m_foundProbe.clear();
+    m_shown = Shown::None;
     m_results->setRowCount(0);
     m_rows->setRowCount(0);
+    showSelectedTraffic();
     m_rowPorts = space.ports;
     for (qint16 port : space.ports) {
         const int row = m_rows->rowCount();
@@ -279,6 +304,64 @@ void frmFindMeter::onFinished()
                                  : tr("Done. %1 meter(s) found.").arg(m_found.size()));
     updateButtons();
     emit busyChanged();
+}
+
+void frmFindMeter::onProbeTraffic(const findmeter::ProbeTraffic& t)
+{
+    if (rowOf(t.port) < 0) return;
+    m_latestProbe.insert(t.port, t);
+    if (t.found) m_foundProbe.insert(t.port, t);
+    if (m_shown == Shown::PortRow && m_shownPort == t.port && !m_trafficRefresh->isActive()) m_trafficRefresh->start();
+}
+
+void frmFindMeter::rowSelected()
+{
+    const QList<QTableWidgetSelectionRange> sel = m_rows->selectedRanges();
+    if (sel.isEmpty()) {
+        if (m_shown == Shown::PortRow) m_shown = Shown::None;
+    } else {
+        m_shown = Shown::PortRow;
+        m_shownPort = m_rowPorts.value(sel.first().topRow());
+        const QSignalBlocker block(m_results);
+        m_results->clearSelection();
+    }
+    showSelectedTraffic();
+}
+
+void frmFindMeter::foundSelected()
+{
+    const QList<QTableWidgetSelectionRange> sel = m_results->selectedRanges();
+    if (sel.isEmpty()) {
+        if (m_shown == Shown::FoundRow) m_shown = Shown::None;
+    } else if (sel.first().topRow() < m_found.size()) {
+        m_shown = Shown::FoundRow;
+        m_shownPort = m_found[sel.first().topRow()].port;
+        const QSignalBlocker block(m_rows);
+        m_rows->clearSelection();
+    }
+    showSelectedTraffic();
+}
+
+void frmFindMeter::showSelectedTraffic()
+{
+    m_trafficRefresh->stop();
+    const QHash<qint16, findmeter::ProbeTraffic>& kept = m_shown == Shown::FoundRow ? m_foundProbe : m_latestProbe;
+    const auto it = kept.constFind(m_shownPort);
+    if (m_shown == Shown::None || it == kept.cend()) {
+        m_trafficTitle->setText(m_shown == Shown::None ? tr("Traffic: select a port or a meter found to see its try.")
+                                                       : tr("Traffic of COM%1: no try yet.").arg(m_shownPort));
+        m_traffic->SetEntries({});
+        return;
+    }
+    const findmeter::ProbeTraffic& t = *it;
+    m_trafficTitle->setText(tr("Traffic of COM%1, try %2: %3 %4 %5, %6")
+                                .arg(t.port)
+                                .arg(t.index)
+                                .arg(t.line.baud)
+                                .arg(findmeter::ProtocolWord(t.line.protocol), findmeter::ParityWord(t.line.parity),
+                                     t.pass == 1 ? tr("short wait") : tr("full wait")) +
+                            (t.found ? tr(" (the try that found the meter)") : QString()));
+    m_traffic->SetEntries(t.entries);
 }
 
 void frmFindMeter::Use(int row)

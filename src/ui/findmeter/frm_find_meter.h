@@ -3,6 +3,9 @@
 // protocols, parities, all checked), Start, a row per port with the
 // combination being tried, tried/total, a progress bar, time elapsed and time
 // left, the meters found as they are found, and "Use" on a found meter.
+// Below them, the traffic of the try selected: a port row shows its latest
+// try, a found meter the try that found it, decoded as the traffic window
+// decodes.
 // Cancel or Escape stops every worker within one probe's wait. The search
 // runs in worker threads (protocol/find_meter.h); this window only shows
 // what they report.
@@ -17,8 +20,11 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
+class QTimer;
 
 namespace gs::ui {
+
+class TrafficView;
 
 class frmFindMeter : public QWidget {
     Q_OBJECT
@@ -39,6 +45,8 @@ public:
     QCheckBox* PortBox(qint16 port) const { return m_portBoxes.value(port); }
     QTableWidget* Rows() const { return m_rows; }
     QTableWidget* Results() const { return m_results; }
+    TrafficView* Traffic() const { return m_traffic; }
+    QLabel* TrafficTitle() const { return m_trafficTitle; }
 
 public slots:
     void Start();
@@ -62,6 +70,11 @@ private:
     void onFound(const findmeter::FoundMeter& m);
     void onPortFinished(const findmeter::PortOutcome& o);
     void onFinished();
+    void onProbeTraffic(const findmeter::ProbeTraffic& t);
+    // A row of one table was selected: the other's selection goes.
+    void rowSelected();
+    void foundSelected();
+    void showSelectedTraffic();
     void updateButtons();
     int rowOf(qint16 port) const;
 
@@ -79,6 +92,23 @@ private:
     QList<findmeter::FoundMeter> m_found;
     QList<qint16> m_rowPorts;
     bool m_startAllowed = true;
+
+    // The traffic kept, per port: its latest try (what a port row shows, live
+    // during the search, and after it what the port last saw) and the try
+    // that found its meter (what the meter's row shows: the request and the
+    // reply that matter). Older tries are dropped as the next one arrives,
+    // so a search of any length on any line keeps at most two tries a port,
+    // each bounded by the worker's recorder.
+    QHash<qint16, findmeter::ProbeTraffic> m_latestProbe, m_foundProbe;
+    enum class Shown { None, PortRow, FoundRow };
+    Shown m_shown = Shown::None;
+    qint16 m_shownPort = 0;
+    TrafficView* m_traffic = nullptr;
+    QLabel* m_trafficTitle = nullptr;
+    // A port's tries can come faster than anyone reads: the view follows at
+    // most every kTrafficRefreshMs.
+    static constexpr int kTrafficRefreshMs = 100;
+    QTimer* m_trafficRefresh = nullptr;
 };
 
 }  // namespace gs::ui

@@ -1,6 +1,6 @@
 // The Find Meter search for real, over pseudo-terminals with the meter
 // simulator behind them (QSerialPort, the system clock, one worker thread per
-// port), printing four figures side by side:
+// port, each try's traffic recorded), printing four figures side by side:
 //  1. one port: the search's wall time against its floor, the sum over the
 //     probes it made of their wire time plus the reply wait each allowed or
 //     used (target <= 1.10);
@@ -71,6 +71,10 @@ OneRun searchOne(const QString& folder, qint16 port, const SearchSpace& space)
 {
     QtSerialControl serial(folder);
     PortSearch search(port, space, serial, SystemClock());
+    // Recording as a worker does: every try's traffic kept and handed over.
+    TrafficRecorder recorder(kProbeTrafficCapacity);
+    QList<ProbeTraffic> kept;
+    search.RecordTraffic(&recorder, [&kept](const ProbeTraffic& t) { kept = {t}; });
     QElapsedTimer t;
     t.start();
     const PortOutcome out = search.Run();

@@ -2,6 +2,7 @@
 
 #include "codec/rates.h"
 #include "protocol/port_map.h"
+#include "ui/common/twips.h"
 #include "ui/findmeter/frm_find_meter.h"
 #include "ui/ports/frm_ports.h"
 #include "ui/traffic/frm_traffic.h"
@@ -24,9 +25,6 @@ Q_LOGGING_CATEGORY(lcEstablishScreen, "gaugeset.establish.screen")
 
 namespace gs::ui {
 namespace {
-
-// Screen positions are designed in twips: 15 to a pixel at 96 dots per inch.
-QRect twips(int left, int top, int width, int height) { return {left / 15, top / 15, width / 15, height / 15}; }
 
 QFont timesBold()
 {
@@ -122,23 +120,24 @@ QString frmEC::DiagnosisText() const { return m_lblDiagnosis->isVisible() ? m_lb
 void frmEC::build()
 {
     setFont(timesBold());
-    setFixedSize(11880 / 15, 8190 / 15);
+    setFixedSize(TwipSize(11880, 8190));
     setBackground(this, QColor(192, 192, 192));
 
     m_chkDGSpecial =
-        named(new QCheckBox(QStringLiteral("DGSpecial"), this), "chkDGSpecial", twips(240, 120, 1455, 375));
+        named(new QCheckBox(QStringLiteral("DGSpecial"), this), "chkDGSpecial", TwipRect(240, 120, 1455, 375));
 
     // The Com frame is wider than the option captions need: beside each
     // option it names the device the COM number stands for on this machine.
-    auto* fraECC = named(new QGroupBox(QStringLiteral("Com Ports"), this), "fraECC", twips(2040, 480, 2940, 3975));
+    auto* fraECC = named(new QGroupBox(QStringLiteral("Com Ports"), this), "fraECC", TwipRect(2040, 480, 2940, 3975));
     QFont small = QApplication::font();
     small.setPointSize(8);
     for (int n = 1; n <= 9; ++n) {
         auto* o = named(new QRadioButton(QStringLiteral("Com %1").arg(n), fraECC), QStringLiteral("optECC%1").arg(n),
-                        twips(240, 360 * n, 1095, 375));
+                        TwipRect(240, 360 * n, 1095, 375));
         o->setAutoExclusive(false);
         m_optECC[size_t(n - 1)] = o;
-        auto* d = named(new QLabel(fraECC), QStringLiteral("lblPortDevice%1").arg(n), twips(1380, 360 * n, 1500, 375));
+        auto* d =
+            named(new QLabel(fraECC), QStringLiteral("lblPortDevice%1").arg(n), TwipRect(1380, 360 * n, 1500, 375));
         d->setFont(small);
         m_portDevice[size_t(n - 1)] = d;
         connect(o, &QRadioButton::clicked, this, [this, n] {
@@ -147,17 +146,18 @@ void frmEC::build()
         });
     }
 
-    auto* fraVCP = named(new QGroupBox(QStringLiteral("Other Com Port"), this), "fraVCP", twips(2040, 4560, 2130, 720));
+    auto* fraVCP =
+        named(new QGroupBox(QStringLiteral("Other Com Port"), this), "fraVCP", TwipRect(2040, 4560, 2130, 720));
     fraVCP->setFont(tahomaBold());
-    m_txtVP = named(new QLineEdit(QStringLiteral("0"), fraVCP), "txtVP", twips(600, 240, 465, 360));
+    m_txtVP = named(new QLineEdit(QStringLiteral("0"), fraVCP), "txtVP", TwipRect(600, 240, 465, 360));
     m_txtVP->setFont(tahomaBold());
     m_txtVP->installEventFilter(this);
     connect(m_txtVP, &QLineEdit::textEdited, m_model, &EstablishModel::txtVP_Change);
 
-    auto* fraECB = named(new QGroupBox(QStringLiteral("Baud Rate"), this), "fraECB", twips(5040, 480, 2175, 3975));
+    auto* fraECB = named(new QGroupBox(QStringLiteral("Baud Rate"), this), "fraECB", TwipRect(5040, 480, 2175, 3975));
     for (int i = 0; i < 10; ++i) {
         auto* o =
-            named(new QRadioButton(fraECB), QStringLiteral("optECB%1").arg(i), twips(240, 360 * (i + 1), 1215, 330));
+            named(new QRadioButton(fraECB), QStringLiteral("optECB%1").arg(i), TwipRect(240, 360 * (i + 1), 1215, 330));
         o->setAutoExclusive(false);
         m_optECB[size_t(i)] = o;
         connect(o, &QRadioButton::clicked, this, [this, i] {
@@ -167,34 +167,34 @@ void frmEC::build()
     }
 
     m_cmdEstablish =
-        named(new QPushButton(QStringLiteral("Establish"), this), "cmdEstablish", twips(8040, 600, 2085, 495));
+        named(new QPushButton(QStringLiteral("Establish"), this), "cmdEstablish", TwipRect(8040, 600, 2085, 495));
     m_cmdMMenuSC =
-        named(new QPushButton(QStringLiteral("Main Menu"), this), "cmdMMenuSC", twips(8040, 1320, 2085, 495));
-    m_cmdDisplayTest = named(new QPushButton(this), "cmdDisplayTest", twips(8040, 2040, 2085, 495));
-    m_cmdChangeAddr =
-        named(new QPushButton(QStringLiteral("Change Address"), this), "cmdChangeAddr", twips(8040, 2760, 2085, 495));
+        named(new QPushButton(QStringLiteral("Main Menu"), this), "cmdMMenuSC", TwipRect(8040, 1320, 2085, 495));
+    m_cmdDisplayTest = named(new QPushButton(this), "cmdDisplayTest", TwipRect(8040, 2040, 2085, 495));
+    m_cmdChangeAddr = named(new QPushButton(QStringLiteral("Change Address"), this), "cmdChangeAddr",
+                            TwipRect(8040, 2760, 2085, 495));
     // Beside the specified buttons, in the free space of the right column.
-    m_cmdPorts = named(new QPushButton(tr("Ports…"), this), "cmdPorts", twips(8040, 4680, 2085, 480));
+    m_cmdPorts = named(new QPushButton(tr("Ports…"), this), "cmdPorts", TwipRect(8040, 4680, 2085, 480));
     m_cmdPorts->setToolTip(
         tr("Every serial port of this machine: who may open it, who holds it, what gets in its "
            "way"));
-    m_cmdFindMeter = named(new QPushButton(tr("Find Meter…"), this), "cmdFindMeter", twips(8040, 3480, 2085, 480));
+    m_cmdFindMeter = named(new QPushButton(tr("Find Meter…"), this), "cmdFindMeter", TwipRect(8040, 3480, 2085, 480));
     m_cmdFindMeter->setToolTip(tr("Search the ports for a meter over rates, protocols and parities"));
-    m_cmdTraffic = named(new QPushButton(tr("Traffic"), this), "cmdTraffic", twips(8040, 4080, 2085, 480));
+    m_cmdTraffic = named(new QPushButton(tr("Traffic"), this), "cmdTraffic", TwipRect(8040, 4080, 2085, 480));
     m_cmdTraffic->setToolTip(tr("Every byte on the line, decoded, live during an attempt"));
-    m_cmdBack = named(new QPushButton(QStringLiteral("Back"), this), "cmdBack", twips(8640, 7440, 1245, 495));
-    m_cmdQuit = named(new QPushButton(QStringLiteral("Quit"), this), "cmdQuit", twips(10320, 7440, 1245, 495));
+    m_cmdBack = named(new QPushButton(QStringLiteral("Back"), this), "cmdBack", TwipRect(8640, 7440, 1245, 495));
+    m_cmdQuit = named(new QPushButton(QStringLiteral("Quit"), this), "cmdQuit", TwipRect(10320, 7440, 1245, 495));
     m_cmdEstablish->installEventFilter(this);
 
-    m_label1 = named(new QLabel(this), "Label1", twips(600, 5520, 10335, 375));
+    m_label1 = named(new QLabel(this), "Label1", TwipRect(600, 5520, 10335, 375));
     m_label1->setFrameShape(QFrame::Box);
-    auto* meterT = named(new QLabel(QStringLiteral("Meter Type "), this), "lblMeterT", twips(720, 6120, 1215, 255));
+    auto* meterT = named(new QLabel(QStringLiteral("Meter Type "), this), "lblMeterT", TwipRect(720, 6120, 1215, 255));
     meterT->adjustSize();
-    m_lblMType = named(new QLabel(this), "lblMType", twips(2040, 6120, 5055, 375));
+    m_lblMType = named(new QLabel(this), "lblMType", TwipRect(2040, 6120, 5055, 375));
     m_lblMType->setFrameShape(QFrame::Box);
     // Under the status line and the meter type, beside the specified layout:
     // what the line showed in a failed attempt and what to do.
-    m_lblDiagnosis = named(new QLabel(this), "lblDiagnosis", twips(600, 6600, 10350, 720));
+    m_lblDiagnosis = named(new QLabel(this), "lblDiagnosis", TwipRect(600, 6600, 10350, 720));
     m_lblDiagnosis->setWordWrap(true);
     m_lblDiagnosis->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_lblDiagnosis->setFont(QFont(QStringLiteral("Arial"), 9));

@@ -19,9 +19,10 @@ struct SharedTables {
     double ColorBlack = 0, ColorWhite = 0, ColorFail = 0, ColorLightGrey = 0;
     double ColorOK = 0, ColorBlue = 0, ColorWait = 0, ColorGreen = 0;
 
-    // The two byte tables of the Modbus CRC-16. Entry 233 of CrcHiTable is the
-    // one value that changes after start-up: the codec sets it to 0xC1 (standard
-    // CRC) or 0xC2 (the variant older meter firmware computes) before each use.
+    // The two byte tables of the Modbus CRC-16 as the start-up tables hold
+    // them. The codec computes with its own named tables; only the codec's
+    // table-taking forms (kept for tests) still set entry 233 of CrcHiTable to
+    // 0xC1 (standard CRC) or 0xC2 (the variant older meter firmware computes).
     std::array<std::uint8_t, 256> CrcHiTable{};
     std::array<std::uint8_t, 256> CrcLoTable{};
 

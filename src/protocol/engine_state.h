@@ -20,7 +20,6 @@ struct EngineState {
     QString ReplyHex;          // checked Modbus reply as the decoders read it
     std::uint8_t CrcLo = 0xFF;
     std::uint8_t CrcHi = 0xFF;
-    std::uint8_t CrcByte = 0;
     qint16 LrcValue = 0;
     qint16 CharTimeMs = 0;
     qint16 PortFault = 0;

@@ -51,27 +51,14 @@ void SetAsciiAddress(EngineState& state, SetupState& setup)
 
 // ---- the forms that take the start-up tables
 
+namespace {
+
 void SelectCrcTable(SharedTables& tables, qint16 standardCrc)
 {
     tables.CrcHiTable[233] = CrcHighTable(CrcTableFor(standardCrc))[233];
 }
 
-void CrcUpdateByte(EngineState& state, const SharedTables& tables)
-{
-    const std::uint8_t index = state.CrcByte ^ state.CrcLo;
-    state.CrcLo = tables.CrcHiTable[index] ^ state.CrcHi;
-    state.CrcHi = tables.CrcLoTable[index];
-}
-
-quint16 ComputeCrc(EngineState& state, SharedTables& tables, const QByteArray& bytes)
-{
-    SelectCrcTable(tables, state.StandardCrc);
-    const Crc16Value crc = Crc16(bytes, CrcTableFor(state.StandardCrc));
-    state.CrcLo = crc.lo;
-    state.CrcHi = crc.hi;
-    if (!bytes.isEmpty()) state.CrcByte = std::uint8_t(bytes.back());
-    return crc.word();
-}
+}  // namespace
 
 void BuildRequestFrame(EngineState& state, SharedTables& tables)
 {

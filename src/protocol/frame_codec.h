@@ -40,16 +40,11 @@ QString HexByte(QStringView decimalText);
 // its low five bits and sets the address number, character and display text.
 void SetAsciiAddress(EngineState& state, SetupState& setup);
 
-// ---- Kept for callers that still hand over the start-up tables. Each does
-// what its table-free form does and, as before, leaves entry 233 of the
-// tables' high-order CRC table showing the table in force (0xC1 standard,
-// 0xC2 the older firmware's variant). The engine uses none of them.
-void SelectCrcTable(SharedTables& tables, qint16 standardCrc);
-// Folds state.CrcByte into state.CrcLo/CrcHi (one step with the tables given).
-void CrcUpdateByte(EngineState& state, const SharedTables& tables);
-// CRC-16 of the bytes with the table StandardCrc names; CrcLo in the low byte,
-// CrcHi in the high byte. Leaves the registers in the state.
-quint16 ComputeCrc(EngineState& state, SharedTables& tables, const QByteArray& bytes);
+// ---- The forms that take the start-up tables, kept for the codec tests and
+// the reply-check fuzz target. Each does what its table-free form does and
+// leaves entry 233 of the tables' high-order CRC table showing the CRC table
+// in force for Modbus RTU (0xC1 standard, 0xC2 the older firmware's variant).
+// The engine uses neither.
 void BuildRequestFrame(EngineState& state, SharedTables& tables);
 qint16 CheckReply(EngineState& state, SharedTables& tables, const QByteArray& collected);
 

@@ -120,12 +120,6 @@ frmMsgBox* Screens::showMessage(const QString& text, const QString& title, bool 
     return box;
 }
 
-void Screens::showPlaceholder(const QString& screen, const QString& what)
-{
-    emit navigated(screen);
-    showMessage(what + QStringLiteral(" is not available yet."), QStringLiteral(" "), false);
-}
-
 bool Screens::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress) {

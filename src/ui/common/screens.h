@@ -1,35 +1,30 @@
 #pragma once
-// Screens: the program's screens and the program-wide state they share.
+// Screens: the program's navigator and the program-wide state its screens
+// share.
 //
 // One instance lives for the whole run (RunGui makes it). It owns the state
 // objects (the start-up shell, the setup string with its values, the engine
 // values) and creates each screen on first use; screens stay loaded and are
 // shown and hidden, as the operator expects.
 //
-// Plugging in a screen of another folder:
-//   The establish, selection and node setup screens start as placeholders,
-//   one small file each in this folder:
-//     placeholder_establish.cpp   Screens::showEstablish(), Screens::shutdownComm()
-//     placeholder_selection.cpp   Screens::showSelection()
-//     placeholder_node_setup.cpp  Screens::showNodeSetup()
-//   To plug your screen in, delete the placeholder file and define the same
-//   member functions in your own folder (e.g. src/ui/establish/show_establish.cpp):
-//       void Screens::showEstablish() {
-//           if (!frmEC) frmEC = new gs::ui::frmEC(*this);   // created on first use
-//           frmEC->show(); frmEC->raise(); frmEC->activateWindow();
-//           emit navigated(QStringLiteral("frmEC"));
-//       }
-//   Keep your screen in the QPointer slot below (frmEC, frmApp, frmAppQBX,
-//   frmSetup); Screens deletes what is left at the end of the run. Your
-//   screen's Form_Load calls PlaceForm(this, screens.shell()). Back on your
-//   screen: hide it and call showComm(), which re-reads Settings.SSS as the
-//   communications screen's activation does. Quit on frmEC saves, calls
-//   shutdownComm() and endProgram(). Messages: screens.messages() (a
-//   MessageSink that opens frmMsgBox) or showMessage(text, title, modal).
-//   What frmComm leaves for frmEC: commModel().changeAddress() says whether
-//   the Change Address button is shown (answer NO) or hidden (answer YES).
-//   If your screen needs more program-wide objects (a serial port, a node
-//   client), add them here as members: one line each.
+// Where each screen's navigation is defined:
+//   this folder (screens.cpp)          the splash, frmComm, frmHelp,
+//                                      frmAppHelp, frmMsgBox, the end
+//   src/ui/establish/screens_establish.cpp
+//                                      showEstablish(), serial(),
+//                                      shutdownComm(), unloadComm()
+//   src/ui/selection/screens_selection.cpp
+//                                      showSelection()
+//   src/ui/node/screens_node.cpp       showNodeSetup()
+// Each keeps its screen in one of the QPointer slots below (frmEC, frmApp,
+// frmAppQBX, frmSetup); Screens deletes what is left at the end of the run.
+// A screen's Form_Load calls PlaceForm(this, screens.shell()). Back on a
+// screen hides it and calls showComm(), which re-reads Settings.SSS as the
+// communications screen's activation does. Quit on frmEC saves through
+// its model, calls shutdownComm() and endProgram(). Messages: messages() (a
+// MessageSink that opens frmMsgBox) or showMessage(text, title, modal).
+// What frmComm leaves for frmEC: commModel().changeAddress() says whether
+// the Change Address button is shown (answer NO) or hidden (answer YES).
 #include "app/startup.h"
 #include "protocol/engine_state.h"
 #include "setup/setup_state.h"
@@ -96,7 +91,7 @@ public:
     frmAppHelp* appHelp() const;
     frmMsgBox* messageBox() const;
 
-    // --- screens of other folders (placeholders until they exist) -----------
+    // --- screens of other folders (defined beside each screen) ---------------
     void showEstablish();
     void showNodeSetup();
     // frmAppQBX when BrandCode is 8, else frmApp.
@@ -155,8 +150,6 @@ protected:
 private:
     // Ends the program when none of its screens is shown any more.
     void endWhenNoScreenShown();
-
-    void showPlaceholder(const QString& screen, const QString& what);
 
     AppShell& m_shell;
     SetupState m_setup;

@@ -114,8 +114,6 @@ void colour(QLabel* l, const QColor& background, const QColor& text)
 
 }  // namespace
 
-bool HasVendorBlock(qint16 brandCode) { return blockFor(brandCode) != nullptr; }
-
 void ApplyVendorBranding(const AppShell& shell, frmStart* start, frmStartQBX* startQBX)
 {
     const QString rev = QString::fromLatin1(kRevisionText);

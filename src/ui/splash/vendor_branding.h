@@ -15,9 +15,6 @@ namespace gs::ui {
 class frmStart;
 class frmStartQBX;
 
-// True when the code has a vendor block.
-bool HasVendorBlock(qint16 brandCode);
-
 // BrandCode is read at start-up (shell.BrandCode); either screen may be null.
 void ApplyVendorBranding(const AppShell& shell, frmStart* start, frmStartQBX* startQBX);
 

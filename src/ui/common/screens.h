@@ -51,6 +51,7 @@ class frmStartQBX;
 class frmHelp;
 class frmAppHelp;
 class frmMsgBox;
+class SerialLink;
 
 class Screens : public QObject {
     Q_OBJECT
@@ -102,7 +103,6 @@ public:
     // The serial port and the protocol engine behind it, created on first use
     // (defined beside the establish screen); owned by this object.
     SerialEngine& serial();
-    QObject* serialLink = nullptr;
     // Tests put an engine on a simulated port and a virtual clock in place of
     // the real one (before the establish screen first opens).
     void setSerialEngine(SerialEngine* engine) { m_serialOverride = engine; }
@@ -164,6 +164,7 @@ private:
     std::function<void(int)> m_exit;
     bool m_ending = false;
     bool m_endCheckQueued = false;
+    SerialLink* m_serialLink = nullptr;  // a child of this object
     SerialEngine* m_serialOverride = nullptr;
     QSet<QObject*> m_operations;
     QHash<QObject*, QMetaObject::Connection> m_operationOwners;

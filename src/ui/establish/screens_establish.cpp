@@ -13,7 +13,6 @@
 #include "ui/selection/show_selection.h"
 
 namespace gs::ui {
-namespace {
 
 // The one serial port of the program and its engine.
 class SerialLink : public QObject {
@@ -31,19 +30,17 @@ public:
     TrafficRecorder recorder;  // what the traffic window shows
 };
 
-}  // namespace
-
 SerialEngine& Screens::serial()
 {
     if (m_serialOverride) return *m_serialOverride;
-    if (!serialLink) serialLink = new SerialLink(*this, this);
-    return static_cast<SerialLink*>(serialLink)->engine;
+    if (!m_serialLink) m_serialLink = new SerialLink(*this, this);
+    return m_serialLink->engine;
 }
 
 void Screens::shutdownComm()
 {
     // Nothing to drain before the establish screen has opened the port.
-    if (serialLink || m_serialOverride) serial().ShutdownComm();
+    if (m_serialLink || m_serialOverride) serial().ShutdownComm();
 }
 
 void Screens::unloadComm()

@@ -1,5 +1,7 @@
 #include "frm_app.h"
 
+#include "ui/common/twips.h"
+
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGroupBox>
@@ -12,13 +14,6 @@
 
 namespace gs::ui {
 namespace {
-
-QFont screenFont()
-{
-    QFont f(QStringLiteral("Times New Roman"), 12);
-    f.setBold(true);
-    return f;
-}
 
 template <typename W>
 W* place(W* w, const char* name, int x, int y, int width, int height)
@@ -84,7 +79,7 @@ frmApp::frmApp(SelectionContext context, QWidget* parent) : QWidget(parent, Qt::
     setObjectName(QStringLiteral("frmApp"));
     m_model = new SelectionModel(withUnload(std::move(context), [this] { unload(); }), this);
     setWindowTitle(QStringLiteral("Non-Device Application"));
-    setFont(screenFont());
+    setFont(ScreenFont(Face::Serif, 12, true));
     greyBackground(this);
     setFixedSize(580, 400);
 
@@ -208,7 +203,7 @@ frmAppQBX::frmAppQBX(SelectionContext context, QWidget* parent) : QWidget(parent
     setObjectName(QStringLiteral("frmAppQBX"));
     m_model = new PrivateLabelSelectionModel(withUnload(std::move(context), [this] { unload(); }), this);
     setWindowTitle(QStringLiteral("Non-Device Application"));
-    setFont(screenFont());
+    setFont(ScreenFont(Face::Serif, 12, true));
     greyBackground(this);
     setFixedSize(500, 260);
 

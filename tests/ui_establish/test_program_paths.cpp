@@ -79,7 +79,7 @@ private slots:
         p.start();
         frmComm* comm = p.screens->comm();
         QTest::mouseClick(comm->cmd232, Qt::LeftButton);
-        auto* ec = qobject_cast<frmEC*>(p.screens->frmEC.data());
+        auto* ec = p.screens->establish();
         QVERIFY(ec && ec->isVisible());
         QCOMPARE(ec->PortDeviceText(1), path);
         click(ec, "optECC1");
@@ -99,7 +99,7 @@ private slots:
         // Revision 68 is the newer panel-meter series. Both screens are gone
         // and, with none left, the program ends.
         QCOMPARE(p.exits, QList<int>{0});
-        QTRY_VERIFY(p.screens->frmEC.isNull());
+        QTRY_VERIFY(!p.screens->establish());
     }
 
     void nonePath()
@@ -108,7 +108,7 @@ private slots:
         p.start();
         frmComm* comm = p.screens->comm();
         QTest::mouseClick(comm->cmdNone, Qt::LeftButton);
-        auto* app = qobject_cast<frmApp*>(p.screens->frmApp.data());
+        auto* app = p.screens->selection();
         QVERIFY(app && app->isVisible());
         QCOMPARE(p.shown.last(), QString("frmApp"));
         click(app, "cmdContin");

@@ -62,8 +62,8 @@ struct Program {
         screens->showComm();
         return screens->comm();
     }
-    ui::frmEC* ec() const { return qobject_cast<ui::frmEC*>(screens->frmEC.data()); }
-    ui::frmApp* app() const { return qobject_cast<ui::frmApp*>(screens->frmApp.data()); }
+    ui::frmEC* ec() const { return screens->establish(); }
+    ui::frmApp* app() const { return screens->selection(); }
     template <typename T = QWidget>
     T* child(QWidget* screen, const char* name) const
     {
@@ -181,7 +181,7 @@ private slots:
         click(p.child(ec, "cmdMMenuSC"));
         // The device program started; the communications and establish
         // screens went, the selection screen is still open.
-        QTRY_VERIFY(!p.screens->frmEC);
+        QTRY_VERIFY(!p.screens->establish());
         QVERIFY(app->isVisible());
         QVERIFY(!c || !c->isVisible());
         QCoreApplication::processEvents();
@@ -197,7 +197,7 @@ private slots:
         frmComm* c = p.comm();
         click(c->cmdNone);
         click(p.child(p.app(), "cmdQuit"));
-        QTRY_VERIFY(!p.screens->frmApp);
+        QTRY_VERIFY(!p.screens->selection());
         QCoreApplication::processEvents();
         QVERIFY(c->isVisible());
         QVERIFY(p.exits.isEmpty());

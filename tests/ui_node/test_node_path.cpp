@@ -89,7 +89,7 @@ private slots:
         frmComm* comm = screens.comm();
         QTest::mouseClick(comm->cmdEthernet, Qt::LeftButton);
 
-        auto* node = qobject_cast<frmSetup*>(screens.frmSetup.data());
+        auto* node = screens.nodeSetup();
         QVERIFY(node && node->isVisible());
         QVERIFY(!comm->isVisible());
         QCOMPARE(shown.last(), QString("frmSetup"));

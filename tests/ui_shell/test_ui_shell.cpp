@@ -10,6 +10,8 @@
 #include "ui/common/frm_msg_box.h"
 #include "ui/common/screens.h"
 #include "ui/common/twips.h"
+#include "ui/establish/frm_ec.h"
+#include "ui/node/frm_setup.h"
 #include "ui/splash/frm_start.h"
 #include "ui/splash/frm_start_qbx.h"
 #include "ui/splash/splash_geometry.h"
@@ -384,7 +386,8 @@ private slots:
         QCOMPARE(c->txtInitial->text(), accepted ? typed : QString());
         // Shown on the establish screen, or kept for it until an address is accepted.
         if (accepted)
-            QVERIFY(p.screens->frmEC->findChild<QPushButton*>("cmdChangeAddr")->isVisibleTo(p.screens->frmEC));
+            QVERIFY(
+                p.screens->establish()->findChild<QPushButton*>("cmdChangeAddr")->isVisibleTo(p.screens->establish()));
         else
             QCOMPARE(p.screens->commModel().changeAddress(), CommSetupModel::ChangeAddress::Shown);
         const SetupState& s = p.screens->setup();
@@ -398,7 +401,7 @@ private slots:
         // YES afterwards goes back to the wildcard address.
         click(c->cmdOneYes);
         QCOMPARE(s.MultiMeterBus, qint16(0));
-        QVERIFY(!p.screens->frmEC->findChild<QPushButton*>("cmdChangeAddr")->isVisibleTo(p.screens->frmEC));
+        QVERIFY(!p.screens->establish()->findChild<QPushButton*>("cmdChangeAddr")->isVisibleTo(p.screens->establish()));
         QCOMPARE(p.lastScreen(), QString("frmEC"));
     }
 
@@ -412,14 +415,14 @@ private slots:
         click(c->cmdOneNo);
         QTest::keyClicks(c->txtInitial, "5");
         QTest::keyClick(c->txtInitial, Qt::Key_Return);
-        QPointer<QWidget> first = p.screens->frmEC;
+        QPointer<QWidget> first = p.screens->establish();
         QVERIFY(first && first->findChild<QPushButton*>("cmdChangeAddr")->isVisibleTo(first));
         click(first->findChild<QPushButton*>("cmdBack"));
         QTRY_VERIFY(first.isNull());
         c = p.comm();
         click(c->cmd232);
         QCOMPARE(p.lastScreen(), QString("frmEC"));
-        QWidget* second = p.screens->frmEC;
+        QWidget* second = p.screens->establish();
         QVERIFY(second);
         QVERIFY(!second->findChild<QPushButton*>("cmdChangeAddr")->isVisibleTo(second));
     }
@@ -437,7 +440,7 @@ private slots:
         QCOMPARE(p.lastScreen(), QString("frmSetup"));
         QVERIFY(!c->isVisible());  // the node screen takes its place
         QVERIFY(QFile::exists(p.settingsPath()));
-        p.screens->frmSetup->hide();
+        p.screens->nodeSetup()->hide();
         c = p.comm();
         click(c->cmdNone);
         // The selection screen rebuilds the deleted file from the default head.

@@ -289,7 +289,7 @@ void frmComm::follow(CommSetupModel::Outcome next)
         case CommSetupModel::Outcome::ShowNodeSetup:
             m_screens.showNodeSetup();
             // Only a real node screen takes this one's place.
-            if (m_screens.frmSetup) hide();
+            if (m_screens.nodeSetup()) hide();
             break;
         case CommSetupModel::Outcome::ShowSelection:
             reportFileError();

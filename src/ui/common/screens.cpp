@@ -7,6 +7,9 @@
 #include "screen_message_sink.h"
 #include "setup/comm_setup_model.h"
 #include "ui/comm_setup/frm_comm.h"
+#include "ui/establish/frm_ec.h"
+#include "ui/node/frm_setup.h"
+#include "ui/selection/frm_app.h"
 #include "ui/splash/frm_start.h"
 #include "ui/splash/frm_start_qbx.h"
 #include "ui/splash/vendor_branding.h"
@@ -35,16 +38,12 @@ Screens::~Screens()
     qApp->removeEventFilter(this);
     m_ending = true;
     // Top-level screens have no parent: delete what is still loaded.
-    const QList<QPointer<QWidget>> all = {QPointer<QWidget>(m_frmStart.data()),
-                                          QPointer<QWidget>(m_frmStartQBX.data()),
-                                          QPointer<QWidget>(m_frmHelp.data()),
-                                          QPointer<QWidget>(m_frmAppHelp.data()),
-                                          QPointer<QWidget>(m_frmMsgBox.data()),
-                                          frmEC,
-                                          frmApp,
-                                          frmAppQBX,
-                                          frmSetup,
-                                          QPointer<QWidget>(m_frmComm.data())};
+    const QList<QPointer<QWidget>> all = {
+        QPointer<QWidget>(m_frmStart.data()),  QPointer<QWidget>(m_frmStartQBX.data()),
+        QPointer<QWidget>(m_frmHelp.data()),   QPointer<QWidget>(m_frmAppHelp.data()),
+        QPointer<QWidget>(m_frmMsgBox.data()), QPointer<QWidget>(m_frmEC.data()),
+        QPointer<QWidget>(m_frmApp.data()),    QPointer<QWidget>(m_frmAppQBX.data()),
+        QPointer<QWidget>(m_frmSetup.data()),  QPointer<QWidget>(m_frmComm.data())};
     for (const QPointer<QWidget>& w : all) delete w.data();
 }
 
@@ -53,6 +52,18 @@ frmStartQBX* Screens::splashQBX() const { return m_frmStartQBX; }
 frmHelp* Screens::help() const { return m_frmHelp; }
 frmAppHelp* Screens::appHelp() const { return m_frmAppHelp; }
 frmMsgBox* Screens::messageBox() const { return m_frmMsgBox; }
+frmEC* Screens::establish() const { return m_frmEC; }
+frmApp* Screens::selection() const { return m_frmApp; }
+frmAppQBX* Screens::selectionQBX() const { return m_frmAppQBX; }
+frmSetup* Screens::nodeSetup() const { return m_frmSetup; }
+
+bool Screens::otherScreenShown(const QWidget* except) const
+{
+    const QList<QWidget*> screens = {m_frmEC.data(), m_frmApp.data(), m_frmAppQBX.data(), m_frmSetup.data()};
+    for (QWidget* w : screens)
+        if (w && w != except && w->isVisible()) return true;
+    return false;
+}
 
 CommSetupModel& Screens::commModel() { return comm()->model(); }
 
@@ -167,7 +178,9 @@ void Screens::operationStarted(QObject* owner)
             owner, connect(owner, &QObject::destroyed, this, [this, owner] { operationFinished(owner); }));
     if (!first) return;
     QWidget* ownWindow = owner->isWidgetType() ? static_cast<QWidget*>(owner)->window() : nullptr;
-    const QList<QPointer<QWidget>> screens = {QPointer<QWidget>(m_frmComm.data()), frmApp, frmAppQBX, frmSetup, frmEC};
+    const QList<QPointer<QWidget>> screens = {QPointer<QWidget>(m_frmComm.data()), QPointer<QWidget>(m_frmApp.data()),
+                                              QPointer<QWidget>(m_frmAppQBX.data()),
+                                              QPointer<QWidget>(m_frmSetup.data()), QPointer<QWidget>(m_frmEC.data())};
     for (const QPointer<QWidget>& w : screens) {
         if (!w || w == ownWindow || !w->isEnabled()) continue;
         w->setEnabled(false);

@@ -16,8 +16,10 @@
 //   src/ui/selection/screens_selection.cpp
 //                                      showSelection()
 //   src/ui/node/screens_node.cpp       showNodeSetup()
-// Each keeps its screen in one of the QPointer slots below (frmEC, frmApp,
-// frmAppQBX, frmSetup); Screens deletes what is left at the end of the run.
+// Each keeps its screen in a typed slot of this object, read through
+// establish(), selection(), selectionQBX() and nodeSetup() (null until
+// created or after it is gone); Screens deletes what is left at the end of
+// the run.
 // A screen's Form_Load calls PlaceForm(this, screens.shell()). Back on a
 // screen hides it and calls showComm(), which re-reads Settings.SSS as the
 // communications screen's activation does. Quit on frmEC saves through
@@ -51,7 +53,12 @@ class frmStartQBX;
 class frmHelp;
 class frmAppHelp;
 class frmMsgBox;
+class frmEC;
+class frmApp;
+class frmAppQBX;
+class frmSetup;
 class SerialLink;
+class NodeBranch;
 
 class Screens : public QObject {
     Q_OBJECT
@@ -110,13 +117,11 @@ public:
     void unloadComm();
     // Set by Quit on the selection screens; no screen reads it yet.
     qint16 QuitRequested = 0;
-    QPointer<QWidget> frmEC;
-    QPointer<QWidget> frmApp;
-    QPointer<QWidget> frmAppQBX;
-    QPointer<QWidget> frmSetup;
-    // The Ethernet branch (node client and node screens), created on first
-    // use (defined beside the node screens); owned by this object.
-    QObject* nodeBranch = nullptr;
+    // The screens of other folders while loaded, else null.
+    frmEC* establish() const;
+    frmApp* selection() const;
+    frmAppQBX* selectionQBX() const;
+    frmSetup* nodeSetup() const;
 
     // --- an attempt or a node operation ------------------------------------------
     // While one runs, nothing it reads or writes may change: the program's
@@ -148,8 +153,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend void ShowSelectionScreen(Screens& screens, bool privateLabel);
+
     // Ends the program when none of its screens is shown any more.
     void endWhenNoScreenShown();
+    // Whether the establish, a selection or the node setup screen other than
+    // `except` is shown.
+    bool otherScreenShown(const QWidget* except) const;
 
     AppShell& m_shell;
     SetupState m_setup;
@@ -161,6 +171,13 @@ private:
     QPointer<frmHelp> m_frmHelp;
     QPointer<frmAppHelp> m_frmAppHelp;
     QPointer<frmMsgBox> m_frmMsgBox;
+    QPointer<frmEC> m_frmEC;
+    QPointer<frmApp> m_frmApp;
+    QPointer<frmAppQBX> m_frmAppQBX;
+    QPointer<frmSetup> m_frmSetup;
+    // The Ethernet branch (node client and node screens), created on first
+    // use (defined beside the node screens); a child of this object.
+    NodeBranch* m_nodeBranch = nullptr;
     std::function<void(int)> m_exit;
     bool m_ending = false;
     bool m_endCheckQueued = false;

@@ -55,7 +55,7 @@ void Screens::unloadComm()
 
 void Screens::showEstablish()
 {
-    auto* screen = qobject_cast<ui::frmEC*>(frmEC.data());
+    ui::frmEC* screen = m_frmEC;
     if (!screen) {
         EstablishHooks hooks;
         hooks.ShowComm = [this] { showComm(); };
@@ -68,13 +68,11 @@ void Screens::showEstablish()
         hooks.HandedOver = [this] {
             // With no screen of its own left open the program ends; a
             // selection or node screen still open keeps it running.
-            for (const QPointer<QWidget>& w : {frmApp, frmAppQBX, frmSetup})
-                if (w && w->isVisible()) return;
-            endProgram();
+            if (!otherScreenShown(m_frmEC)) endProgram();
         };
         screen =
             new ui::frmEC(EstablishContext{shell(), setup(), serial(), SystemProgramLauncher(), messages(), hooks});
-        frmEC = screen;
+        m_frmEC = screen;
         connect(screen, &ui::frmEC::busyChanged, this,
                 [this, screen](bool busy) { busy ? operationStarted(screen) : operationFinished(screen); });
         PlaceForm(screen, shell());

@@ -15,7 +15,6 @@
 Q_LOGGING_CATEGORY(lcNodeBranch, "gaugeset.node.branch")
 
 namespace gs::ui {
-namespace {
 
 class NodeBranch : public QObject {
 public:
@@ -36,16 +35,13 @@ public:
     NodeScreens screens;
 };
 
-}  // namespace
-
 void Screens::showNodeSetup()
 {
-    auto* branch = static_cast<NodeBranch*>(nodeBranch);
-    if (!branch) {
-        branch = new NodeBranch(*this);
-        nodeBranch = branch;
+    if (!m_nodeBranch) {
+        auto* branch = new NodeBranch(*this);
+        m_nodeBranch = branch;
         ui::frmSetup& screen = branch->screens.Setup();
-        frmSetup = &screen;
+        m_frmSetup = &screen;
         PlaceForm(&screen, shell());
         screen.OnHelp = [this](int topic) { showAppHelp(qint16(topic)); };
         screen.OnQuit = [this] {
@@ -71,14 +67,12 @@ void Screens::showNodeSetup()
             // As after the establish screen's Main Menu: the node screen and
             // the communications setup screen go; with no other screen of
             // this program open, it ends.
-            if (frmSetup) frmSetup->hide();
+            if (m_frmSetup) m_frmSetup->hide();
             unloadComm();
-            for (const QPointer<QWidget>& w : {frmEC, frmApp, frmAppQBX})
-                if (w && w->isVisible()) return;
-            endProgram();
+            if (!otherScreenShown(m_frmSetup)) endProgram();
         });
     }
-    static_cast<ui::frmSetup*>(frmSetup.data())->ShowScreen();
+    m_frmSetup->ShowScreen();
     emit navigated(QStringLiteral("frmSetup"));
 }
 

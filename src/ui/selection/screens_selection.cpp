@@ -23,20 +23,20 @@ void ShowSelectionScreen(Screens& screens, bool privateLabel)
                              SystemProgramLauncher(), self->messages(),     hooks,
                              &self->QuitRequested};
     if (privateLabel) {
-        auto* screen = qobject_cast<ui::frmAppQBX*>(self->frmAppQBX.data());
+        ui::frmAppQBX* screen = self->m_frmAppQBX;
         if (!screen) {
             screen = new ui::frmAppQBX(context);
-            self->frmAppQBX = screen;
+            self->m_frmAppQBX = screen;
             PlaceForm(screen, self->shell());
         }
         screen->ShowScreen();
         emit self->navigated(QStringLiteral("frmAppQBX"));
         return;
     }
-    auto* screen = qobject_cast<ui::frmApp*>(self->frmApp.data());
+    ui::frmApp* screen = self->m_frmApp;
     if (!screen) {
         screen = new ui::frmApp(context);
-        self->frmApp = screen;
+        self->m_frmApp = screen;
         screen->SetActivationHeld([self] { return self->operationRunning(); });
         QObject::connect(self, &Screens::operationsEnded, screen, &ui::frmApp::ActivationResumed);
         PlaceForm(screen, self->shell());

@@ -125,7 +125,6 @@ public:
     bool SaveName(const QString& name);
 
     // --- the password gate: every change to the node goes through it
-    bool PasswordAccepted() const { return m_passwordAccepted; }
     void PasswordConfirmed();  // the password screen's exchange succeeded
     void PasswordDismissed();  // the password screen was left with Exit
 
@@ -134,7 +133,6 @@ public:
     QString LastStartedProgram;
 
     NodeLink& Link() { return m_link; }
-    MessageSink& Sink() { return m_sink; }
     void Show(const Notice& notice);
 
 signals:

@@ -69,7 +69,6 @@ public:
     // The display test button: returns true when the start command ("I0") is
     // to be sent, false for the end command ("I1").
     bool cmdDisplayTest_Click();
-    bool DisplayTestRunning() const { return m_displayTest.caption != QLatin1String(kStartDisplayTest); }
     // Main Menu's reset before the device program starts.
     void MainMenuReset();
     // Set by the communications setup screen before it shows this screen.

@@ -108,7 +108,6 @@ static_assert(tablesInOrder());
 
 FieldPlace PlaceOf(SetupField field) { return {row(field).pos, row(field).width}; }
 FieldPlace PlaceOf(NodeField field) { return {row(field).pos, row(field).width}; }
-const char* FieldName(SetupField field) { return row(field).name; }
 
 const std::array<SetupField, 15>& AllSetupFields()
 {
@@ -218,12 +217,6 @@ void WriteNodeText(QString& nodeLine, NodeField field, const QString& text)
 {
     const NodeRow& f = row(field);
     nodeLine.replace(f.pos - 1, f.width, text);
-}
-
-QString ReadNodeText(const QString& nodeLine, NodeField field)
-{
-    const NodeRow& f = row(field);
-    return ReadPositions(nodeLine, f.pos, f.width);
 }
 
 QString NormaliseSetupString(const QString& text)

@@ -78,8 +78,6 @@ struct FieldPlace {
 };
 FieldPlace PlaceOf(SetupField field);
 FieldPlace PlaceOf(NodeField field);
-// The field's name as a word ("RateIndex"), for messages and tests.
-const char* FieldName(SetupField field);
 // Every field, in the order of the line.
 const std::array<SetupField, 15>& AllSetupFields();
 const std::array<NodeField, 4>& AllNodeFields();
@@ -100,7 +98,6 @@ qint16 ReadSetupOption(QString& setupString, SetupField field, int count);
 
 void WriteNodeNumber(QString& nodeLine, NodeField field, quint16 value);
 void WriteNodeText(QString& nodeLine, NodeField field, const QString& text);
-QString ReadNodeText(const QString& nodeLine, NodeField field);
 
 // The normalising rules of the setup string.
 // The communications setup rule for a line of the wrong length: cut to 27,

@@ -39,12 +39,10 @@ struct SetupState {
 
     // The fields by name, through the record's table.
     qint64 Read(SetupField field) const { return ReadSetupNumber(SetupString, field); }
-    QString ReadText(SetupField field) const { return ReadSetupText(SetupString, field); }
     void Write(SetupField field, qint64 value) { WriteSetupNumber(SetupString, field, value); }
     void WriteText(SetupField field, const QString& text) { WriteSetupText(SetupString, field, text); }
     // An option field: a digit below `count`, else set to 0 (see ReadSetupOption).
     qint16 ReadOption(SetupField field, int count) { return ReadSetupOption(SetupString, field, count); }
-    void WriteNode(NodeField field, quint16 value) { WriteNodeNumber(SetupLine2, field, value); }
     void WriteNodeText(NodeField field, const QString& text) { gs::WriteNodeText(SetupLine2, field, text); }
     // Every field of both lines at once.
     SetupRecord Record() const { return SetupRecord::Parse(SetupString, SetupLine2); }

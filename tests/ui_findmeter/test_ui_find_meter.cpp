@@ -61,6 +61,17 @@ struct Rig {
     QString status() const { return screen->findChild<QLabel*>("Label1")->text(); }
 };
 
+// Com 1: an RTU meter at address 1, 19200 baud, even parity; Com 2: silent.
+void meterOnOneSilentTwo(gs::test::SimPorts& ports)
+{
+    LineSpec meter;
+    meter.config = MeterAt(1, 19200, 2);
+    LineSpec silent;
+    silent.meter = false;
+    ports.lines.insert(1, meter);
+    ports.lines.insert(2, silent);
+}
+
 findmeter::SearchSpace space()
 {
     findmeter::SearchSpace s;
@@ -76,12 +87,7 @@ private slots:
     void searchShowsAndUses()
     {
         gs::test::SimPorts ports;
-        LineSpec meter;
-        meter.config = MeterAt(1, 19200, 2);
-        LineSpec silent;
-        silent.meter = false;
-        ports.lines.insert(1, meter);
-        ports.lines.insert(2, silent);
+        meterOnOneSilentTwo(ports);
         ui::frmFindMeter w({{1, "/dev/ttyUSB0"}, {2, "/dev/ttyUSB1"}, {5, ""}}, space(), ports.Factory());
         w.show();
         w.PortBox(5)->setChecked(false);  // not searched
@@ -110,12 +116,7 @@ private slots:
     void trafficOfTheSelectedTry()
     {
         gs::test::SimPorts ports;
-        LineSpec meter;
-        meter.config = MeterAt(1, 19200, 2);
-        LineSpec silent;
-        silent.meter = false;
-        ports.lines.insert(1, meter);
-        ports.lines.insert(2, silent);
+        meterOnOneSilentTwo(ports);
         ui::frmFindMeter w({{1, ""}, {2, ""}}, space(), ports.Factory());
         w.show();
         QSignalSpy finished(&w.Search(), &findmeter::FindMeterSearch::finished);

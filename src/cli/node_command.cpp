@@ -329,14 +329,14 @@ private:
             rows << QStringList{n.Name,
                                 n.Mac,
                                 n.Ip,
-                                QString::number(n.Port2),
+                                QString::number(n.UdpPort2),
                                 n.Type ? kNodeTypeNames[n.Type - 1] : QStringLiteral("?"),
                                 n.Busy ? QStringLiteral("busy") : QString()};
             NodeFileEntry e;
             e.Mac = n.Mac;
             e.Ip = n.Ip;
             e.Name = n.Name;
-            e.Port2 = n.Port2;
+            e.Port2 = n.UdpPort2;
             e.Type = n.Type;
             e.TcpPort = n.TcpPort;
             m_file.Upsert(e);
@@ -416,7 +416,7 @@ private:
         printTable(QStringLiteral("<NODE|<VALUE"), {{"IP Address", id.Ip},
                                                     {"MAC # ", id.Mac},
                                                     {"Name", id.Name},
-                                                    {"Node Type", id.TypeText},
+                                                    {"Node Type", NodeTypeText(id.Type)},
                                                     {"Node Rev.", id.Revision},
                                                     {"Status", m_client->ConnectionStateText()}});
     }
@@ -552,13 +552,13 @@ private:
         for (const auto& d : m_client->Devices())
             rows << QStringList{d.Name,
                                 QString::number(d.Address),
-                                d.Type,
-                                d.Revision,
-                                d.SignalConditioner,
-                                d.Protocol,
-                                d.Baud,
-                                d.Parity,
-                                d.ReadingFormat};
+                                DeviceTypeText(d.Type),
+                                QString::number(d.Revision),
+                                SignalConditionerText(d.SignalConditioner),
+                                DeviceProtocolText(d.Protocol),
+                                DeviceBaudText(d.BaudIndex),
+                                DeviceParityText(d.Parity),
+                                ReadingFormatText(d.ReadingFormat)};
         printTable(
             QStringLiteral("< NAME|^ADDR|^  TYPE  |^REV|^SIG CONDR |^ PROTOCOL |^ BAUD |^PARITY|^READING FORMAT"),
             rows);

@@ -386,7 +386,7 @@ void NodeClient::onUdp()
                                        .arg(quint8(ByteAt(o.Value, 1)), 2, 10, QLatin1Char('0'));
                     break;
                 case OptUdpPort2:
-                    row.Port2 = ReadU16(o.Value, 0);
+                    row.UdpPort2 = ReadU16(o.Value, 0);
                     break;
                 case OptTcpPort:
                     row.TcpPort = ReadU16(o.Value, 0);
@@ -556,7 +556,6 @@ void NodeClient::applyIdentity(const QList<OptionValue>& v, bool report)
                     t = kDefaultNodeType;
                 }
                 m_identity.Type = t;
-                m_identity.TypeText = kNodeTypeNames[t - 1];
                 break;
             }
             case OptName:
@@ -771,6 +770,7 @@ bool NodeClient::GetSerial()
                     say(QStringLiteral("Protocol error, default value entered.|Correct and store with a 'Put'."),
                         QStringLiteral("Protocol Error"));
                     s.Protocol = kDefaultProtocol;
+                    s.ProtocolDefaulted = true;
                 } else {
                     s.Protocol = x;
                 }
@@ -780,6 +780,7 @@ bool NodeClient::GetSerial()
                     say(QStringLiteral("Baud Rate in error, default value entered.|Correct and store with a 'Put'."),
                         QStringLiteral("Baud Rate Error"));
                     s.BaudIndex = kDefaultBaudIndex;
+                    s.BaudDefaulted = true;
                 } else {
                     s.BaudIndex = x;
                 }
@@ -789,6 +790,7 @@ bool NodeClient::GetSerial()
                     say(QStringLiteral("Parity error, default value entered.|Correct and store with a 'Put'."),
                         QStringLiteral("Parity Error"));
                     s.Parity = kDefaultParity;
+                    s.ParityDefaulted = true;
                 } else {
                     s.Parity = x;
                 }
@@ -817,8 +819,8 @@ bool NodeClient::PutSerial(const SerialSettings& s)
                                             {OptParity, QByteArray(1, char(parity))}});
     return request(CmdPut, body, [this, s, parity](const Packet& p) {
         if (!checkStatus(p)) return;
-        m_serial = s;
-        m_serial.Parity = parity;
+        // The node now holds what was put, nothing defaulted.
+        m_serial = {s.Protocol, s.BaudIndex, parity};
         m_serialKnown = true;
         finish(Outcome::Ok);
     });
@@ -900,7 +902,6 @@ bool NodeClient::SetNodeType(int type)
     return request(CmdPut, BuildValueList({{OptNodeType, QByteArray(1, char(type))}}), [this, type](const Packet& p) {
         if (!checkStatus(p)) return;
         m_identity.Type = type;
-        m_identity.TypeText = kNodeTypeNames[type - 1];
         finish(Outcome::Ok);
     });
 }
@@ -1110,18 +1111,9 @@ void NodeClient::fetchDevices()
         m_devices.clear();
         QList<int> found;
         for (const auto& d : *list) {
-            DeviceRow r;
-            r.Address = d.Address;
-            r.Name = d.Name;
-            r.Type = DeviceTypeText(d.Type);
-            r.TypeCode = d.Type;
-            r.Revision = QString::number(d.Revision);
-            r.SignalConditioner = SignalConditionerText(d.SignalConditioner);
-            r.Protocol = d.Protocol <= 2 ? kProtocolShort[d.Protocol] : QString::number(d.Protocol);
-            r.Baud = d.BaudIndex <= 6 ? kBaudTexts[d.BaudIndex].trimmed() : QString::number(d.BaudIndex);
-            r.Parity = d.Parity <= 2 ? kParityNames[d.Parity].trimmed() : QString::number(d.Parity);
-            r.ReadingFormat = ReadingFormatText(d.ReadingFormat);
-            m_devices.append(r);
+            // The codes as the node reported them.
+            m_devices.append({d.Name, d.Address, d.Type, d.Revision, d.SignalConditioner, d.Protocol, d.BaudIndex,
+                              d.Parity, d.ReadingFormat});
             found << d.Address;
         }
         emit devicesListed(int(m_devices.size()));

@@ -37,6 +37,7 @@
 //     progress (the trial labels) until the node reports it done.
 #include "node_protocol.h"
 #include "node_transport.h"
+#include "node_types.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -76,48 +77,6 @@ struct ClientOptions {
     // The sockets, timers and clock (not owned): DefaultTransport() when
     // null, a simulated network in tests.
     Transport* Net = nullptr;
-};
-
-// One row of the node list.
-struct NodeRow {
-    QString Name;
-    QString Mac;  // 12 hex digits
-    QString Ip;   // dotted
-    quint16 Port2 = kDefaultUdpPort2;
-    quint16 TcpPort = kDefaultTcpPort;
-    int Type = 0;  // 1..4, 0 when the node reported something else
-    QString Revision;
-    bool Busy = false;  // serving another host
-};
-
-struct NodeIdentity {
-    QString Mac, Ip, Name, TypeText, Revision, ResolverIp;
-    int Type = 0;
-};
-
-struct SerialSettings {
-    int Protocol = kDefaultProtocol;
-    int BaudIndex = kDefaultBaudIndex;
-    int Parity = kDefaultParity;
-};
-
-struct AdvancedSettings {
-    quint16 TcpPort = kDefaultTcpPort;
-    quint16 UdpPort2 = kDefaultUdpPort2;
-    QString StaticIp = QStringLiteral("0.0.0.0");
-    QString Gateway = QStringLiteral("0.0.0.0");
-    QString Subnet = QStringLiteral("0.0.0.0");
-    int Function = 0;            // 0 server, 1 client
-    quint32 TimeoutSeconds = 0;  // 0 off, else 16 .. 356400
-};
-
-struct DeviceRow {
-    QString Name, Type, Revision, SignalConditioner, Protocol, Baud, Parity, ReadingFormat;
-    int Address = 0;
-    // The instrument type code the device reported (0: none), the one the
-    // screens use: the text above says "DPM" for both the panel meter and the
-    // series 2F, which need different device programs.
-    int TypeCode = 0;
 };
 
 // The "Discovery Trial" labels.
@@ -315,6 +274,5 @@ private:
 
 }  // namespace gs::node
 
-Q_DECLARE_METATYPE(gs::node::NodeRow)
 Q_DECLARE_METATYPE(gs::node::Trial)
 Q_DECLARE_METATYPE(gs::node::Outcome)

@@ -1,7 +1,7 @@
 #pragma once
 // What the node setup screen and the node password screen need of a node
-// connection, in the screens' own terms. The node client stands behind it
-// (node_link_client.cpp); the screen models only ever talk to this.
+// connection, in the node's data types (node_types.h). The node client stands
+// behind it (node_link_client.cpp); the screen models only ever talk to this.
 //
 // Every call returns at once; answers arrive as signals while the event loop
 // runs, so the screens stay live during discovery and device discovery.
@@ -9,62 +9,20 @@
 // The link reports every failure of an exchange, and the outcome of a
 // discovery, in the system's own words through Message. The screen models
 // show only what they check themselves before anything is sent.
+#include "node_types.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
 
 namespace gs::nodescreen {
 
-// One node that answered discovery: a row of the node list.
-struct NodeRow {
-    QString Name;
-    QString Mac;  // 12 upper-case hex digits
-    QString Ip;   // dotted decimal
-    quint16 UdpPort2 = 63179;
-    quint16 TcpPort = 502;
-};
-
-// The connected node's identity, shown in the label pairs outside the tabs.
-struct NodeIdentity {
-    QString Name;
-    QString Mac;
-    QString Ip;
-    int NodeType = 1;  // 1 KNET, 2 KNET485, 3 KTNET, 4 KTNET485
-    QString Revision;
-};
-
-// The node's serial settings: list indices of the three combo boxes.
-struct SerialSettings {
-    int Protocol = 1;   // 0 Custom ASCII, 1 Modbus RTU, 2 Modbus ASCII
-    int BaudIndex = 5;  // 0..6: 300 .. 19200
-    int Parity = 0;     // 0 none, 1 odd, 2 even
-    // Which values the node reported out of range (the client put its
-    // default in their place and reported it).
-    bool ProtocolDefaulted = false, BaudDefaulted = false, ParityDefaulted = false;
-};
-
-struct AdvancedSettings {
-    quint16 TcpPort = 502;
-    quint16 UdpPort2 = 63179;
-    QString StaticIp = QStringLiteral("0.0.0.0");
-    QString Gateway = QStringLiteral("0.0.0.0");
-    QString Subnet = QStringLiteral("0.0.0.0");
-    int Function = 0;            // 0 server, 1 client
-    quint32 TimeoutSeconds = 0;  // 0 = off, else 16 .. 99 hours
-};
-
-// One device behind the node: a row of the device list.
-struct DeviceRow {
-    QString Name;
-    int Address = 0;
-    int Type = 0;  // instrument type code 1..7
-    int Revision = 0;
-    int SignalConditioner = -1;  // index into the conditioner texts, -1 none
-    int Protocol = 0;
-    int BaudIndex = 0;
-    int Parity = 0;
-    int ReadingFormat = -1;  // index into the reading-format texts, -1 none
-};
+// The screens speak of a node in the node's own data types.
+using node::AdvancedSettings;
+using node::DeviceRow;
+using node::NodeIdentity;
+using node::NodeRow;
+using node::SerialSettings;
 
 // What became of a password sent to the node.
 enum class PasswordAnswer { Accepted, Wrong, NoAnswer };
@@ -105,20 +63,20 @@ public:
     virtual bool DeviceDiscoveryRunning() const = 0;
 
 signals:
-    void NodeFound(const gs::nodescreen::NodeRow& node);
+    void NodeFound(const gs::node::NodeRow& node);
     // Discovery ended with `count` nodes listed.
     void DiscoveryFinished(int count);
     void Located(const QString& mac, const QString& ip);
     void StateTextChanged(const QString& text);
-    void Connected(const gs::nodescreen::NodeIdentity& identity);
+    void Connected(const gs::node::NodeIdentity& identity);
     // The node serves another host; the link connects by itself when it
     // lets go (or gives up and reports it).
     void NodeBusy();
     // The connection attempt failed (reported through Message).
     void ConnectFailed();
     void Disconnected();
-    void SerialRead(const gs::nodescreen::SerialSettings& settings);
-    void AdvancedRead(const gs::nodescreen::AdvancedSettings& settings);
+    void SerialRead(const gs::node::SerialSettings& settings);
+    void AdvancedRead(const gs::node::AdvancedSettings& settings);
     // A change reached the node (what: "serial", "advanced", "type", "name").
     void Written(const QString& what);
     // A change did not reach the node (reported through Message).
@@ -129,7 +87,7 @@ signals:
     void PasswordResult(gs::nodescreen::PasswordAnswer answer);
     // The protocol, baud text, parity text and address being tried.
     void Trial(const QString& protocol, const QString& baud, const QString& parity, int address);
-    void DevicesFound(const QList<gs::nodescreen::DeviceRow>& devices);
+    void DevicesFound(const QList<gs::node::DeviceRow>& devices);
     // Device discovery ended without a list (failure reported, or cancelled).
     void DeviceDiscoveryEnded();
     // A message for the operator, in the system's words ('|' new line).

@@ -32,12 +32,8 @@ NodeClientLink::NodeClientLink(node::NodeClient& client, QObject* parent) : Node
 {
     connect(&client, &node::NodeClient::nodeFound, this, [this](const node::NodeRow& row) {
         if (m_current != Job::Discover) return;
-        NodeRow r;
+        NodeRow r = row;
         r.Name = VisibleText(row.Name);  // control characters shown, never acted on
-        r.Mac = row.Mac.toUpper();
-        r.Ip = row.Ip;
-        r.UdpPort2 = row.Port2;
-        r.TcpPort = row.TcpPort;
         emit NodeFound(r);
     });
     connect(&client, &node::NodeClient::connectionStateChanged, this, [this](const QString& text) {
@@ -54,7 +50,7 @@ NodeClientLink::NodeClientLink(node::NodeClient& client, QObject* parent) : Node
     connect(&client, &node::NodeClient::devicesListed, this, [this](int) {
         m_devicesListed = true;
         QList<DeviceRow> rows;
-        for (const node::DeviceRow& d : m_client.Devices()) rows << FromClient(d);
+        for (const DeviceRow& d : m_client.Devices()) rows << ScreenRow(d);
         emit DevicesFound(rows);
     });
     connect(&client, &node::NodeClient::message, this, &NodeClientLink::onMessage);
@@ -67,14 +63,6 @@ void NodeClientLink::onMessage(const QString& text, const QString& title)
     // opens, so its title line is not shown a second time as a message.
     if (title == QLatin1String("Node Password Entry")) return;
     if (m_current == Job::Connect && title == QLatin1String("Node Busy")) emit NodeBusy();
-    if (m_current == Job::GetSerial) {
-        if (title == QLatin1String("Baud Rate Error"))
-            m_baudDefaulted = true;
-        else if (title == QLatin1String("Protocol Error") && text.startsWith(QLatin1String("Protocol error")))
-            m_protocolDefaulted = true;
-        else if (title == QLatin1String("Parity Error"))
-            m_parityDefaulted = true;
-    }
     emit Message(text, title);
 }
 
@@ -97,7 +85,6 @@ void NodeClientLink::startNext()
         Pending next = m_queue.dequeue();
         m_current = next.Kind;
         m_devicesListed = false;
-        m_baudDefaulted = m_protocolDefaulted = m_parityDefaulted = false;
         if (!next.Start() && m_current == next.Kind && !m_client.Busy()) {
             // Refused before anything was sent, without an outcome.
             onFinished(node::Outcome::Refused);
@@ -138,13 +125,8 @@ void NodeClientLink::onFinished(node::Outcome outcome)
             break;
         case Job::Connect:
             if (ok) {
-                const node::NodeIdentity& id = m_client.Identity();
-                NodeIdentity identity;
-                identity.Name = VisibleText(id.Name);
-                identity.Mac = id.Mac.toUpper();
-                identity.Ip = id.Ip;
-                identity.NodeType = id.Type;
-                identity.Revision = id.Revision;
+                NodeIdentity identity = m_client.Identity();
+                identity.Name = VisibleText(identity.Name);
                 m_connected = true;
                 emit Connected(identity);
             } else if (outcome != node::Outcome::Cancelled) {
@@ -153,31 +135,10 @@ void NodeClientLink::onFinished(node::Outcome outcome)
             }
             break;
         case Job::GetSerial:
-            if (ok) {
-                const node::SerialSettings& s = m_client.Serial();
-                SerialSettings out;
-                out.Protocol = s.Protocol;
-                out.BaudIndex = s.BaudIndex;
-                out.Parity = s.Parity;
-                out.ProtocolDefaulted = m_protocolDefaulted;
-                out.BaudDefaulted = m_baudDefaulted;
-                out.ParityDefaulted = m_parityDefaulted;
-                emit SerialRead(out);
-            }
+            if (ok) emit SerialRead(m_client.Serial());
             break;
         case Job::GetAdvanced:
-            if (ok) {
-                const node::AdvancedSettings& a = m_client.Advanced();
-                AdvancedSettings out;
-                out.TcpPort = a.TcpPort;
-                out.UdpPort2 = a.UdpPort2;
-                out.StaticIp = a.StaticIp;
-                out.Gateway = a.Gateway;
-                out.Subnet = a.Subnet;
-                out.Function = a.Function;
-                out.TimeoutSeconds = a.TimeoutSeconds;
-                emit AdvancedRead(out);
-            }
+            if (ok) emit AdvancedRead(m_client.Advanced());
             break;
         case Job::PutSerial:
         case Job::PutAdvanced:
@@ -266,11 +227,7 @@ void NodeClientLink::GetSerial()
 
 void NodeClientLink::PutSerial(const SerialSettings& settings)
 {
-    node::SerialSettings s;
-    s.Protocol = settings.Protocol;
-    s.BaudIndex = settings.BaudIndex;
-    s.Parity = settings.Parity;
-    enqueue(Job::PutSerial, [this, s] { return m_client.PutSerial(s); });
+    enqueue(Job::PutSerial, [this, settings] { return m_client.PutSerial(settings); });
 }
 
 void NodeClientLink::GetAdvanced()
@@ -280,15 +237,7 @@ void NodeClientLink::GetAdvanced()
 
 void NodeClientLink::PutAdvanced(const AdvancedSettings& settings)
 {
-    node::AdvancedSettings a;
-    a.TcpPort = settings.TcpPort;
-    a.UdpPort2 = settings.UdpPort2;
-    a.StaticIp = settings.StaticIp;
-    a.Gateway = settings.Gateway;
-    a.Subnet = settings.Subnet;
-    a.Function = settings.Function;
-    a.TimeoutSeconds = settings.TimeoutSeconds;
-    enqueue(Job::PutAdvanced, [this, a] { return m_client.PutAdvanced(a); });
+    enqueue(Job::PutAdvanced, [this, settings] { return m_client.PutAdvanced(settings); });
 }
 
 void NodeClientLink::SetNodeType(int nodeType)
@@ -350,23 +299,16 @@ bool NodeClientLink::DeviceDiscoveryRunning() const
     return false;
 }
 
-DeviceRow NodeClientLink::FromClient(const node::DeviceRow& row)
+DeviceRow NodeClientLink::ScreenRow(DeviceRow row)
 {
-    DeviceRow d;
-    d.Name = VisibleText(row.Name);
-    d.Address = row.Address;
-    d.Type = row.TypeCode;
-    d.Revision = row.Revision.trimmed().toInt();
-    d.SignalConditioner = int(SignalConditionerTexts().indexOf(row.SignalConditioner));
-    d.Protocol = qMax(0, int(ProtocolTexts().indexOf(row.Protocol)));
-    d.BaudIndex = 5;
-    for (int i = 0; i < BaudTexts().size(); ++i)
-        if (BaudTexts()[i].trimmed() == row.Baud.trimmed()) d.BaudIndex = i;
-    d.Parity = 0;
-    for (int i = 0; i < ParityTexts().size(); ++i)
-        if (ParityTexts()[i].trimmed() == row.Parity.trimmed()) d.Parity = i;
-    d.ReadingFormat = int(ReadingFormatTexts().indexOf(row.ReadingFormat));
-    return d;
+    const auto within = [](int code, qsizetype count) { return code >= 0 && code < count; };
+    row.Name = VisibleText(row.Name);
+    if (!within(row.SignalConditioner, SignalConditionerTexts().size())) row.SignalConditioner = -1;
+    if (!within(row.Protocol, ProtocolTexts().size())) row.Protocol = 0;
+    if (!within(row.BaudIndex, BaudTexts().size())) row.BaudIndex = 5;
+    if (!within(row.Parity, ParityTexts().size())) row.Parity = 0;
+    if (!within(row.ReadingFormat, ReadingFormatTexts().size())) row.ReadingFormat = -1;
+    return row;
 }
 
 }  // namespace gs::nodescreen

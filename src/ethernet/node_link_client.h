@@ -44,8 +44,10 @@ public:
     void CancelDeviceDiscovery() override;
     bool DeviceDiscoveryRunning() const override;
 
-    // The client's device row (texts) in the screens' terms (numbers).
-    static DeviceRow FromClient(const node::DeviceRow& row);
+    // A device row as the screens show it: the name with control characters
+    // made visible, codes out of range replaced by the screens' defaults
+    // (no conditioner or format, Custom ASCII, 9600, no parity).
+    static DeviceRow ScreenRow(DeviceRow row);
 
 private:
     enum class Job {
@@ -80,7 +82,6 @@ private:
     bool m_startScheduled = false;
     bool m_connected = false;
     bool m_devicesListed = false;
-    bool m_baudDefaulted = false, m_protocolDefaulted = false, m_parityDefaulted = false;
 };
 
 }  // namespace gs::nodescreen

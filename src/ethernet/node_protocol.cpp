@@ -87,6 +87,20 @@ QString ReadingFormatText(int index)
     return index >= 0 && index < t.size() ? t[index] : QString();
 }
 
+QString DeviceProtocolText(int code) { return code >= 0 && code <= 2 ? kProtocolShort[code] : QString::number(code); }
+
+QString DeviceBaudText(int index)
+{
+    return index >= 0 && index <= 6 ? kBaudTexts[index].trimmed() : QString::number(index);
+}
+
+QString DeviceParityText(int code)
+{
+    return code >= 0 && code <= 2 ? kParityNames[code].trimmed() : QString::number(code);
+}
+
+QString NodeTypeText(int type) { return type >= 1 && type <= 4 ? kNodeTypeNames[type - 1] : QString(); }
+
 QByteArray U16(quint16 v)
 {
     QByteArray b(2, '\0');

@@ -98,6 +98,13 @@ inline const QStringList kNodeTypeNames = {QStringLiteral("KNET"), QStringLitera
 QString DeviceTypeText(int code);
 QString SignalConditionerText(int index);
 QString ReadingFormatText(int index);
+// A device's protocol ("Modbus RTU"), baud ("19200") and parity ("Odd") as a
+// terminal lists them; other codes show as their number.
+QString DeviceProtocolText(int code);
+QString DeviceBaudText(int index);
+QString DeviceParityText(int code);
+// Node type 1..4 to its name ("KNET485"); other types give "".
+QString NodeTypeText(int type);
 
 // Defaults a client puts in place of values a node reports out of range.
 inline constexpr int kDefaultNodeType = 1;

@@ -11,10 +11,15 @@ namespace gs {
 struct SetupState;
 }
 
-namespace gs::nodescreen {
-
+namespace gs::node {
 struct NodeRow;
 struct DeviceRow;
+}  // namespace gs::node
+
+namespace gs::nodescreen {
+
+using node::DeviceRow;
+using node::NodeRow;
 
 inline constexpr char kNodeGridLayout[] = "<NODE NAME|^MAC NUMBER|^IP ADDRESS|^PORT 2";
 inline constexpr char kDeviceGridLayout[] =

@@ -412,7 +412,7 @@ void NodeSetupModel::SetNodeType(int nodeType)
     }
     Guarded([this, nodeType] {
         m_link.SetNodeType(nodeType);
-        Identity.NodeType = nodeType;
+        Identity.Type = nodeType;
         emit Changed();
     });
 }

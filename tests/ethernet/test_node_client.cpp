@@ -102,7 +102,7 @@ private slots:
         QStringList macs;
         for (const auto& n : client.Nodes()) {
             macs << n.Mac;
-            QCOMPARE(n.Port2, kPort);
+            QCOMPARE(n.UdpPort2, kPort);
             QCOMPARE(n.TcpPort, kTcp);
             QCOMPARE(n.Type, 2);
             QCOMPARE(n.Busy, n.Mac == MacText(NodeSimulator::BatchMac(3)));
@@ -224,7 +224,7 @@ private slots:
         QVERIFY(client.Discover(true, addr(0).toString()));
         QCOMPARE(client.Wait(), Outcome::Ok);
         QCOMPARE(client.Nodes().size(), 1);
-        QCOMPARE(client.Nodes().first().Port2, quint16(kPort + 12));
+        QCOMPARE(client.Nodes().first().UdpPort2, quint16(kPort + 12));
     }
 
     void wanRefusals_data()
@@ -372,7 +372,7 @@ private slots:
         QVERIFY(connectTo(client));
         QVERIFY(client.IsConnected());
         QCOMPARE(client.Identity().Name, QStringLiteral("Node 1"));
-        QCOMPARE(client.Identity().TypeText, QStringLiteral("KNET485"));
+        QCOMPARE(NodeTypeText(client.Identity().Type), QStringLiteral("KNET485"));
         QCOMPARE(client.Identity().Revision, QStringLiteral("1.07"));
         QCOMPARE(client.ConnectionStateText(), QStringLiteral("Connected"));
         QVERIFY(!states.isEmpty());
@@ -430,7 +430,7 @@ private slots:
         NodeClient client(options());
         QSignalSpy said(&client, &NodeClient::message);
         QVERIFY(connectTo(client));
-        QCOMPARE(client.Identity().TypeText, QStringLiteral("KNET"));
+        QCOMPARE(NodeTypeText(client.Identity().Type), QStringLiteral("KNET"));
         QCOMPARE(said.takeFirst().at(0).toString(),
                  QStringLiteral("Node Type in error, default type entered.|If incorrect, call factory."));
         QVERIFY(client.GetSerial());
@@ -676,8 +676,8 @@ private slots:
         QVERIFY(client.DiscoverDevices(1, 10, false, false));
         QCOMPARE(client.Wait(), Outcome::Ok);
         QCOMPARE(client.Devices().size(), 2);
-        QCOMPARE(client.Devices().at(1).Type, QStringLiteral("WT"));
-        QCOMPARE(client.Devices().at(1).Protocol, QStringLiteral("Modbus RTU"));
+        QCOMPARE(DeviceTypeText(client.Devices().at(1).Type), QStringLiteral("WT"));
+        QCOMPARE(DeviceProtocolText(client.Devices().at(1).Protocol), QStringLiteral("Modbus RTU"));
         QCOMPARE(client.LastMessage(), QStringLiteral("2 devices(s) discovered at|Device Address 3, 7"));
         QVERIFY(!trials.isEmpty());
 
@@ -685,15 +685,15 @@ private slots:
         QVERIFY(client.DiscoverDevices(9, 9, true, true));
         QCOMPARE(client.Wait(), Outcome::Ok);
         QCOMPARE(client.LastMessage(), QStringLiteral("1 device(s) discovered.|Device Address 9"));
-        QCOMPARE(client.Devices().first().Protocol, QStringLiteral("Modbus RTU"));
+        QCOMPARE(DeviceProtocolText(client.Devices().first().Protocol), QStringLiteral("Modbus RTU"));
         QVERIFY(client.DiscoverDevices(9, 9, false, false));
         QCOMPARE(client.Wait(), Outcome::Ok);  // now found at the node's settings
 
         QVERIFY(client.DiscoverDevices(12, 12, true, false));
         QCOMPARE(client.Wait(), Outcome::Ok);
-        QCOMPARE(client.Devices().first().Protocol, QStringLiteral("Custom ASC"));
-        QCOMPARE(client.Devices().first().Type, QStringLiteral("DPM TXMR"));
-        QCOMPARE(client.Devices().first().Baud, QStringLiteral("19200"));
+        QCOMPARE(DeviceProtocolText(client.Devices().first().Protocol), QStringLiteral("Custom ASC"));
+        QCOMPARE(DeviceTypeText(client.Devices().first().Type), QStringLiteral("DPM TXMR"));
+        QCOMPARE(DeviceBaudText(client.Devices().first().BaudIndex), QStringLiteral("19200"));
 
         QVERIFY(client.DiscoverDevices(9, 9, false, false));
         QCOMPARE(client.Wait(), Outcome::Ok);

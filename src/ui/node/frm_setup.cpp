@@ -556,7 +556,7 @@ void frmSetup::sync()
     lblIPB->setText(m.IsConnected ? m.Identity.Ip : QString());
     lblMACB->setText(m.IsConnected ? m.Identity.Mac : QString());
     lblNameB->setText(m.IsConnected ? m.Identity.Name : QString());
-    const int type = m.Identity.NodeType;
+    const int type = m.Identity.Type;
     lblNodeTypeB->setText(m.IsConnected && type >= 1 && type <= 4 ? NodeTypeTexts()[type - 1] : QString());
     lblRevB->setText(m.IsConnected ? m.Identity.Revision : QString());
     Label2->setText(m.IsConnected && m.NodeCombosEnabled ? ProtocolComboTexts().value(m.Serial.Protocol) : QString());

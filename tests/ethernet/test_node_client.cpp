@@ -65,6 +65,23 @@ bool connectTo(NodeClient& c, int i = 0)
     return c.ConnectTo(addr(i).toString(), kTcp, MacText(NodeSimulator::BatchMac(i))) && c.Wait() == Outcome::Ok;
 }
 
+// One node protected by the password "Secret1" (with the faults given) and a
+// client connected to it; ready says whether both came up.
+struct ProtectedNode {
+    NodeSimulator sim{*g_net};
+    NodeClient client{options()};
+    bool ready = false;
+
+    explicit ProtectedNode(unsigned faults = FaultNone)
+    {
+        NodeConfig c = node(0);
+        c.Password = QStringLiteral("Secret1");
+        c.Faults = faults;
+        QString error;
+        ready = sim.AddNode(c, &error) && connectTo(client);
+    }
+};
+
 }  // namespace
 
 class TestNodeClient : public QObject {
@@ -545,13 +562,10 @@ private slots:
 
     void password()
     {
-        NodeSimulator sim(*g_net);
-        QString error;
-        NodeConfig c = node(0);
-        c.Password = QStringLiteral("Secret1");
-        QVERIFY(sim.AddNode(c, &error));
-        NodeClient client(options());
-        QVERIFY(connectTo(client));
+        ProtectedNode f;
+        QVERIFY(f.ready);
+        NodeClient& client = f.client;
+        const NodeSimulator& sim = f.sim;
         QVERIFY(client.QueryProtection());
         QCOMPARE(client.Wait(), Outcome::Ok);
         QVERIFY(client.Protected());
@@ -593,13 +607,9 @@ private slots:
 
     void passwordTimeoutIsBrokenCommunication()
     {
-        NodeSimulator sim(*g_net);
-        QString error;
-        NodeConfig c = node(0);
-        c.Password = QStringLiteral("Secret1");
-        QVERIFY(sim.AddNode(c, &error));
-        NodeClient client(options());
-        QVERIFY(connectTo(client));
+        ProtectedNode f;
+        QVERIFY(f.ready);
+        NodeClient& client = f.client;
         client.Disconnect();
         QVERIFY(!client.SendPassword(QStringLiteral("Secret1")));
         QCOMPARE(client.LastOutcome(), Outcome::NoAnswer);
@@ -611,14 +621,9 @@ private slots:
     // runs out and the connection is reported broken.
     void passwordUnansweredIsBrokenCommunication()
     {
-        NodeSimulator sim(*g_net);
-        QString error;
-        NodeConfig c = node(0);
-        c.Password = QStringLiteral("Secret1");
-        c.Faults = FaultPasswordMute;
-        QVERIFY(sim.AddNode(c, &error));
-        NodeClient client(options());
-        QVERIFY(connectTo(client));
+        ProtectedNode f(FaultPasswordMute);
+        QVERIFY(f.ready);
+        NodeClient& client = f.client;
         QVERIFY(client.QueryProtection());
         QCOMPARE(client.Wait(), Outcome::Ok);
         QVERIFY(client.Protected());

@@ -1,6 +1,7 @@
 #include "twips.h"
 
 #include <QColor>
+#include <QGuiApplication>
 #include <QWidget>
 #include <cmath>
 
@@ -19,10 +20,25 @@ QFont ScreenFont(Face face, double points, bool bold)
         case Face::Mono:
             f.setFamilies({QStringLiteral("Liberation Mono"), QStringLiteral("Courier New")});
             break;
+        case Face::Tahoma:
+            f.setFamily(QStringLiteral("Tahoma"));
+            break;
     }
-    f.setStyleHint(face == Face::Mono ? QFont::TypeWriter : face == Face::Serif ? QFont::Serif : QFont::SansSerif);
+    // Tahoma's stand-in is the machine's own choice for the name: no hint,
+    // and none taken over from a parent widget's font either.
+    f.setStyleHint(face == Face::Mono     ? QFont::TypeWriter
+                   : face == Face::Serif  ? QFont::Serif
+                   : face == Face::Tahoma ? QFont::AnyStyle
+                                          : QFont::SansSerif);
     f.setPixelSize(qMax(1, int(std::lround(points * 96.0 / 72.0))));
     f.setBold(bold);
+    return f;
+}
+
+QFont DesktopFont(double points)
+{
+    QFont f = QGuiApplication::font();
+    f.setPointSizeF(points);
     return f;
 }
 

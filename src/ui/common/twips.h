@@ -6,6 +6,8 @@
 // Fonts come from fonts-liberation, the metric twins of the designed faces:
 // Arial -> Liberation Sans, Times New Roman -> Liberation Serif, Courier New ->
 // Liberation Mono (MS Sans Serif, the old dialog face, maps to Liberation Sans).
+// Tahoma has no twin there: it is asked for by name, so a machine without it
+// shows its own sans face (DejaVu Sans on Debian).
 #include <QFont>
 #include <QRect>
 #include <QSize>
@@ -30,11 +32,15 @@ inline QRect TwipRect(int left, int top, int width, int height)
 }
 inline QSize TwipSize(int width, int height) { return QSize(Px(width), Px(height)); }
 
-enum class Face { Sans, Serif, Mono };
+enum class Face { Sans, Serif, Mono, Tahoma };
 
 // A designed font: the face's metric twin at the point size (converted at
 // 96 dpi, so the size in logical pixels does not depend on the screen's dpi).
 QFont ScreenFont(Face face, double points, bool bold = false);
+
+// The desktop's own font at a point size, for controls beside the designed
+// layout: it follows the desktop's face and dpi as the desktop's dialogs do.
+QFont DesktopFont(double points);
 
 // Places a child control at a rectangle given in twips.
 void SetTwipGeometry(QWidget* w, int left, int top, int width, int height);

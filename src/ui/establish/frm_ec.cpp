@@ -26,21 +26,6 @@ Q_LOGGING_CATEGORY(lcEstablishScreen, "gaugeset.establish.screen")
 namespace gs::ui {
 namespace {
 
-QFont timesBold()
-{
-    QFont f(QStringLiteral("Times New Roman"), 12);
-    f.setBold(true);
-    return f;
-}
-
-QFont tahomaBold()
-{
-    QFont f(QStringLiteral("Tahoma"));
-    f.setPointSizeF(9.75);
-    f.setBold(true);
-    return f;
-}
-
 QColor toColor(double bgr)
 {
     const Rgb c = ColorToRgb(bgr);
@@ -119,7 +104,7 @@ QString frmEC::DiagnosisText() const { return m_lblDiagnosis->isVisible() ? m_lb
 
 void frmEC::build()
 {
-    setFont(timesBold());
+    setFont(ScreenFont(Face::Serif, 12, true));
     setFixedSize(TwipSize(11880, 8190));
     setBackground(this, QColor(192, 192, 192));
 
@@ -129,8 +114,7 @@ void frmEC::build()
     // The Com frame is wider than the option captions need: beside each
     // option it names the device the COM number stands for on this machine.
     auto* fraECC = named(new QGroupBox(QStringLiteral("Com Ports"), this), "fraECC", TwipRect(2040, 480, 2940, 3975));
-    QFont small = QApplication::font();
-    small.setPointSize(8);
+    const QFont small = DesktopFont(8);
     for (int n = 1; n <= 9; ++n) {
         auto* o = named(new QRadioButton(QStringLiteral("Com %1").arg(n), fraECC), QStringLiteral("optECC%1").arg(n),
                         TwipRect(240, 360 * n, 1095, 375));
@@ -148,9 +132,9 @@ void frmEC::build()
 
     auto* fraVCP =
         named(new QGroupBox(QStringLiteral("Other Com Port"), this), "fraVCP", TwipRect(2040, 4560, 2130, 720));
-    fraVCP->setFont(tahomaBold());
+    fraVCP->setFont(ScreenFont(Face::Tahoma, 9.75, true));
     m_txtVP = named(new QLineEdit(QStringLiteral("0"), fraVCP), "txtVP", TwipRect(600, 240, 465, 360));
-    m_txtVP->setFont(tahomaBold());
+    m_txtVP->setFont(ScreenFont(Face::Tahoma, 9.75, true));
     m_txtVP->installEventFilter(this);
     connect(m_txtVP, &QLineEdit::textEdited, m_model, &EstablishModel::txtVP_Change);
 
@@ -197,7 +181,7 @@ void frmEC::build()
     m_lblDiagnosis = named(new QLabel(this), "lblDiagnosis", TwipRect(600, 6600, 10350, 720));
     m_lblDiagnosis->setWordWrap(true);
     m_lblDiagnosis->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_lblDiagnosis->setFont(QFont(QStringLiteral("Arial"), 9));
+    m_lblDiagnosis->setFont(ScreenFont(Face::Sans, 9, true));
     m_lblDiagnosis->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_lblDiagnosis->hide();
 

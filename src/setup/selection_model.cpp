@@ -57,27 +57,27 @@ void SelectionModel::Form_Activate()
         reportSaveFailure(m_ctx.Messages, m_ctx.Folder, error);
 
     SetupState& s = m_ctx.Setup;
-    InstrumentType = static_cast<qint16>(s.Read(SetupField::Type));
-    Revision = static_cast<qint16>(s.Read(SetupField::Revision));
-    Series = 1;
+    m_instrumentType = static_cast<qint16>(s.Read(SetupField::Type));
+    m_revision = static_cast<qint16>(s.Read(SetupField::Revision));
+    m_series = 1;
 
     // The preselection: the option of the saved type, and the series by the
     // revision thresholds by which identification tells the newer series.
     struct Preselect {
         qint16 type;
         int option;         // -1: no option
-        int revisionAbove;  // series 2 when Revision is above this; -1 always; 999 never
+        int revisionAbove;  // series 2 when the revision is above this; -1 always; 999 never
     };
     static constexpr Preselect kTable[] = {
         {1, optDPM, 31},     {2, optWT, 5}, {3, optCTR, 63},     {4, -1, -1},
         {5, optDPMTxmr, -1}, {6, -1, 999},  {7, optCTRTxmr, -1},
     };
     for (const Preselect& p : kTable) {
-        if (p.type != InstrumentType) continue;
+        if (p.type != m_instrumentType) continue;
         if (p.option >= 0) select(static_cast<Option>(p.option));
-        if (Revision > p.revisionAbove) Series = 2;
+        if (m_revision > p.revisionAbove) m_series = 2;
     }
-    select(Series == 1 ? optQuintara : optQuintara2);
+    select(m_series == 1 ? optQuintara : optQuintara2);
 
     if (s.CommEstablished == 1)
         s.WriteText(SetupField::LinkState, QStringLiteral("1"));
@@ -100,7 +100,7 @@ void SelectionModel::instrumentChosen(Option o, qint16 type)
     // The three meters share one frame: choosing one clears the other two.
     m_selected[optDPM] = m_selected[optWT] = m_selected[optCTR] = false;
     m_selected[o] = true;
-    InstrumentType = type;
+    m_instrumentType = type;
     m_ctx.Setup.WriteText(SetupField::Type, QString::number(type));
     m_selected[optDPMTxmr] = m_selected[optCTRTxmr] = false;
     m_seriesEnabled = true;
@@ -112,9 +112,9 @@ void SelectionModel::transmitterChosen(Option o, qint16 type)
     // and cannot be chosen.
     m_selected[optDPMTxmr] = m_selected[optCTRTxmr] = false;
     m_selected[o] = true;
-    InstrumentType = type;
+    m_instrumentType = type;
     m_ctx.Setup.WriteText(SetupField::Type, QString::number(type));
-    Series = 2;
+    m_series = 2;
     m_selected[optDPM] = m_selected[optWT] = m_selected[optCTR] = false;
     m_selected[optQuintara] = m_selected[optQuintara2] = false;
     m_seriesEnabled = false;
@@ -142,19 +142,19 @@ void SelectionModel::Click(Option o)
         case optQuintara2:
             m_selected[optQuintara] = o == optQuintara;
             m_selected[optQuintara2] = o == optQuintara2;
-            Series = o == optQuintara ? 1 : 2;
+            m_series = o == optQuintara ? 1 : 2;
             break;
         case OptionCount:
             return;
     }
+    m_focus = Focus::Continue;
     emit changed();
-    emit focusContinue();
 }
 
 void SelectionModel::cmdContin_Click()
 {
     m_lastStarted.clear();
-    m_ctx.Setup.WriteText(SetupField::Type, QString::number(InstrumentType));
+    m_ctx.Setup.WriteText(SetupField::Type, QString::number(m_instrumentType));
     QString error;
     if (!SetupStore(m_ctx.Folder).Save(m_ctx.Setup, &error)) {
         // The device program reads its settings from the file: without the
@@ -162,7 +162,7 @@ void SelectionModel::cmdContin_Click()
         reportSaveFailure(m_ctx.Messages, m_ctx.Folder, error);
         return;
     }
-    m_lastStarted = startProgram(m_ctx, SelectionProgramFor(InstrumentType, Series));
+    m_lastStarted = startProgram(m_ctx, SelectionProgramFor(m_instrumentType, m_series));
 }
 
 void SelectionModel::cmdBack_Click() { call(m_ctx.Hooks.ShowComm); }

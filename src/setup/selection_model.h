@@ -42,12 +42,15 @@ class SelectionModel : public QObject {
 public:
     enum Option { optDPM, optWT, optCTR, optDPMTxmr, optCTRTxmr, optQuintara, optQuintara2, OptionCount };
 
+    // Where the focus goes after a handler: every option handler ends on Continue.
+    enum class Focus { Unchanged, Continue };
+
     explicit SelectionModel(SelectionContext context, QObject* parent = nullptr);
 
-    // Screen fields.
-    qint16 InstrumentType = 0;
-    qint16 Series = 1;
-    qint16 Revision = 0;
+    // The screen's fields: the chosen type, the series and the saved revision.
+    qint16 InstrumentType() const { return m_instrumentType; }
+    qint16 Series() const { return m_series; }
+    qint16 Revision() const { return m_revision; }
 
     bool IsSelected(Option o) const { return m_selected[o]; }
     // Only the two series options are ever disabled.
@@ -60,6 +63,14 @@ public:
     // The program the last Continue started ("" when none); for the screen's
     // tests and the status of the demonstration.
     QString LastStarted() const { return m_lastStarted; }
+    // Where the last handler put the focus; cleared by reading it, so the
+    // screen moves the focus once per handler and not on every redraw.
+    Focus takeFocus()
+    {
+        const Focus f = m_focus;
+        m_focus = Focus::Unchanged;
+        return f;
+    }
 
     // Event handlers, named as the screen's.
     void Form_Activate();
@@ -69,8 +80,7 @@ public:
     void cmdQuit_Click();
 
 signals:
-    void changed();        // selections, enabling or captions changed
-    void focusContinue();  // every option handler ends by focusing Continue
+    void changed();  // selections, enabling, captions or the focus changed
 
 private:
     void select(Option o);  // selection from code: runs the handler like a click
@@ -78,6 +88,10 @@ private:
     void transmitterChosen(Option o, qint16 type);
 
     SelectionContext m_ctx;
+    qint16 m_instrumentType = 0;
+    qint16 m_series = 1;
+    qint16 m_revision = 0;
+    Focus m_focus = Focus::Unchanged;
     bool m_selected[OptionCount] = {};
     bool m_seriesEnabled = true;
     bool m_prefixVisible = true;

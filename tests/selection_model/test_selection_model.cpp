@@ -83,11 +83,11 @@ private slots:
             gs::test::writeFile(f.dir.filePath("Settings.SSS"), line1 + "\r\n01F6000000000000F6CB00000000\r\n");
         SelectionModel m(f.context(1));
         int focusMoves = 0;
-        connect(&m, &SelectionModel::focusContinue, [&] { ++focusMoves; });
+        connect(&m, &SelectionModel::changed, [&] { focusMoves += m.takeFocus() == M::Focus::Continue; });
         m.Form_Activate();
 
         for (int o = M::optDPM; o <= M::optCTRTxmr; ++o) QCOMPARE(m.IsSelected(M::Option(o)), o == option);
-        QCOMPARE(m.Series, series);
+        QCOMPARE(m.Series(), series);
         QCOMPARE(m.IsSelected(M::optQuintara), series == 1);
         QCOMPARE(m.IsSelected(M::optQuintara2), series == 2);
         QCOMPARE(m.IsEnabled(M::optQuintara), seriesEnabled);
@@ -140,7 +140,7 @@ private slots:
         m.Form_Activate();
         QCOMPARE(f.file(), QByteArray("310100010000650111100000000\r\nABC\r\n"));
         QVERIFY(m.IsSelected(M::optCTR));
-        QCOMPARE(m.Series, 2);  // revision 65 is above 63
+        QCOMPARE(m.Series(), 2);  // revision 65 is above 63
     }
 
     void transmitterFixesSeriesAndMeterFreesIt()

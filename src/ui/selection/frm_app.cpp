@@ -123,7 +123,6 @@ frmApp::frmApp(SelectionContext context, QWidget* parent) : QWidget(parent, Qt::
         });
     }
     connect(m_model, &SelectionModel::changed, this, &frmApp::sync);
-    connect(m_model, &SelectionModel::focusContinue, this, [this] { m_contin->setFocus(); });
     connect(back, &QPushButton::clicked, m_model, &SelectionModel::cmdBack_Click);
     connect(m_contin, &QPushButton::clicked, m_model, &SelectionModel::cmdContin_Click);
     connect(quit, &QPushButton::clicked, m_model, &SelectionModel::cmdQuit_Click);
@@ -176,6 +175,7 @@ void frmApp::sync()
     m_options[SelectionModel::optQuintara]->setText(m_model->SeriesCaption(1));
     m_options[SelectionModel::optQuintara2]->setText(m_model->SeriesCaption(2));
     for (QWidget* w : m_prefixControls) w->setVisible(m_model->ModelPrefixVisible());
+    if (m_model->takeFocus() == SelectionModel::Focus::Continue) m_contin->setFocus();
 }
 
 void frmApp::unload()

@@ -116,10 +116,15 @@ bool ApplyEstablishArgs(const AppShell& shell, const EstablishArgs& o, SetupStat
                         QString* error, QString* notice)
 {
     setup.BrandCode = shell.BrandCode;
-    CommSetupModel model(shell, setup, [&](const QString& typed) {
+    // Whether the last button led to the establish screen.
+    bool toEstablish = false;
+    CommSetupHooks hooks;
+    hooks.SetAsciiAddress = [&](const QString& typed) {
         engine.ReplyText = typed.toLatin1();
         codec::SetAsciiAddress(engine, setup);
-    });
+    };
+    hooks.ShowEstablish = [&] { toEstablish = true; };
+    CommSetupModel model(shell, setup, std::move(hooks));
     model.Form_Load();
     // The load's normalising save can fail (a read-only file, a full disk);
     // the activation that follows clears the model's error, so keep it here.
@@ -176,28 +181,27 @@ bool ApplyEstablishArgs(const AppShell& shell, const EstablishArgs& o, SetupStat
         *error = QStringLiteral("the link '%1' cannot be chosen for this device option").arg(kLinkWords[linkChoice]);
         return false;
     }
-    CommSetupModel::Outcome next = CommSetupModel::Outcome::Stay;
     if (linkChoice == 0) {
         if (o.Address) {
             *error = QStringLiteral("--address needs an RS-485 link (--link rs485-full or rs485-half)");
             return false;
         }
-        next = model.cmd232_Click();
+        model.cmd232_Click();
     } else {
         linkChoice == 1 ? model.cmd485FD_Click() : model.cmd485HD_Click();
         if (o.Address) {
             model.cmdOneNo_Click();
-            next = model.txtInitial_Enter(*o.Address);
-            if (next != CommSetupModel::Outcome::ShowEstablish) {
+            model.txtInitial_Enter(*o.Address);
+            if (!toEstablish) {
                 *error =
                     QStringLiteral("'%1' is not a valid address (1-31 Custom ASCII, 1-247 Modbus)").arg(*o.Address);
                 return false;
             }
         } else {
-            next = model.cmdOneYes_Click();
+            model.cmdOneYes_Click();
         }
     }
-    if (next != CommSetupModel::Outcome::ShowEstablish) {
+    if (!toEstablish) {
         *error = QStringLiteral("the establish screen cannot be reached with these choices");
         return false;
     }

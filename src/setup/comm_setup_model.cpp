@@ -9,8 +9,8 @@ const char kOneMeterQuestion[] = "Is there only one Meter connected to the commu
 
 }  // namespace
 
-CommSetupModel::CommSetupModel(const AppShell& shell, SetupState& setup, AsciiAddressSetter setAsciiAddress)
-    : m_shell(shell), m_setup(setup), m_setAsciiAddress(std::move(setAsciiAddress))
+CommSetupModel::CommSetupModel(const AppShell& shell, SetupState& setup, CommSetupHooks hooks, QObject* parent)
+    : QObject(parent), m_shell(shell), m_setup(setup), m_hooks(std::move(hooks))
 {
     // The captions and states the screen is designed with.
     m_caption = QStringLiteral("Communications Setup");
@@ -58,6 +58,7 @@ void CommSetupModel::reloadSettings(bool create)
 
 void CommSetupModel::Form_Load()
 {
+    const Changed notify{*this};
     m_loading = 1;
     if (m_shell.ServiceMode == 0) m_device[1].enabled = false;
     if (m_shell.BrandCode == 8) {
@@ -74,6 +75,7 @@ void CommSetupModel::Form_Load()
 
 void CommSetupModel::Form_Activate()
 {
+    const Changed notify{*this};
     m_loading = 1;
     m_setup.MeterRevision = QStringLiteral("0");
     m_setup.DeviceTypeNames = StandardDeviceTypeNames();
@@ -156,6 +158,7 @@ void CommSetupModel::selectDevice(int i)
 
 bool CommSetupModel::ClickProtocol(int index)
 {
+    const Changed notify{*this};
     if (!isProtocolEnabled(index)) return false;
     m_selProto = index;
     optProto_Click(index);
@@ -164,6 +167,7 @@ bool CommSetupModel::ClickProtocol(int index)
 
 bool CommSetupModel::ClickParity(int index)
 {
+    const Changed notify{*this};
     if (!isParityEnabled(index)) return false;
     m_selParity = index;
     optParity_Click(index);
@@ -172,6 +176,7 @@ bool CommSetupModel::ClickParity(int index)
 
 bool CommSetupModel::ClickStopBits(int index)
 {
+    const Changed notify{*this};
     if (!isStopBitsEnabled(index)) return false;
     m_selStop = index;
     optStopBits_Click(index);
@@ -180,6 +185,7 @@ bool CommSetupModel::ClickStopBits(int index)
 
 bool CommSetupModel::ClickDevice(int index)
 {
+    const Changed notify{*this};
     if (!isDeviceEnabled(index)) return false;
     m_selDevice = index;
     optDevice_Click(index);
@@ -339,7 +345,7 @@ void CommSetupModel::askOneMeter()
     m_focus = Focus::CmdOneYes;
 }
 
-CommSetupModel::Outcome CommSetupModel::cmd232_Click()
+CommSetupModel::Outcome CommSetupModel::cmd232()
 {
     if (!isButtonEnabled(Cmd232)) return Outcome::Stay;
     hideQuestionAndAddress();
@@ -347,7 +353,7 @@ CommSetupModel::Outcome CommSetupModel::cmd232_Click()
     return Outcome::ShowEstablish;
 }
 
-CommSetupModel::Outcome CommSetupModel::cmd485FD_Click()
+CommSetupModel::Outcome CommSetupModel::cmd485FD()
 {
     if (!isButtonEnabled(Cmd485FD)) return Outcome::Stay;
     hideAddress();
@@ -356,7 +362,7 @@ CommSetupModel::Outcome CommSetupModel::cmd485FD_Click()
     return Outcome::Stay;
 }
 
-CommSetupModel::Outcome CommSetupModel::cmd485HD_Click()
+CommSetupModel::Outcome CommSetupModel::cmd485HD()
 {
     if (!isButtonEnabled(Cmd485HD)) return Outcome::Stay;
     hideAddress();
@@ -365,13 +371,13 @@ CommSetupModel::Outcome CommSetupModel::cmd485HD_Click()
     return Outcome::Stay;
 }
 
-CommSetupModel::Outcome CommSetupModel::cmdEthernet_Click()
+CommSetupModel::Outcome CommSetupModel::cmdEthernet()
 {
     if (!isButtonEnabled(CmdEthernet)) return Outcome::Stay;
     return Outcome::ShowNodeSetup;
 }
 
-CommSetupModel::Outcome CommSetupModel::cmdNone_Click()
+CommSetupModel::Outcome CommSetupModel::cmdNone()
 {
     if (!isButtonEnabled(CmdNone)) return Outcome::Stay;
     hideQuestionAndAddress();
@@ -381,7 +387,7 @@ CommSetupModel::Outcome CommSetupModel::cmdNone_Click()
     return Outcome::ShowSelection;
 }
 
-CommSetupModel::Outcome CommSetupModel::cmdOneYes_Click()
+CommSetupModel::Outcome CommSetupModel::cmdOneYes()
 {
     if (!m_cmdOneYes.visible || !m_cmdOneYes.enabled) return Outcome::Stay;
     m_setup.MultiMeterBus = 0;  // the single meter answers the wildcard address
@@ -389,7 +395,7 @@ CommSetupModel::Outcome CommSetupModel::cmdOneYes_Click()
     return Outcome::ShowEstablish;
 }
 
-CommSetupModel::Outcome CommSetupModel::cmdOneNo_Click()
+CommSetupModel::Outcome CommSetupModel::cmdOneNo()
 {
     if (!m_cmdOneNo.visible || !m_cmdOneNo.enabled) return Outcome::Stay;
     m_setup.MultiMeterBus = 1;
@@ -400,7 +406,7 @@ CommSetupModel::Outcome CommSetupModel::cmdOneNo_Click()
     return Outcome::Stay;
 }
 
-CommSetupModel::Outcome CommSetupModel::txtInitial_Enter(const QString& text)
+CommSetupModel::Outcome CommSetupModel::txtInitial(const QString& text)
 {
     if (!m_txtInitial.visible || !m_txtInitial.enabled) return Outcome::Stay;
     m_initialText = text;
@@ -419,7 +425,7 @@ CommSetupModel::Outcome CommSetupModel::txtInitial_Enter(const QString& text)
         // The address goes on as its plain decimal text, so that "12ab" or
         // "5.0" reach the address encoder as 12 and 5 rather than as their
         // last two characters.
-        if (m_setAsciiAddress) m_setAsciiAddress(QString::number(number));
+        if (m_hooks.SetAsciiAddress) m_hooks.SetAsciiAddress(QString::number(number));
     } else {
         if (!fits || number < 1 || number > 247) {
             m_initialText.clear();
@@ -431,13 +437,55 @@ CommSetupModel::Outcome CommSetupModel::txtInitial_Enter(const QString& text)
     return Outcome::ShowEstablish;
 }
 
-CommSetupModel::Outcome CommSetupModel::cmdQuit_Click()
+CommSetupModel::Outcome CommSetupModel::cmdQuit()
 {
     m_error.clear();
     QString error;
     if (!SetupStore(m_shell.Folder).Save(m_setup, &error))
         m_error = error.isEmpty() ? QStringLiteral("Settings.SSS could not be saved") : error;
     return Outcome::Quit;
+}
+
+// --- where the buttons lead -----------------------------------------------
+
+void CommSetupModel::follow(Outcome next)
+{
+    emit changed();
+    const auto call = [](const std::function<void()>& hook) {
+        if (hook) hook();
+    };
+    switch (next) {
+        case Outcome::Stay:
+            break;
+        case Outcome::ShowEstablish:
+            call(m_hooks.ShowEstablish);
+            break;
+        case Outcome::ShowNodeSetup:
+            call(m_hooks.ShowNodeSetup);
+            break;
+        case Outcome::ShowSelection:
+            call(m_hooks.ShowSelection);
+            break;
+        case Outcome::Quit:
+            call(m_hooks.Quit);
+            break;
+    }
+}
+
+void CommSetupModel::cmd232_Click() { follow(cmd232()); }
+void CommSetupModel::cmd485FD_Click() { follow(cmd485FD()); }
+void CommSetupModel::cmd485HD_Click() { follow(cmd485HD()); }
+void CommSetupModel::cmdEthernet_Click() { follow(cmdEthernet()); }
+void CommSetupModel::cmdNone_Click() { follow(cmdNone()); }
+void CommSetupModel::cmdOneYes_Click() { follow(cmdOneYes()); }
+void CommSetupModel::cmdOneNo_Click() { follow(cmdOneNo()); }
+void CommSetupModel::txtInitial_Enter(const QString& text) { follow(txtInitial(text)); }
+
+void CommSetupModel::cmdQuit_Click()
+{
+    // Nothing the screen shows changes: no redraw, only the way out.
+    cmdQuit();
+    if (m_hooks.Quit) m_hooks.Quit();
 }
 
 }  // namespace gs

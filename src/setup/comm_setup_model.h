@@ -4,27 +4,29 @@
 // selected, the captions of the communications buttons, what every click
 // writes into the setup string, and which screen comes next.
 //
-// The screen (frmComm) maps this state to widgets after every call; the
-// headless `establish` command drives the same model without a window.
+// The screen (frmComm) redraws on changed(); the headless `establish` command
+// drives the same model without a window.
 //
 // Driving it headlessly, in the order an operator works the screen:
 //
-//   gs::CommSetupModel model(shell, setup, [&](const QString& typed) {
+//   gs::CommSetupHooks hooks;
+//   hooks.SetAsciiAddress = [&](const QString& typed) {
 //       engine.ReplyText = typed.toLatin1();          // what the screen typed
 //       gs::codec::SetAsciiAddress(engine, setup);      // address char + text
-//   });
+//   };
+//   hooks.ShowEstablish = [&] { ... };                // where a valid choice leads
+//   gs::CommSetupModel model(shell, setup, hooks);
 //   model.Form_Load();        // once: load / create / normalise Settings.SSS
 //   model.Form_Activate();    // every visit: re-read the file, rebuild the state
 //   model.ClickProtocol(1);   // 1. protocol   (each Click* returns false when the
 //   model.ClickParity(0);     // 2. parity      option is disabled or hidden, as
 //   model.ClickStopBits(1);   // 3. stop bits   the widget would not take a click)
 //   model.ClickDevice(0);     // 4. device option
-//   auto next = model.cmd485HD_Click();   // 5. link button
-//   next = model.cmdOneYes_Click();       // 6a. one meter on the bus: wildcard
+//   model.cmd485HD_Click();   // 5. link button
+//   model.cmdOneYes_Click();  // 6a. one meter on the bus: wildcard
 //   // or 6b. several meters:
 //   model.cmdOneNo_Click();
-//   next = model.txtInitial_Enter(QStringLiteral("5"));
-//   if (next == gs::CommSetupModel::Outcome::ShowEstablish) { ... }
+//   model.txtInitial_Enter(QStringLiteral("5"));
 //
 // Check the enabled state before a click when the caller wants to report why
 // a choice is refused (isProtocolEnabled(i), ...): a click on a disabled
@@ -34,23 +36,33 @@
 #include "app/startup.h"
 #include "setup_state.h"
 
+#include <QObject>
 #include <QString>
 #include <array>
 #include <functional>
 
 namespace gs {
 
-class CommSetupModel {
-public:
-    // Which screen the caller shows after a handler.
-    enum class Outcome {
-        Stay,           // this screen stays as it is (the question or the address entry may show)
-        ShowEstablish,  // frmEC; this screen stays visible beneath it
-        ShowNodeSetup,  // frmSetup; this screen is hidden
-        ShowSelection,  // frmApp, or frmAppQBX when BrandCode is 8; Settings.SSS was deleted
-        Quit,           // Settings.SSS saved (see lastError()); shut the link down and end
-    };
+// What the communications setup screen asks of the rest of the program. A
+// button that leads nowhere (a disabled one, or one that asks a question
+// first) calls none of them: the screen stays as it is.
+struct CommSetupHooks {
+    // Sets the typed Custom ASCII address: receives the address as decimal
+    // text (what the screen stores in the engine's ReplyText) and must call
+    // the codec's SetAsciiAddress, which fills AsciiAddressChar. The model
+    // lives below the protocol library, so the caller supplies this.
+    std::function<void(const QString& replyText)> SetAsciiAddress;
+    std::function<void()> ShowEstablish;  // frmEC; this screen stays visible beneath it
+    std::function<void()> ShowNodeSetup;  // frmSetup; this screen is hidden
+    // frmApp, or frmAppQBX when BrandCode is 8; Settings.SSS was deleted
+    // (see lastError()).
+    std::function<void()> ShowSelection;
+    std::function<void()> Quit;  // Settings.SSS saved (see lastError()); shut the link down and end
+};
 
+class CommSetupModel : public QObject {
+    Q_OBJECT
+public:
     // The five communications buttons.
     enum Button { Cmd232, Cmd485FD, Cmd485HD, CmdEthernet, CmdNone, ButtonCount };
 
@@ -68,13 +80,7 @@ public:
         bool enabled = true;
     };
 
-    // Sets the typed Custom ASCII address: receives the address as decimal
-    // text (what the screen stores in the engine's ReplyText) and must call
-    // the codec's SetAsciiAddress, which fills AsciiAddressChar. The model
-    // lives below the protocol library, so the caller supplies this.
-    using AsciiAddressSetter = std::function<void(const QString& replyText)>;
-
-    CommSetupModel(const AppShell& shell, SetupState& setup, AsciiAddressSetter setAsciiAddress);
+    CommSetupModel(const AppShell& shell, SetupState& setup, CommSetupHooks hooks, QObject* parent = nullptr);
 
     // --- the screen's life ---------------------------------------------------
     // Once, when the screen is created: the service-mode and private-label
@@ -92,33 +98,25 @@ public:
     bool ClickStopBits(int index);
     bool ClickDevice(int index);
 
-    // --- the screen's handlers ------------------------------------------------
-    // The group click handlers as the screen names them; they do nothing while
-    // CommSetupLoading is 1. Prefer the Click* methods, which also select.
-    void optProto_Click(int index);
-    void optParity_Click(int index);
-    void optStopBits_Click(int index);
-    void optDevice_Click(int index);
-    void SetCommScreen();
-    void DeviceSelect(int index);
-
-    // A disabled or hidden button gives Stay without doing anything.
-    Outcome cmd232_Click();
-    Outcome cmd485FD_Click();
-    Outcome cmd485HD_Click();
-    Outcome cmdEthernet_Click();
-    Outcome cmdNone_Click();
-    Outcome cmdOneYes_Click();
-    Outcome cmdOneNo_Click();
+    // --- the screen's buttons ------------------------------------------------
+    // Each ends with changed() and then the hook of the screen it leads to; a
+    // disabled or hidden button changes nothing and leads nowhere.
+    void cmd232_Click();       // ShowEstablish
+    void cmd485FD_Click();     // asks whether one meter is on the bus
+    void cmd485HD_Click();     // asks whether one meter is on the bus
+    void cmdEthernet_Click();  // ShowNodeSetup
+    void cmdNone_Click();      // ShowSelection
+    void cmdOneYes_Click();    // ShowEstablish
+    void cmdOneNo_Click();     // shows the address entry
     // Enter in the address box with its text. An invalid address (not a
     // number, below 1, above 31 for Custom ASCII or 247 for Modbus) empties
-    // the box and gives Stay; a valid one sets the address and gives
+    // the box and leads nowhere; a valid one sets the address and leads to
     // ShowEstablish.
-    Outcome txtInitial_Enter(const QString& text);
+    void txtInitial_Enter(const QString& text);
     // The operator's typing (kept so the view can empty it).
     void setInitialText(const QString& text) { m_initialText = text; }
-    // Saves Settings.SSS (both lines) and gives Quit.
-    Outcome cmdQuit_Click();
+    // Saves Settings.SSS (both lines) and leads to Quit (no redraw).
+    void cmdQuit_Click();
 
     // --- state for the screen or the command -------------------------------
     QString windowCaption() const { return m_caption; }
@@ -165,7 +163,39 @@ public:
 
     const SetupState& setup() const { return m_setup; }
 
+signals:
+    // The state changed: redraw from the accessors (and read takeFocus()).
+    void changed();
+
 private:
+    // Where a button leads.
+    enum class Outcome { Stay, ShowEstablish, ShowNodeSetup, ShowSelection, Quit };
+    // Emits changed() when the handler it guards returns.
+    struct Changed {
+        CommSetupModel& model;
+        ~Changed() { emit model.changed(); }
+    };
+    // changed(), then the hook of the outcome.
+    void follow(Outcome next);
+    Outcome cmd232();
+    Outcome cmd485FD();
+    Outcome cmd485HD();
+    Outcome cmdEthernet();
+    Outcome cmdNone();
+    Outcome cmdOneYes();
+    Outcome cmdOneNo();
+    Outcome txtInitial(const QString& text);
+    Outcome cmdQuit();
+
+    // The group click handlers as the screen names them; they do nothing while
+    // CommSetupLoading is 1. The Click* methods select and then call them.
+    void optProto_Click(int index);
+    void optParity_Click(int index);
+    void optStopBits_Click(int index);
+    void optDevice_Click(int index);
+    void SetCommScreen();
+    void DeviceSelect(int index);
+
     template <size_t N>
     static bool usable(const std::array<Control, N>& group, int i)
     {
@@ -184,7 +214,7 @@ private:
 
     const AppShell& m_shell;
     SetupState& m_setup;
-    AsciiAddressSetter m_setAsciiAddress;
+    CommSetupHooks m_hooks;
 
     qint16 m_loading = 0;  // CommSetupLoading
     QString m_caption;

@@ -28,12 +28,16 @@ QString buttonMask(const Model& m)
     return mask(5, [&](int i) { return m.isButtonEnabled(Model::Button(i)); });
 }
 
+// Where a button led, as the model's hooks tell it.
+enum class Next { Stay, ShowEstablish, ShowNodeSetup, ShowSelection, Quit };
+
 // One program run against a temporary folder.
 struct Run {
     QTemporaryDir dir;
     AppShell shell;
     SetupState setup;
     QStringList asciiAddresses;  // what reached the address encoder
+    Next next = Next::Stay;
     std::unique_ptr<Model> model;
 
     explicit Run(qint16 serviceMode = 0, qint16 brand = 0, const QByteArray& file = QByteArray())
@@ -43,11 +47,30 @@ struct Run {
         shell.BrandCode = brand;
         setup.BrandCode = brand;
         if (!file.isEmpty()) writeFile(path(), file);
-        model = std::make_unique<Model>(shell, setup, [this](const QString& t) { asciiAddresses << t; });
+        CommSetupHooks hooks;
+        hooks.SetAsciiAddress = [this](const QString& t) { asciiAddresses << t; };
+        hooks.ShowEstablish = [this] { next = Next::ShowEstablish; };
+        hooks.ShowNodeSetup = [this] { next = Next::ShowNodeSetup; };
+        hooks.ShowSelection = [this] { next = Next::ShowSelection; };
+        hooks.Quit = [this] { next = Next::Quit; };
+        model = std::make_unique<Model>(shell, setup, std::move(hooks));
         model->Form_Load();
         model->Form_Activate();
     }
     QString path() const { return dir.filePath(QStringLiteral("Settings.SSS")); }
+    // Presses a button and tells where it led.
+    Next press(void (Model::*button)())
+    {
+        next = Next::Stay;
+        (model.get()->*button)();
+        return next;
+    }
+    Next enter(const QString& typed)
+    {
+        next = Next::Stay;
+        model->txtInitial_Enter(typed);
+        return next;
+    }
     // Clicks written as "P1 R0 S1 D2": protocol, parity (R), stop bits, device.
     void clicks(const QString& script)
     {
@@ -318,7 +341,7 @@ private slots:
     {
         Run r;
         r.clicks("P2");
-        QCOMPARE(r.model->cmdNone_Click(), Model::Outcome::ShowSelection);
+        QCOMPARE(r.press(&Model::cmdNone_Click), Next::ShowSelection);
         QVERIFY(!QFile::exists(r.path()));
         r.model->Form_Activate();
         QCOMPARE(readFile(r.path()), kDefaultFile);
@@ -338,7 +361,7 @@ private slots:
         QVERIFY(!m.device(3).visible);
         QVERIFY(!m.device(3).enabled);
         QCOMPARE(mask(4, [&](int i) { return m.isDeviceEnabled(i); }), QString("1010"));
-        QCOMPARE(r.model->cmdEthernet_Click(), Model::Outcome::Stay);
+        QCOMPARE(r.press(&Model::cmdEthernet_Click), Next::Stay);
     }
 
     void oneMeterQuestionAndAddress()
@@ -346,7 +369,7 @@ private slots:
         Run r;
         r.clicks("P1");
         Model& m = *r.model;
-        QCOMPARE(m.cmd485HD_Click(), Model::Outcome::Stay);
+        QCOMPARE(r.press(&Model::cmd485HD_Click), Next::Stay);
         QCOMPARE(r.setup.HalfDuplex, qint16(1));
         QVERIFY(m.oneMeterLabel().visible);
         QCOMPARE(m.oneMeterLabel().caption, QString("Is there only one Meter connected to the communications bus?"));
@@ -354,28 +377,28 @@ private slots:
         QCOMPARE(m.focus(), Model::Focus::CmdOneYes);
         QVERIFY(!m.addressBox().visible);
 
-        QCOMPARE(m.cmdOneNo_Click(), Model::Outcome::Stay);
+        QCOMPARE(r.press(&Model::cmdOneNo_Click), Next::Stay);
         QCOMPARE(r.setup.MultiMeterBus, qint16(1));
         QCOMPARE(m.changeAddress(), Model::ChangeAddress::Shown);
         QVERIFY(m.addressLabel().visible && m.addressBox().visible && m.addressBox().enabled);
         QCOMPARE(m.focus(), Model::Focus::TxtInitial);
-        QCOMPARE(m.txtInitial_Enter("5"), Model::Outcome::ShowEstablish);
+        QCOMPARE(r.enter("5"), Next::ShowEstablish);
         QCOMPARE(r.setup.ModbusAddressHex, QString("05"));
         QCOMPARE(m.focus(), Model::Focus::CmdOneNo);
 
         // Back on this screen, YES goes back to the wildcard address.
-        QCOMPARE(m.cmdOneYes_Click(), Model::Outcome::ShowEstablish);
+        QCOMPARE(r.press(&Model::cmdOneYes_Click), Next::ShowEstablish);
         QCOMPARE(r.setup.MultiMeterBus, qint16(0));
         QCOMPARE(m.changeAddress(), Model::ChangeAddress::Hidden);
 
         // Full duplex hides the address entry but keeps the question.
-        QCOMPARE(m.cmd485FD_Click(), Model::Outcome::Stay);
+        QCOMPARE(r.press(&Model::cmd485FD_Click), Next::Stay);
         QCOMPARE(r.setup.HalfDuplex, qint16(0));
         QVERIFY(m.oneMeterLabel().visible && !m.addressBox().visible);
         // RS-232 and the panel-meter option hide the question again.
-        QCOMPARE(m.cmd232_Click(), Model::Outcome::ShowEstablish);
+        QCOMPARE(r.press(&Model::cmd232_Click), Next::ShowEstablish);
         QVERIFY(!m.oneMeterLabel().visible && !m.oneYes().visible);
-        QCOMPARE(m.cmdOneYes_Click(), Model::Outcome::Stay);  // hidden: no click
+        QCOMPARE(r.press(&Model::cmdOneYes_Click), Next::Stay);  // hidden: no click
         m.cmd485HD_Click();
         QVERIFY(m.ClickDevice(0));
         QVERIFY(!m.oneMeterLabel().visible);
@@ -413,8 +436,8 @@ private slots:
         r.model->cmd485HD_Click();
         r.model->cmdOneNo_Click();
         r.model->setInitialText(typed);
-        const auto next = r.model->txtInitial_Enter(typed);
-        QCOMPARE(next, accepted ? Model::Outcome::ShowEstablish : Model::Outcome::Stay);
+        const auto next = r.enter(typed);
+        QCOMPARE(next, accepted ? Next::ShowEstablish : Next::Stay);
         QCOMPARE(r.model->initialText(), accepted ? typed : QString());
         if (protocol == 0) {
             QCOMPARE(r.asciiAddresses, accepted ? QStringList{address} : QStringList{});
@@ -432,14 +455,14 @@ private slots:
     void linkButtonsChooseTheNextScreen()
     {
         Run r;
-        QCOMPARE(r.model->cmdEthernet_Click(), Model::Outcome::ShowNodeSetup);
-        QCOMPARE(r.model->cmd232_Click(), Model::Outcome::ShowEstablish);
+        QCOMPARE(r.press(&Model::cmdEthernet_Click), Next::ShowNodeSetup);
+        QCOMPARE(r.press(&Model::cmd232_Click), Next::ShowEstablish);
         QCOMPARE(r.setup.HalfDuplex, qint16(0));
         r.model->ClickDevice(3);  // KTE: the serial buttons are refused
-        QCOMPARE(r.model->cmd232_Click(), Model::Outcome::Stay);
-        QCOMPARE(r.model->cmd485HD_Click(), Model::Outcome::Stay);
+        QCOMPARE(r.press(&Model::cmd232_Click), Next::Stay);
+        QCOMPARE(r.press(&Model::cmd485HD_Click), Next::Stay);
         QVERIFY(!r.model->oneMeterLabel().visible);
-        QCOMPARE(r.model->cmdNone_Click(), Model::Outcome::ShowSelection);
+        QCOMPARE(r.press(&Model::cmdNone_Click), Next::ShowSelection);
         QVERIFY(!QFile::exists(r.path()));
     }
 
@@ -447,7 +470,7 @@ private slots:
     {
         Run r(1);
         r.clicks("P2 R1 D2");
-        QCOMPARE(r.model->cmdQuit_Click(), Model::Outcome::Quit);
+        QCOMPARE(r.press(&Model::cmdQuit_Click), Next::Quit);
         QVERIFY(r.model->lastError().isEmpty());
         QCOMPARE(readFile(r.path()), QByteArray("150121010010000002000000000\r\n01F6000000000000F6CB00000000\r\n"));
 
@@ -468,7 +491,7 @@ private slots:
         // A folder in place of the file: the save cannot replace it.
         QVERIFY(QFile::remove(r.path()));
         QVERIFY(QDir(r.dir.path()).mkdir("Settings.SSS"));
-        QCOMPARE(r.model->cmdQuit_Click(), Model::Outcome::Quit);
+        QCOMPARE(r.press(&Model::cmdQuit_Click), Next::Quit);
         QVERIFY(!r.model->lastError().isEmpty());
         QCOMPARE(r.setup.SetupString.size(), 27);
     }

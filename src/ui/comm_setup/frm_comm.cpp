@@ -129,43 +129,45 @@ frmComm::frmComm(Screens& screens, QWidget* parent) : QWidget(parent, Qt::Window
     cmdHelp = makeButton(this, QStringLiteral("cmdHelp"), QStringLiteral("Help"), 7680, 6780, 1200, 450);
     cmdQuit = makeButton(this, QStringLiteral("cmdQuit"), QStringLiteral("Quit"), 9060, 6780, 1200, 450);
 
-    m_model = std::make_unique<CommSetupModel>(m_screens.shell(), m_screens.setup(), [this](const QString& typed) {
+    CommSetupHooks hooks;
+    hooks.SetAsciiAddress = [this](const QString& typed) {
         // The typed address goes through ReplyText, as the codec reads it.
         m_screens.engine().ReplyText = typed.toLatin1();
         codec::SetAsciiAddress(m_screens.engine(), m_screens.setup());
-    });
+    };
+    hooks.ShowEstablish = [this] { m_screens.showEstablish(); };
+    hooks.ShowNodeSetup = [this] {
+        m_screens.showNodeSetup();
+        // Only a real node screen takes this one's place.
+        if (m_screens.nodeSetup()) hide();
+    };
+    hooks.ShowSelection = [this] {
+        reportFileError();
+        m_screens.showSelection();
+    };
+    hooks.Quit = [this] { quit(); };
+    m_model = std::make_unique<CommSetupModel>(m_screens.shell(), m_screens.setup(), std::move(hooks));
+    connect(m_model.get(), &CommSetupModel::changed, this, &frmComm::refresh);
 
     for (int i = 0; i < 3; ++i) {
-        connect(optProto[size_t(i)], &QRadioButton::clicked, this, [this, i] {
-            m_model->ClickProtocol(i);
-            refresh();
-        });
-        connect(optParity[size_t(i)], &QRadioButton::clicked, this, [this, i] {
-            m_model->ClickParity(i);
-            refresh();
-        });
-        connect(optStopBits[size_t(i)], &QRadioButton::clicked, this, [this, i] {
-            m_model->ClickStopBits(i);
-            refresh();
-        });
+        connect(optProto[size_t(i)], &QRadioButton::clicked, this, [this, i] { m_model->ClickProtocol(i); });
+        connect(optParity[size_t(i)], &QRadioButton::clicked, this, [this, i] { m_model->ClickParity(i); });
+        connect(optStopBits[size_t(i)], &QRadioButton::clicked, this, [this, i] { m_model->ClickStopBits(i); });
     }
     for (int i = 0; i < 4; ++i)
-        connect(optDevice[size_t(i)], &QRadioButton::clicked, this, [this, i] {
-            m_model->ClickDevice(i);
-            refresh();
-        });
-    connect(cmd232, &QPushButton::clicked, this, [this] { follow(m_model->cmd232_Click()); });
-    connect(cmd485FD, &QPushButton::clicked, this, [this] { follow(m_model->cmd485FD_Click()); });
-    connect(cmd485HD, &QPushButton::clicked, this, [this] { follow(m_model->cmd485HD_Click()); });
-    connect(cmdEthernet, &QPushButton::clicked, this, [this] { follow(m_model->cmdEthernet_Click()); });
-    connect(cmdNone, &QPushButton::clicked, this, [this] { follow(m_model->cmdNone_Click()); });
-    connect(cmdOneYes, &QPushButton::clicked, this, [this] { follow(m_model->cmdOneYes_Click()); });
-    connect(cmdOneNo, &QPushButton::clicked, this, [this] { follow(m_model->cmdOneNo_Click()); });
-    connect(txtInitial, &QLineEdit::textEdited, this, [this](const QString& t) { m_model->setInitialText(t); });
-    connect(txtInitial, &QLineEdit::returnPressed, this,
-            [this] { follow(m_model->txtInitial_Enter(txtInitial->text())); });
+        connect(optDevice[size_t(i)], &QRadioButton::clicked, this, [this, i] { m_model->ClickDevice(i); });
+    CommSetupModel* model = m_model.get();
+    connect(cmd232, &QPushButton::clicked, model, &CommSetupModel::cmd232_Click);
+    connect(cmd485FD, &QPushButton::clicked, model, &CommSetupModel::cmd485FD_Click);
+    connect(cmd485HD, &QPushButton::clicked, model, &CommSetupModel::cmd485HD_Click);
+    connect(cmdEthernet, &QPushButton::clicked, model, &CommSetupModel::cmdEthernet_Click);
+    connect(cmdNone, &QPushButton::clicked, model, &CommSetupModel::cmdNone_Click);
+    connect(cmdOneYes, &QPushButton::clicked, model, &CommSetupModel::cmdOneYes_Click);
+    connect(cmdOneNo, &QPushButton::clicked, model, &CommSetupModel::cmdOneNo_Click);
+    connect(txtInitial, &QLineEdit::textEdited, model, &CommSetupModel::setInitialText);
+    connect(txtInitial, &QLineEdit::returnPressed, this, [this] { m_model->txtInitial_Enter(txtInitial->text()); });
     connect(cmdHelp, &QPushButton::clicked, this, [this] { m_screens.showHelp(); });
-    connect(cmdQuit, &QPushButton::clicked, this, &frmComm::cmdQuit_Click);
+    connect(cmdQuit, &QPushButton::clicked, model, &CommSetupModel::cmdQuit_Click);
 
     // Activation runs again when this screen becomes the active one after
     // another screen of the program was (help closed, Back); switching to
@@ -182,7 +184,6 @@ frmComm::frmComm(Screens& screens, QWidget* parent) : QWidget(parent, Qt::Window
     // Form_Load
     PlaceForm(this, m_screens.shell());
     m_model->Form_Load();
-    refresh();
 }
 
 frmComm::~frmComm() = default;
@@ -197,7 +198,6 @@ void frmComm::Form_Activate()
     ++m_activations;
     m_otherScreenWasActive = false;
     m_model->Form_Activate();
-    refresh();
     reportFileError();
 }
 
@@ -277,32 +277,8 @@ void frmComm::reportFileError()
                               QStringLiteral("Communications Setup"), false);
 }
 
-void frmComm::follow(CommSetupModel::Outcome next)
+void frmComm::quit()
 {
-    refresh();
-    switch (next) {
-        case CommSetupModel::Outcome::Stay:
-            break;
-        case CommSetupModel::Outcome::ShowEstablish:
-            m_screens.showEstablish();
-            break;
-        case CommSetupModel::Outcome::ShowNodeSetup:
-            m_screens.showNodeSetup();
-            // Only a real node screen takes this one's place.
-            if (m_screens.nodeSetup()) hide();
-            break;
-        case CommSetupModel::Outcome::ShowSelection:
-            reportFileError();
-            m_screens.showSelection();
-            break;
-        case CommSetupModel::Outcome::Quit:
-            break;
-    }
-}
-
-void frmComm::cmdQuit_Click()
-{
-    m_model->cmdQuit_Click();
     if (!m_model->lastError().isEmpty())
         m_screens.showMessage(
             QStringLiteral("Settings.SSS could not be saved; the last choices are lost.|") + m_model->lastError(),

@@ -1,8 +1,8 @@
 #pragma once
 // frmComm, "Communications Setup": the operator picks protocol, parity, stop
 // bits and device type, then the communications type. A thin layer over
-// CommSetupModel: every handler calls the model and maps its state back to
-// the widgets.
+// CommSetupModel: every control calls the model, which redraws the screen
+// through changed() and leads on through the hooks the screen gives it.
 #include "setup/comm_setup_model.h"
 
 #include <QWidget>
@@ -65,9 +65,10 @@ protected:
 
 private:
     void refresh();
-    void follow(CommSetupModel::Outcome next);
     void reportFileError();
-    void cmdQuit_Click();
+    // Quit's way out, after the model saved: tell a failed save, shut the
+    // link down, end.
+    void quit();
 
     Screens& m_screens;
     std::unique_ptr<CommSetupModel> m_model;

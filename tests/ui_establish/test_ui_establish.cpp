@@ -2,11 +2,8 @@
 // on virtual time: each test has its own working folder with stand-in device
 // programs that record their name, working folder and the Settings.SSS they
 // found.
-#include "meter_sim/simulated_meter.h"
-#include "meter_sim/simulated_port.h"
-#include "meter_sim/virtual_clock.h"
+#include "common/establish_rig.h"
 #include "selection_model/fakes.h"
-#include "ui/establish/frm_ec.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -25,50 +22,27 @@ namespace {
 const char* const kAllPrograms[] = {"PANELA.exe", "SCALEA.exe", "TALLYA.exe", "PANELB.exe",
                                     "SCALEB.exe", "TALLYB.exe", "PANELC.exe"};
 
-struct Rig {
-    QTemporaryDir dir;
-    QTemporaryDir devRoot;  // no serial devices: only ComPorts.txt maps
-    QString devRootPath = devRoot.path();
-    AppShell shell;
-    SetupState setup;
-    EngineState engineState;
-    sim::VirtualClock clock;
-    sim::SimulatedMeter meter;
-    sim::SimulatedPort port{clock, meter};
-    RecordingSink sink;
-    std::unique_ptr<SerialEngine> engine;
-    QPointer<ui::frmEC> screen;
+struct Rig : gs::test::EstablishRig<RecordingSink> {
     int showComm = 0, unloadComm = 0, showSelection = 0, endProgram = 0;
     int attemptsStarted = 0;
 
     // line: the setup string the communications setup screen left.
-    explicit Rig(const QString& line, qint16 brand = 0, qint16 multiMeterBus = 0)
+    explicit Rig(const QString& line, qint16 brand = 0, qint16 multiMeterBus = 0) : EstablishRig(line)
     {
-        shell.Folder = dir.path();
-        shell.Tables = SharedTables::Build();
         shell.BrandCode = brand;
         setup.BrandCode = brand;
-        setup.SetupString = line;
-        setup.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
         // What the communications setup screen mirrors from the string.
         setup.ChosenProtocol = qint16(setup.FieldValue(5, 1));
         setup.ChosenParity = qint16(setup.FieldValue(6, 1));
         setup.DeviceChoice = qint16(setup.FieldValue(18, 1));
         setup.StopBits = qint16(setup.FieldValue(19, 1));
-        setup.MeterRevision = QStringLiteral("0");
         setup.MultiMeterBus = multiMeterBus;
         setup.AsciiAddressChar = QStringLiteral("0");
         setup.DeviceTypeNames = {
             "", "DPM", "Weight Meter", "Counter", "DPM Series 2F", "DPM Transmitter", "", "Counter Transmitter", ""};
-        // The screen stays live: every yield of the engine's waits runs the
-        // event loop, as the real clock does.
-        clock.OnYield([] { QCoreApplication::processEvents(); });
-        engine = std::make_unique<SerialEngine>(engineState, setup, shell.Tables, clock, port, sink);
         qputenv("GS_STAND_IN_RECORD", record().toLocal8Bit());
         for (const char* name : kAllPrograms) gs::test::installStandIn(dir.path(), name);
     }
-
-    ~Rig() { delete screen.data(); }  // a screen still loaded goes before the engine
 
     QString record() const { return dir.filePath("record.log"); }
 
@@ -79,8 +53,7 @@ struct Rig {
         hooks.UnloadComm = [this] { ++unloadComm; };
         hooks.ShowSelection = [this] { ++showSelection; };
         hooks.EndProgram = [this] { ++endProgram; };
-        ui::EstablishContext ctx{shell, setup, *engine, SystemProgramLauncher(), sink, hooks, devRootPath};
-        screen = new ui::frmEC(ctx);
+        create(hooks);
         QObject::connect(screen, &ui::frmEC::attemptRunning, [this](bool on) { attemptsStarted += on ? 1 : 0; });
         screen->SetChangeAddress(changeAddress);
         screen->ShowScreen();

@@ -1,11 +1,8 @@
 // The traffic window from the establish screen, offscreen, against a simulated
 // meter on virtual time: live lines during an attempt, colours, the diagnosis
 // under the status line and as the window's last line, Copy, Clear and Save.
-#include "meter_sim/simulated_meter.h"
-#include "meter_sim/simulated_port.h"
-#include "meter_sim/virtual_clock.h"
+#include "common/establish_rig.h"
 #include "selection_model/fakes.h"
-#include "ui/establish/frm_ec.h"
 #include "ui/traffic/frm_traffic.h"
 
 #include <QApplication>
@@ -23,43 +20,16 @@ using namespace gs;
 
 namespace {
 
-struct Rig {
-    QTemporaryDir dir;
-    QTemporaryDir devRoot;
-    AppShell shell;
-    SetupState setup;
-    EngineState engineState;
-    sim::VirtualClock clock;
-    sim::SimulatedMeter meter;
-    sim::SimulatedPort port{clock, meter};
-    gs::test::RecordingSink sink;
-    std::unique_ptr<SerialEngine> engine;
-    QPointer<ui::frmEC> screen;
-
-    Rig()
+// Modbus RTU, 9600, Com 3, RS-232.
+struct Rig : gs::test::EstablishRig<gs::test::RecordingSink> {
+    Rig() : EstablishRig(QStringLiteral("150310000001000000000100000"))
     {
-        shell.Folder = dir.path();
-        shell.Tables = SharedTables::Build();
-        // Modbus RTU, 9600, Com 3, RS-232.
-        setup.SetupString = QStringLiteral("150310000001000000000100000");
-        setup.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
         setup.ChosenProtocol = 1;
-        setup.MeterRevision = QStringLiteral("0");
         setup.AsciiAddressChar = QStringLiteral("0");
         setup.DeviceTypeNames = {
             "", "DPM", "Weight Meter", "Counter", "DPM Series 2F", "DPM Transmitter", "", "Counter Transmitter", ""};
-        clock.OnYield([] { QCoreApplication::processEvents(); });
-        engine = std::make_unique<SerialEngine>(engineState, setup, shell.Tables, clock, port, sink);
     }
-    ~Rig() { delete screen.data(); }
 
-    ui::frmEC* open()
-    {
-        ui::EstablishContext ctx{shell, setup, *engine, SystemProgramLauncher(), sink, {}, devRoot.path()};
-        screen = new ui::frmEC(ctx);
-        screen->ShowScreen();
-        return screen;
-    }
     ui::frmTraffic* traffic()
     {
         QTest::mouseClick(screen->findChild<QPushButton*>("cmdTraffic"), Qt::LeftButton);

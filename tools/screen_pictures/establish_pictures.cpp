@@ -4,11 +4,7 @@
 #include "establish_pictures.h"
 
 #include "app/program_launcher.h"
-#include "meter_sim/simulated_meter.h"
-#include "meter_sim/simulated_port.h"
-#include "meter_sim/virtual_clock.h"
-#include "protocol/serial_engine.h"
-#include "ui/establish/frm_ec.h"
+#include "common/establish_rig.h"
 #include "ui/selection/frm_app.h"
 
 #include <QApplication>
@@ -30,42 +26,22 @@ public:
     }
 };
 
-struct EstablishRun {
-    QTemporaryDir dir;
-    QTemporaryDir devRoot;
-    AppShell shell;
-    SetupState setup;
-    EngineState engineState;
-    sim::VirtualClock clock;
-    sim::SimulatedMeter meter;
-    sim::SimulatedPort port{clock, meter};
-    PrintSink sink;
-    std::unique_ptr<SerialEngine> engine;
-    frmEC* screen = nullptr;
-
-    // Modbus RTU, no parity (two stop bits), Com 3 at 9600.
-    explicit EstablishRun(qint16 multiMeterBus = 0)
+// Modbus RTU, no parity (two stop bits), Com 3 at 9600.
+struct EstablishRun : test::EstablishRig<PrintSink> {
+    explicit EstablishRun(qint16 multiMeterBus = 0) : EstablishRig(QStringLiteral("150310000001000000000000010"))
     {
-        shell.Folder = dir.path();
-        shell.Tables = SharedTables::Build();
         QFile map(dir.filePath(QStringLiteral("ComPorts.txt")));
         if (map.open(QIODevice::WriteOnly)) map.write("COM1=/dev/ttyUSB0\nCOM3=/dev/ttyUSB1\nCOM4=/dev/ttyS0\n");
         map.close();
-        setup.SetupString = QStringLiteral("150310000001000000000000010");
         setup.SetupString[18] = u'1';
-        setup.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
         setup.ChosenProtocol = 1;
         setup.StopBits = 1;
         setup.MultiMeterBus = multiMeterBus;
-        setup.MeterRevision = QStringLiteral("0");
         setup.DeviceTypeNames = StandardDeviceTypeNames();
-        clock.OnYield([] { QCoreApplication::processEvents(); });
-        engine = std::make_unique<SerialEngine>(engineState, setup, shell.Tables, clock, port, sink);
-        screen = new frmEC(EstablishContext{shell, setup, *engine, SystemProgramLauncher(), sink, {}, devRoot.path()});
+        create();
         screen->SetChangeAddress(multiMeterBus == 1);
         screen->ShowScreen();
     }
-    ~EstablishRun() { delete screen; }
 };
 
 }  // namespace
@@ -79,7 +55,7 @@ void RenderEstablishAndSelection(const std::function<void(QWidget*, const QStrin
     {
         EstablishRun r;
         bool taken = false;
-        QObject::connect(&r.screen->Attempt(), &EstablishAttempt::statusLineChanged, r.screen, [&] {
+        QObject::connect(&r.screen->Attempt(), &EstablishAttempt::statusLineChanged, r.screen.data(), [&] {
             if (taken) return;
             taken = true;
             save(r.screen, QStringLiteral("establish-waiting"));

@@ -7,10 +7,7 @@
 // panel meter for the success (the window taken while the attempt still runs),
 // and a meter that answers every request with exception 2 for the failure,
 // where the establish screen is taken too, its diagnosis under the status line.
-#include "meter_sim/simulated_meter.h"
-#include "meter_sim/simulated_port.h"
-#include "meter_sim/virtual_clock.h"
-#include "ui/establish/frm_ec.h"
+#include "common/establish_rig.h"
 #include "ui/traffic/frm_traffic.h"
 
 #include <QApplication>
@@ -29,42 +26,21 @@ public:
     void ShowMessage(const QString&, const QString&) override {}
 };
 
-struct Run {
-    QTemporaryDir dir;
-    QTemporaryDir devRoot;
-    AppShell shell;
-    SetupState setup;
-    EngineState engineState;
-    sim::VirtualClock clock;
-    sim::SimulatedMeter meter;
-    sim::SimulatedPort port{clock, meter};
-    QuietSink sink;
-    std::unique_ptr<SerialEngine> engine;
-    ui::frmEC* screen = nullptr;
+// Modbus RTU, no parity (two stop bits), Com 3 at 9600, RS-232.
+struct Run : test::EstablishRig<QuietSink> {
     ui::frmTraffic* traffic = nullptr;
 
-    explicit Run(const sim::MeterConfig& config)
+    explicit Run(const sim::MeterConfig& config) : EstablishRig(QStringLiteral("150310000001000000000000010"))
     {
         meter.Configure(config);
-        shell.Folder = dir.path();
-        shell.Tables = SharedTables::Build();
-        // Modbus RTU, no parity (two stop bits), Com 3 at 9600, RS-232.
-        setup.SetupString = QStringLiteral("150310000001000000000000010");
-        setup.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
         setup.ChosenProtocol = 1;
         setup.StopBits = 1;
-        setup.MeterRevision = QStringLiteral("0");
         setup.DeviceTypeNames = StandardDeviceTypeNames();
-        clock.OnYield([] { QCoreApplication::processEvents(); });
-        engine = std::make_unique<SerialEngine>(engineState, setup, shell.Tables, clock, port, sink);
-        screen = new ui::frmEC(
-            ui::EstablishContext{shell, setup, *engine, SystemProgramLauncher(), sink, {}, devRoot.path()});
-        screen->ShowScreen();
+        open();
         screen->cmdTraffic_Click();
         traffic = qobject_cast<ui::frmTraffic*>(screen->TrafficWindow());
         traffic->resize(1240, 520);
     }
-    ~Run() { delete screen; }
 };
 
 bool save(QWidget* w, const QString& folder, const QString& name)

@@ -12,14 +12,14 @@ std::optional<Notice> CheckNewPassword(const QString& password, const QString& c
     return Notice{p.Text, p.Title};
 }
 
-NodePasswordModel::NodePasswordModel(NodeLink& link, MessageSink& sink, QObject* parent)
-    : QObject(parent), m_link(link), m_sink(sink)
+NodePasswordModel::NodePasswordModel(NodeLink& link, MessageSink& sink, NodePasswordHooks hooks, QObject* parent)
+    : QObject(parent), m_link(link), m_sink(sink), m_hooks(std::move(hooks))
 {
     connect(&link, &NodeLink::PasswordResult, this, &NodePasswordModel::OnPasswordResult);
     connect(&link, &NodeLink::Disconnected, this, [this] {
-        if (Waiting) {
-            Waiting = false;
-            emit Changed();
+        if (m_waiting) {
+            m_waiting = false;
+            emit changed();
         }
     });
 }
@@ -32,105 +32,105 @@ void NodePasswordModel::Clear()
 
 void NodePasswordModel::Reset()
 {
-    Password = QString::fromLatin1(kNoProtection);
-    ReEnter = QStringLiteral(" ");
-    NoProtect = false;
-    Forgot = false;
-    ForgotText = QStringLiteral(" ");
-    Changing = false;
-    Waiting = false;
+    m_password = QString::fromLatin1(kNoProtection);
+    m_reEnter = QStringLiteral(" ");
+    m_noProtect = false;
+    m_forgot = false;
+    m_forgotText = QStringLiteral(" ");
+    m_changing = false;
+    m_waiting = false;
     Clear();
-    emit Changed();
+    emit changed();
 }
 
 bool NodePasswordModel::Continue()
 {
-    if (Waiting) return false;
-    if (Changing) {
-        if (const auto refused = CheckNewPassword(Password, ReEnter)) {
+    if (m_waiting) return false;
+    if (m_changing) {
+        if (const auto refused = CheckNewPassword(m_password, m_reEnter)) {
             m_sink.ShowMessage(refused->Text, refused->Title);
             return false;
         }
-        Waiting = true;
-        emit Changed();
-        m_link.ChangePassword(m_current, Password);
+        m_waiting = true;
+        emit changed();
+        m_link.ChangePassword(m_current, m_password);
         return true;
     }
-    if (Password.isEmpty()) {
+    if (m_password.isEmpty()) {
         m_sink.ShowMessage(QStringLiteral("No Password entered."), QStringLiteral("Enter Password"));
         return false;
     }
-    Waiting = true;
-    emit Changed();
-    if (NoProtect)
-        m_link.ChangePassword(Password, QString::fromLatin1(kNoProtection));
+    m_waiting = true;
+    emit changed();
+    if (m_noProtect)
+        m_link.ChangePassword(m_password, QString::fromLatin1(kNoProtection));
     else
-        m_link.SendPassword(Password);
+        m_link.SendPassword(m_password);
     return true;
 }
 
 bool NodePasswordModel::Change()
 {
-    if (Waiting) return false;
-    if (Password.trimmed().isEmpty()) {
+    if (m_waiting) return false;
+    if (m_password.trimmed().isEmpty()) {
         m_sink.ShowMessage(QStringLiteral("The current Password must be entered before it can be changed."),
                            QStringLiteral("Enter Password"));
         return false;
     }
     // The node checks the current password together with the new one.
-    m_current = Password;
-    Password.clear();
-    ReEnter.clear();
-    NoProtect = false;
-    Changing = true;
-    ForgotText = QStringLiteral("Type the new Node Password in both boxes and click Continue.");
-    emit Changed();
+    m_current = m_password;
+    m_password.clear();
+    m_reEnter.clear();
+    m_noProtect = false;
+    m_changing = true;
+    m_forgotText = QStringLiteral("Type the new Node Password in both boxes and click Continue.");
+    emit changed();
     return true;
 }
 
 void NodePasswordModel::NoProtectClicked(bool checked)
 {
-    NoProtect = checked;
-    emit Changed();
+    m_noProtect = checked;
+    emit changed();
 }
 
 void NodePasswordModel::ForgotClicked(bool checked)
 {
-    Forgot = checked;
+    m_forgot = checked;
     if (checked)
         m_sink.ShowMessage(QStringLiteral("If you have forgotten your password, call the factory number| on the "
                                           "opening page of this program, identify yourself,| and the factory will "
                                           "assist you in recovering your password."),
                            QStringLiteral("Password Recovery"));
-    emit Changed();
+    emit changed();
 }
 
 void NodePasswordModel::Exit()
 {
     Reset();
-    emit Left();
+    if (m_hooks.Left) m_hooks.Left();
 }
 
 void NodePasswordModel::OnPasswordResult(PasswordAnswer answer)
 {
-    if (!Waiting) return;
-    Waiting = false;
+    if (!m_waiting) return;
+    m_waiting = false;
     switch (answer) {
         case PasswordAnswer::Accepted:
             Reset();
-            emit Accepted();
+            if (m_hooks.Accepted) m_hooks.Accepted();
             return;
         case PasswordAnswer::Wrong:
         case PasswordAnswer::NoAnswer:
             // The link has said which ("Password Error" or "Re-Connect").
-            if (Changing) {
-                Changing = false;
-                Password = m_current;
+            if (m_changing) {
+                m_changing = false;
+                m_password = m_current;
                 Clear();
             }
             break;
     }
-    emit Changed();
+    emit changed();
 }
 
 }  // namespace gs::nodescreen

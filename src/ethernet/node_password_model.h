@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace gs {
@@ -24,22 +25,35 @@ inline constexpr int kMaxPasswordLength = 16;
 // that is not a letter or digit, the two entries differ.
 std::optional<Notice> CheckNewPassword(const QString& password, const QString& confirmation);
 
+// What the node password screen asks of the rest of the program: both close
+// the password screen.
+struct NodePasswordHooks {
+    // The node took the password (or the change): the configuration change
+    // may go ahead.
+    std::function<void()> Accepted;
+    // Exit: no change to the node.
+    std::function<void()> Left;
+};
+
 class NodePasswordModel : public QObject {
     Q_OBJECT
 public:
-    NodePasswordModel(NodeLink& link, MessageSink& sink, QObject* parent = nullptr);
+    NodePasswordModel(NodeLink& link, MessageSink& sink, NodePasswordHooks hooks, QObject* parent = nullptr);
 
     // The two boxes, as the operator has typed them.
-    QString Password = QString::fromLatin1(kNoProtection);
-    QString ReEnter = QStringLiteral(" ");
-    bool NoProtect = false;
-    bool Forgot = false;
-    QString ForgotText = QStringLiteral(" ");
+    QString password() const { return m_password; }
+    QString reEnter() const { return m_reEnter; }
+    bool noProtect() const { return m_noProtect; }
+    bool forgot() const { return m_forgot; }
+    QString forgotText() const { return m_forgotText; }
     // A change: the current password was taken, the new one is being typed.
-    bool Changing = false;
+    bool changing() const { return m_changing; }
     // An exchange with the node is under way.
-    bool Waiting = false;
+    bool waiting() const { return m_waiting; }
 
+    // The operator's typing (no redraw: the boxes already show it).
+    void txtPassword_Change(const QString& text) { m_password = text; }
+    void txtReEnter_Change(const QString& text) { m_reEnter = text; }
     // Back to the design-time texts (each time the screen is shown).
     void Reset();
     // Continue: checks and sends. False when refused before sending.
@@ -51,12 +65,8 @@ public:
     void Exit();
 
 signals:
-    void Changed();
-    // The node took the password (or the change): the configuration change
-    // may go ahead.
-    void Accepted();
-    // Exit: no change to the node.
-    void Left();
+    // The state changed: redraw from the accessors.
+    void changed();
 
 private:
     void OnPasswordResult(PasswordAnswer answer);
@@ -64,7 +74,15 @@ private:
 
     NodeLink& m_link;
     MessageSink& m_sink;
+    NodePasswordHooks m_hooks;
     QString m_current;
+    QString m_password = QString::fromLatin1(kNoProtection);
+    QString m_reEnter = QStringLiteral(" ");
+    bool m_noProtect = false;
+    bool m_forgot = false;
+    QString m_forgotText = QStringLiteral(" ");
+    bool m_changing = false;
+    bool m_waiting = false;
 };
 
 }  // namespace gs::nodescreen

@@ -48,10 +48,10 @@ frmPassword::frmPassword(NodePasswordModel& model, QWidget* parent) : QWidget(pa
         box->installEventFilter(this);
     }
     connect(txtPassword, &QLineEdit::textChanged, this, [this](const QString& t) {
-        if (!m_syncing) m_model.Password = t;
+        if (!m_syncing) m_model.txtPassword_Change(t);
     });
     connect(txtReEnter, &QLineEdit::textChanged, this, [this](const QString& t) {
-        if (!m_syncing) m_model.ReEnter = t;
+        if (!m_syncing) m_model.txtReEnter_Change(t);
     });
 
     auto* lblER = new QLabel(QStringLiteral("     Enter and Re-Enter Node Password") + QString(34, u' ') +
@@ -87,16 +87,17 @@ frmPassword::frmPassword(NodePasswordModel& model, QWidget* parent) : QWidget(pa
     cmdExit->setGeometry(408, 254, 96, 30);
     connect(cmdExit, &QPushButton::clicked, &m_model, &NodePasswordModel::Exit);
 
-    connect(&m_model, &NodePasswordModel::Changed, this, &frmPassword::sync);
-    connect(&m_model, &NodePasswordModel::Accepted, this, [this] {
-        hide();
-        emit accepted();
-    });
-    connect(&m_model, &NodePasswordModel::Left, this, [this] {
-        hide();
-        emit left();
-    });
+    connect(&m_model, &NodePasswordModel::changed, this, &frmPassword::sync);
     sync();
+}
+
+void frmPassword::Done(bool accepted)
+{
+    hide();
+    if (accepted)
+        emit this->accepted();
+    else
+        emit left();
 }
 
 void frmPassword::ShowScreen(QWidget* owner)
@@ -138,14 +139,14 @@ void frmPassword::closeEvent(QCloseEvent* event)
 void frmPassword::sync()
 {
     m_syncing = true;
-    if (txtPassword->text() != m_model.Password) txtPassword->setText(m_model.Password);
-    if (txtReEnter->text() != m_model.ReEnter) txtReEnter->setText(m_model.ReEnter);
-    chkNoProtect->setChecked(m_model.NoProtect);
-    chkNoProtect->setEnabled(!m_model.Changing);
-    chkForgot->setChecked(m_model.Forgot);
-    lblForgot->setText(m_model.ForgotText);
-    cmdChange->setEnabled(!m_model.Changing && !m_model.Waiting);
-    cmdContinue->setEnabled(!m_model.Waiting);
+    if (txtPassword->text() != m_model.password()) txtPassword->setText(m_model.password());
+    if (txtReEnter->text() != m_model.reEnter()) txtReEnter->setText(m_model.reEnter());
+    chkNoProtect->setChecked(m_model.noProtect());
+    chkNoProtect->setEnabled(!m_model.changing());
+    chkForgot->setChecked(m_model.forgot());
+    lblForgot->setText(m_model.forgotText());
+    cmdChange->setEnabled(!m_model.changing() && !m_model.waiting());
+    cmdContinue->setEnabled(!m_model.waiting());
     m_syncing = false;
 }
 

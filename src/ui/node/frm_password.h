@@ -21,6 +21,9 @@ public:
     nodescreen::NodePasswordModel& Model() { return m_model; }
     // Shows the screen with its design-time texts over `owner`.
     void ShowScreen(QWidget* owner);
+    // The model's way out (its hooks): hides the screen and tells the node
+    // screen whether the node took the password.
+    void Done(bool accepted);
 
 signals:
     void accepted();

@@ -18,7 +18,15 @@ NodeScreens::NodeScreens(SetupState& setup, const ProgramSettings& settings, con
     m_client = std::make_unique<node::NodeClient>(std::move(options));
     m_link = std::make_unique<nodescreen::NodeClientLink>(*m_client);
     m_model = std::make_unique<nodescreen::NodeSetupModel>(setup, settings, folder, *m_link, sink, std::move(starter));
-    m_passwordModel = std::make_unique<nodescreen::NodePasswordModel>(*m_link, sink);
+    nodescreen::NodePasswordHooks passwordHooks;
+    // The password screen closes and tells the node screen (once it exists).
+    passwordHooks.Accepted = [this] {
+        if (m_password) m_password->Done(true);
+    };
+    passwordHooks.Left = [this] {
+        if (m_password) m_password->Done(false);
+    };
+    m_passwordModel = std::make_unique<nodescreen::NodePasswordModel>(*m_link, sink, std::move(passwordHooks));
     m_folder = folder;
     NodeFileRead();
     m_password = new frmPassword(*m_passwordModel);

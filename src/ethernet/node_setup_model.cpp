@@ -13,14 +13,14 @@ Q_LOGGING_CATEGORY(lcNodeScreen, "gaugeset.node.screen")
 namespace gs::nodescreen {
 
 NodeSetupModel::NodeSetupModel(SetupState& setup, const ProgramSettings& settings, QString folder, NodeLink& link,
-                               MessageSink& sink, ProgramStarter starter, QObject* parent)
+                               MessageSink& sink, NodeSetupHooks hooks, QObject* parent)
     : QObject(parent),
       m_setup(setup),
       m_settings(settings),
       m_folder(std::move(folder)),
       m_link(link),
       m_sink(sink),
-      m_starter(std::move(starter))
+      m_hooks(std::move(hooks))
 {
     connect(&link, &NodeLink::NodeFound, this, &NodeSetupModel::OnNodeFound);
     connect(&link, &NodeLink::DiscoveryFinished, this, &NodeSetupModel::OnDiscoveryFinished);
@@ -28,27 +28,27 @@ NodeSetupModel::NodeSetupModel(SetupState& setup, const ProgramSettings& setting
         // The public address goes where WAN discovery takes it from.
         PublicIp = ip;
         Wan = true;
-        emit Changed();
+        emit changed();
     });
     connect(&link, &NodeLink::StateTextChanged, this, [this](const QString& text) {
         ConnText = text;
-        emit Changed();
+        emit changed();
     });
     connect(&link, &NodeLink::Connected, this, &NodeSetupModel::OnConnected);
     connect(&link, &NodeLink::NodeBusy, this, [this] {
         // The link has said so ("Node Busy") and keeps trying.
         WaitingForBusyNode = true;
-        emit Changed();
+        emit changed();
     });
     connect(&link, &NodeLink::ConnectFailed, this, [this] {
         WaitingForBusyNode = false;
         IsConnected = false;
         ConnText = m_link.StateText();
-        emit Changed();
+        emit changed();
     });
     connect(&link, &NodeLink::WriteFailed, this, [this](const QString&) {
         StatusLine = QStringLiteral("Not stored in the Node.");
-        emit Changed();
+        emit changed();
     });
     connect(&link, &NodeLink::DeviceDiscoveryEnded, this, [this] {
         TrialProto.clear();
@@ -57,7 +57,7 @@ NodeSetupModel::NodeSetupModel(SetupState& setup, const ProgramSettings& setting
         TrialAddr.clear();
         if (StatusLine == QLatin1String("Discovering devices ..."))
             StatusLine = QStringLiteral("Device discovery ended without a list.");
-        emit Changed();
+        emit changed();
     });
     connect(&link, &NodeLink::Disconnected, this, &NodeSetupModel::OnDisconnected);
     connect(&link, &NodeLink::SerialRead, this, &NodeSetupModel::OnSerialRead);
@@ -69,14 +69,14 @@ NodeSetupModel::NodeSetupModel(SetupState& setup, const ProgramSettings& setting
             // The identity labels show the new type once the node has it.
         }
         StatusLine = QStringLiteral("Stored in the Node.");
-        emit Changed();
+        emit changed();
     });
     connect(&link, &NodeLink::PasswordNeeded, this, [this] {
         // The node no longer takes the password it accepted (it restarted):
         // ask again.
         m_passwordAccepted = false;
         if (!m_pendingChange) m_pendingChange = m_lastChange;
-        emit PasswordWanted();
+        if (m_hooks.ShowPassword) m_hooks.ShowPassword();
     });
     connect(&link, &NodeLink::Trial, this,
             [this](const QString& proto, const QString& baud, const QString& parity, int address) {
@@ -86,7 +86,7 @@ NodeSetupModel::NodeSetupModel(SetupState& setup, const ProgramSettings& setting
                 // A node that has finished its range may report the address
                 // after the last one: the label keeps the last one tried.
                 if (address >= m_trialLow && address <= m_trialHigh) TrialAddr = QString::number(address);
-                emit Changed();
+                emit changed();
             });
     connect(&link, &NodeLink::DevicesFound, this, &NodeSetupModel::OnDevicesFound);
     connect(&link, &NodeLink::Message, this, [this](const QString& text, const QString& title) {
@@ -115,7 +115,7 @@ bool NodeSetupModel::RunDiscovery()
     m_wanDiscovery = Wan;
     emit NodesChanged();
     m_link.Discover(destination, Wan);
-    emit Changed();
+    emit changed();
     return true;
 }
 
@@ -126,7 +126,7 @@ void NodeSetupModel::CancelRunning()
         m_link.CancelDeviceDiscovery();
         StatusLine = QStringLiteral("Device discovery stopped.");
     }
-    emit Changed();
+    emit changed();
 }
 
 bool NodeSetupModel::Locate(const QString& mac)
@@ -164,7 +164,7 @@ void NodeSetupModel::OnDiscoveryFinished(int)
         // The link has reported it; WAN adds the hint under the list.
         if (m_wanDiscovery) TestText = QStringLiteral("Check the Public IP Address.");
     }
-    emit Changed();
+    emit changed();
 }
 
 void NodeSetupModel::SelectNode(int row)
@@ -177,7 +177,7 @@ void NodeSetupModel::SelectNode(int row)
     NameText = Nodes[row].Name;
     HelpTopic = 4110;
     m_link.ConnectNode(Nodes[row]);
-    emit Changed();
+    emit changed();
 }
 
 void NodeSetupModel::Disconnect()
@@ -196,7 +196,7 @@ void NodeSetupModel::OnConnected(const NodeIdentity& identity)
     // Read what the node holds, so the tabs show it at once.
     m_link.GetSerial();
     m_link.GetAdvanced();
-    emit Changed();
+    emit changed();
 }
 
 void NodeSetupModel::OnDisconnected()
@@ -218,7 +218,7 @@ void NodeSetupModel::OnDisconnected()
         SelectedDevice = -1;
         emit DevicesChanged();
     }
-    emit Changed();
+    emit changed();
 }
 
 QString NodeSetupModel::Caption() const
@@ -233,7 +233,7 @@ void NodeSetupModel::Tick()
 {
     ConnText = m_link.StateText();
     GreenLampOn = IsConnected ? !GreenLampOn : false;
-    emit Changed();
+    emit changed();
 }
 
 // ---- serial settings
@@ -256,7 +256,7 @@ void NodeSetupModel::ProtoClicked(int index)
         ParityEnabled = true;
     }
     HelpTopic = 4120;
-    emit Changed();
+    emit changed();
 }
 
 void NodeSetupModel::BaudClicked(int index)
@@ -264,7 +264,7 @@ void NodeSetupModel::BaudClicked(int index)
     Serial.BaudIndex = index;
     BaudColor = kColorWhite;
     HelpTopic = 4121;
-    emit Changed();
+    emit changed();
 }
 
 void NodeSetupModel::ParityClicked(int index)
@@ -273,7 +273,7 @@ void NodeSetupModel::ParityClicked(int index)
     Serial.Parity = index;
     ParityColor = kColorWhite;
     HelpTopic = 4121;
-    emit Changed();
+    emit changed();
 }
 
 void NodeSetupModel::CheckClicked() { HelpTopic = 4131; }
@@ -305,7 +305,7 @@ void NodeSetupModel::OnSerialRead(const SerialSettings& settings)
     ParityColor = settings.ParityDefaulted ? kColorDefaulted : kColorReadOk;
     // The combo boxes act on clicks only once they show the node's values.
     NodeCombosEnabled = 1;
-    emit Changed();
+    emit changed();
 }
 
 void NodeSetupModel::PutSerial()
@@ -349,7 +349,7 @@ void NodeSetupModel::OnAdvancedRead(const AdvancedSettings& s)
         TimeoutText = QString::number(s.TimeoutSeconds);
         TimeoutUnit = 0;
     }
-    emit Changed();
+    emit changed();
 }
 
 void NodeSetupModel::PutAdvanced()
@@ -398,7 +398,7 @@ void NodeSetupModel::PutAdvanced()
         // A client node connects out, and this program takes no connection:
         // the node would be lost. Say so and ask; No puts nothing.
         const Notice q = ClientFunctionQuestion();
-        if (!m_asker || !m_asker(q.Text, q.Title)) return;
+        if (!m_hooks.Ask || !m_hooks.Ask(q.Text, q.Title)) return;
     }
     Guarded([this, s] { m_link.PutAdvanced(s); });
 }
@@ -413,7 +413,7 @@ void NodeSetupModel::SetNodeType(int nodeType)
     Guarded([this, nodeType] {
         m_link.SetNodeType(nodeType);
         Identity.Type = nodeType;
-        emit Changed();
+        emit changed();
     });
 }
 
@@ -427,7 +427,7 @@ void NodeSetupModel::Guarded(std::function<void()> change)
         return;
     }
     m_pendingChange = std::move(change);
-    emit PasswordWanted();
+    if (m_hooks.ShowPassword) m_hooks.ShowPassword();
 }
 
 void NodeSetupModel::PasswordConfirmed()
@@ -446,7 +446,7 @@ bool NodeSetupModel::RunDeviceDiscovery()
 {
     if (!IsConnected) {
         StatusLine = QStringLiteral("No Node Connected");
-        emit Changed();
+        emit changed();
         return false;
     }
     int low = 0, high = 0;
@@ -463,7 +463,7 @@ bool NodeSetupModel::RunDeviceDiscovery()
     m_trialLow = low;
     m_trialHigh = high;
     m_link.DiscoverDevices(low, high, DiscoverHigh, ForceMeters);
-    emit Changed();
+    emit changed();
     return true;
 }
 
@@ -476,7 +476,7 @@ void NodeSetupModel::OnDevicesFound(const QList<DeviceRow>& devices)
     // The link reports the count and addresses, or the no-device message.
     StatusLine = devices.isEmpty() ? QStringLiteral("No devices found.")
                                    : QString::number(devices.size()) + QStringLiteral(" device(s) discovered.");
-    emit Changed();
+    emit changed();
 }
 
 QString NodeSetupModel::DeviceLayout() const
@@ -493,7 +493,7 @@ void NodeSetupModel::SelectDevice(int row)
     NameFor = NameTarget::Device;
     NameText = Devices[row].Name;
     HelpTopic = 4150;
-    emit Changed();
+    emit changed();
 }
 
 bool NodeSetupModel::SaveName(const QString& name)
@@ -522,7 +522,7 @@ bool NodeSetupModel::SaveName(const QString& name)
             if (row < Nodes.size()) Nodes[row].Name = name;
             Identity.Name = name;
             emit NodesChanged();
-            emit Changed();
+            emit changed();
         });
     } else {
         const int row = SelectedDevice;
@@ -580,14 +580,14 @@ bool NodeSetupModel::MainMenu()
     if (m_link.DeviceDiscoveryRunning()) m_link.CancelDeviceDiscovery();
     Disconnect();
     QString message;
-    if (!m_starter || !m_starter(program, &message)) {
+    if (!m_hooks.StartProgram || !m_hooks.StartProgram(program, &message)) {
         Show({message.isEmpty() ? program + QStringLiteral(" could not be started.") : message,
               QStringLiteral("Device Program")});
         return false;
     }
     LastStartedProgram = program;
     qCInfo(lcNodeScreen) << "handed over to" << program;
-    emit HandedOff(program);
+    if (m_hooks.HandedOff) m_hooks.HandedOff(program);
     return true;
 }
 

@@ -2,7 +2,9 @@
 // What the node setup screen does, without drawing: node discovery, locate,
 // the connection, the node's settings, the node type, device discovery,
 // names and the hand-off through Main Menu. The screen (frmSetup) maps its
-// widgets to this model and redraws on its signals.
+// widgets to this model and redraws on changed() (and on the two grids'
+// signals); what the model needs from the rest of the program goes through
+// NodeSetupHooks.
 #include "node_link.h"
 #include "node_screen_texts.h"
 
@@ -25,6 +27,19 @@ using ProgramStarter = std::function<bool(const QString& fileName, QString* mess
 // true for Yes. No is the default answer.
 using Asker = std::function<bool(const QString& text, const QString& title)>;
 
+// What the node setup screen asks of the rest of the program.
+struct NodeSetupHooks {
+    ProgramStarter StartProgram;  // Main Menu's device program
+    // Who answers the question before a Put of Function: Client; without
+    // one, such a Put is not made.
+    Asker Ask;
+    // The password screen, before a change to the node; it answers through
+    // PasswordConfirmed or PasswordDismissed.
+    std::function<void()> ShowPassword;
+    // Main Menu handed the device over to the program; the screens may close.
+    std::function<void(const QString& program)> HandedOff;
+};
+
 // The combo boxes of the node's serial settings.
 enum class Combo { Protocol, Baud, Parity };
 
@@ -39,7 +54,7 @@ class NodeSetupModel : public QObject {
 public:
     // `folder` is the working folder, where Settings.SSS is saved.
     NodeSetupModel(SetupState& setup, const ProgramSettings& settings, QString folder, NodeLink& link,
-                   MessageSink& sink, ProgramStarter starter, QObject* parent = nullptr);
+                   MessageSink& sink, NodeSetupHooks hooks, QObject* parent = nullptr);
 
     // --- node discovery (tab 0)
     bool Wan = false;
@@ -47,9 +62,6 @@ public:
     QList<NodeRow> Nodes;
     bool NodeListEmptyShown = false;  // the list shows the "No Nodes" row
     QString TestText;                 // lblTest
-    // Who answers the question before a Put of Function: Client; without
-    // one, such a Put is not made.
-    void SetAsker(Asker asker) { m_asker = std::move(asker); }
 
     // Runs node discovery (LAN: the broadcast address of the settings; WAN:
     // the public address after its checks). False when refused.
@@ -136,13 +148,12 @@ public:
     void Show(const Notice& notice);
 
 signals:
-    void Changed();
+    // The state changed: redraw from the model.
+    void changed();
+    // The node grid or the device grid changed (redrawn apart, so a redraw
+    // of the rest keeps the operator's place in them).
     void NodesChanged();
     void DevicesChanged();
-    // The password screen is wanted before a change to the node.
-    void PasswordWanted();
-    // Main Menu handed the device over; the screens may close.
-    void HandedOff(const QString& program);
 
 private:
     void Guarded(std::function<void()> change);
@@ -160,10 +171,9 @@ private:
     QString m_folder;
     NodeLink& m_link;
     MessageSink& m_sink;
-    ProgramStarter m_starter;
+    NodeSetupHooks m_hooks;
     bool m_passwordAccepted = false;
     bool m_wanDiscovery = false;
-    Asker m_asker;
     std::function<void()> m_pendingChange;
     std::function<void()> m_lastChange;
     quint16 m_readTcpPort = 0;

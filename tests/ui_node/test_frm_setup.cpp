@@ -312,7 +312,7 @@ private slots:
         QVERIFY(r.Connect(0));
 
         QStringList trials;
-        QObject::connect(&r.Model(), &gs::nodescreen::NodeSetupModel::Changed, &r.Model(), [&] {
+        QObject::connect(&r.Model(), &gs::nodescreen::NodeSetupModel::changed, &r.Model(), [&] {
             const QString a = r.Find<QLabel>("lblTrialAddr")->text();
             if (!a.isEmpty() && !trials.contains(a)) trials << a;
         });
@@ -357,7 +357,7 @@ private slots:
         QVERIFY(r.ShowAndDiscover(1));
         QVERIFY(r.Connect(0));
         QStringList asked;
-        r.Model().SetAsker([&](const QString& text, const QString& title) {
+        r.screens->SetAsker([&](const QString& text, const QString& title) {
             asked << title + u'|' + text;
             return answer;
         });

@@ -96,10 +96,9 @@ frmSetup::frmSetup(NodeSetupModel& model, frmPassword& password, QWidget* parent
 {
     setObjectName(QStringLiteral("frmSetup"));
     build();
-    connect(&m_model, &NodeSetupModel::Changed, this, &frmSetup::sync);
+    connect(&m_model, &NodeSetupModel::changed, this, &frmSetup::sync);
     connect(&m_model, &NodeSetupModel::NodesChanged, this, &frmSetup::syncNodes);
     connect(&m_model, &NodeSetupModel::DevicesChanged, this, &frmSetup::syncDevices);
-    connect(&m_model, &NodeSetupModel::PasswordWanted, this, [this] { m_password.ShowScreen(this); });
     connect(&m_password, &frmPassword::accepted, &m_model, &NodeSetupModel::PasswordConfirmed);
     connect(&m_password, &frmPassword::left, &m_model, &NodeSetupModel::PasswordDismissed);
     syncNodes();

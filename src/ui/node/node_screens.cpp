@@ -17,7 +17,16 @@ NodeScreens::NodeScreens(SetupState& setup, const ProgramSettings& settings, con
 {
     m_client = std::make_unique<node::NodeClient>(std::move(options));
     m_link = std::make_unique<nodescreen::NodeClientLink>(*m_client);
-    m_model = std::make_unique<nodescreen::NodeSetupModel>(setup, settings, folder, *m_link, sink, std::move(starter));
+    nodescreen::NodeSetupHooks hooks;
+    hooks.StartProgram = std::move(starter);
+    hooks.Ask = [this](const QString& text, const QString& title) { return m_asker && m_asker(text, title); };
+    hooks.ShowPassword = [this] {
+        if (m_password && m_setup) m_password->ShowScreen(m_setup);
+    };
+    hooks.HandedOff = [this](const QString& program) {
+        if (HandedOff) HandedOff(program);
+    };
+    m_model = std::make_unique<nodescreen::NodeSetupModel>(setup, settings, folder, *m_link, sink, std::move(hooks));
     nodescreen::NodePasswordHooks passwordHooks;
     // The password screen closes and tells the node screen (once it exists).
     passwordHooks.Accepted = [this] {
@@ -32,17 +41,17 @@ NodeScreens::NodeScreens(SetupState& setup, const ProgramSettings& settings, con
     m_password = new frmPassword(*m_passwordModel);
     m_setup = new frmSetup(*m_model, *m_password);
     // The question before a Put of Function: Client; No is the default.
-    m_model->SetAsker([this](const QString& text, const QString& title) {
+    m_asker = [this](const QString& text, const QString& title) {
         QString t = text;
         t.replace(u'|', u'\n');
         return QMessageBox::question(m_setup, title, t, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
                QMessageBox::Yes;
-    });
+    };
     // Written after a discovery, a locate, a change of the selected node or
     // of the remembered choices; only when something changed.
     QObject::connect(m_model.get(), &nodescreen::NodeSetupModel::NodesChanged, m_model.get(),
                      [this] { NodeFileWrite(); });
-    QObject::connect(m_model.get(), &nodescreen::NodeSetupModel::Changed, m_model.get(), [this] { NodeFileWrite(); });
+    QObject::connect(m_model.get(), &nodescreen::NodeSetupModel::changed, m_model.get(), [this] { NodeFileWrite(); });
 }
 
 void NodeScreens::NodeFileRead()

@@ -38,6 +38,11 @@ public:
     frmPassword& Password() { return *m_password; }
     node::NodeClient& Client() { return *m_client; }
     nodescreen::NodeSetupModel& Model() { return *m_model; }
+    // Who answers the node setup model's question (a message box unless a
+    // test answers it).
+    void SetAsker(nodescreen::Asker asker) { m_asker = std::move(asker); }
+    // Main Menu handed the device over; set by the navigator.
+    std::function<void(const QString& program)> HandedOff;
 
 private:
     // The node file: what the screen remembers between runs (never a password).
@@ -46,6 +51,7 @@ private:
 
     QString m_folder;
     QString m_written;
+    nodescreen::Asker m_asker;
     std::shared_ptr<node::NodeFileData> m_file;
     std::unique_ptr<node::NodeClient> m_client;
     std::unique_ptr<nodescreen::NodeClientLink> m_link;

@@ -57,20 +57,20 @@ void Screens::showNodeSetup()
         const auto busyChanged = [this, &client, &screen] {
             client.Busy() ? operationStarted(&screen) : operationFinished(&screen);
         };
-        connect(&branch->screens.Model(), &nodescreen::NodeSetupModel::Changed, this, busyChanged);
+        connect(&branch->screens.Model(), &nodescreen::NodeSetupModel::changed, this, busyChanged);
         connect(&client, &node::NodeClient::connectionStateChanged, this, busyChanged);
         connect(&client, &node::NodeClient::trial, this, busyChanged);
         connect(&client, &node::NodeClient::finished, this, [this, &screen] { operationFinished(&screen); });
         // Closing the window goes back to the communications setup screen.
         screen.OnClosed = [this] { showComm(); };
-        connect(&branch->screens.Model(), &nodescreen::NodeSetupModel::HandedOff, this, [this] {
+        branch->screens.HandedOff = [this](const QString&) {
             // As after the establish screen's Main Menu: the node screen and
             // the communications setup screen go; with no other screen of
             // this program open, it ends.
             if (m_frmSetup) m_frmSetup->hide();
             unloadComm();
             if (!otherScreenShown(m_frmSetup)) endProgram();
-        });
+        };
     }
     m_frmSetup->ShowScreen();
     emit navigated(QStringLiteral("frmSetup"));

@@ -26,37 +26,37 @@ NodeSetupModel::NodeSetupModel(SetupState& setup, const ProgramSettings& setting
     connect(&link, &NodeLink::DiscoveryFinished, this, &NodeSetupModel::OnDiscoveryFinished);
     connect(&link, &NodeLink::Located, this, [this](const QString&, const QString& ip) {
         // The public address goes where WAN discovery takes it from.
-        PublicIp = ip;
-        Wan = true;
+        m_publicIp = ip;
+        m_wan = true;
         emit changed();
     });
     connect(&link, &NodeLink::StateTextChanged, this, [this](const QString& text) {
-        ConnText = text;
+        m_connText = text;
         emit changed();
     });
     connect(&link, &NodeLink::Connected, this, &NodeSetupModel::OnConnected);
     connect(&link, &NodeLink::NodeBusy, this, [this] {
         // The link has said so ("Node Busy") and keeps trying.
-        WaitingForBusyNode = true;
+        m_waitingForBusyNode = true;
         emit changed();
     });
     connect(&link, &NodeLink::ConnectFailed, this, [this] {
-        WaitingForBusyNode = false;
-        IsConnected = false;
-        ConnText = m_link.StateText();
+        m_waitingForBusyNode = false;
+        m_isConnected = false;
+        m_connText = m_link.StateText();
         emit changed();
     });
     connect(&link, &NodeLink::WriteFailed, this, [this](const QString&) {
-        StatusLine = QStringLiteral("Not stored in the Node.");
+        m_statusLine = QStringLiteral("Not stored in the Node.");
         emit changed();
     });
     connect(&link, &NodeLink::DeviceDiscoveryEnded, this, [this] {
-        TrialProto.clear();
-        TrialBaud.clear();
-        TrialParity.clear();
-        TrialAddr.clear();
-        if (StatusLine == QLatin1String("Discovering devices ..."))
-            StatusLine = QStringLiteral("Device discovery ended without a list.");
+        m_trialProto.clear();
+        m_trialBaud.clear();
+        m_trialParity.clear();
+        m_trialAddr.clear();
+        if (m_statusLine == QLatin1String("Discovering devices ..."))
+            m_statusLine = QStringLiteral("Device discovery ended without a list.");
         emit changed();
     });
     connect(&link, &NodeLink::Disconnected, this, &NodeSetupModel::OnDisconnected);
@@ -64,11 +64,11 @@ NodeSetupModel::NodeSetupModel(SetupState& setup, const ProgramSettings& setting
     connect(&link, &NodeLink::AdvancedRead, this, &NodeSetupModel::OnAdvancedRead);
     connect(&link, &NodeLink::Written, this, [this](const QString& what) {
         if (what == QLatin1String("serial")) {
-            BaudColor = ParityColor = kColorReadOk;
+            m_baudColor = m_parityColor = kColorReadOk;
         } else if (what == QLatin1String("type")) {
             // The identity labels show the new type once the node has it.
         }
-        StatusLine = QStringLiteral("Stored in the Node.");
+        m_statusLine = QStringLiteral("Stored in the Node.");
         emit changed();
     });
     connect(&link, &NodeLink::PasswordNeeded, this, [this] {
@@ -80,12 +80,12 @@ NodeSetupModel::NodeSetupModel(SetupState& setup, const ProgramSettings& setting
     });
     connect(&link, &NodeLink::Trial, this,
             [this](const QString& proto, const QString& baud, const QString& parity, int address) {
-                TrialProto = proto;
-                TrialBaud = baud;
-                TrialParity = parity;
+                m_trialProto = proto;
+                m_trialBaud = baud;
+                m_trialParity = parity;
                 // A node that has finished its range may report the address
                 // after the last one: the label keeps the last one tried.
-                if (address >= m_trialLow && address <= m_trialHigh) TrialAddr = QString::number(address);
+                if (address >= m_trialLow && address <= m_trialHigh) m_trialAddr = QString::number(address);
                 emit changed();
             });
     connect(&link, &NodeLink::DevicesFound, this, &NodeSetupModel::OnDevicesFound);
@@ -99,22 +99,22 @@ void NodeSetupModel::Show(const Notice& notice) { m_sink.ShowMessage(notice.Text
 bool NodeSetupModel::RunDiscovery()
 {
     QString destination;
-    if (Wan) {
-        if (const auto refused = CheckPublicIp(PublicIp)) {
+    if (m_wan) {
+        if (const auto refused = CheckPublicIp(m_publicIp)) {
             Show(*refused);
             return false;
         }
-        destination = PublicIp.trimmed();
+        destination = m_publicIp.trimmed();
     } else {
         destination = m_settings.BroadcastAddress;
     }
     if (m_link.DiscoveryRunning()) m_link.CancelDiscovery();
-    Nodes.clear();
-    NodeListEmptyShown = false;
-    TestText.clear();
-    m_wanDiscovery = Wan;
+    m_nodes.clear();
+    m_nodeListEmptyShown = false;
+    m_testText.clear();
+    m_wanDiscovery = m_wan;
     emit NodesChanged();
-    m_link.Discover(destination, Wan);
+    m_link.Discover(destination, m_wan);
     emit changed();
     return true;
 }
@@ -124,14 +124,14 @@ void NodeSetupModel::CancelRunning()
     if (m_link.DiscoveryRunning()) m_link.CancelDiscovery();
     if (m_link.DeviceDiscoveryRunning()) {
         m_link.CancelDeviceDiscovery();
-        StatusLine = QStringLiteral("Device discovery stopped.");
+        m_statusLine = QStringLiteral("Device discovery stopped.");
     }
     emit changed();
 }
 
 bool NodeSetupModel::Locate(const QString& mac)
 {
-    HelpTopic = 4111;
+    m_helpTopic = 4111;
     if (const auto refused = CheckMacEntry(mac)) {
         Show(*refused);
         return false;
@@ -143,40 +143,40 @@ bool NodeSetupModel::Locate(const QString& mac)
 void NodeSetupModel::OnNodeFound(const NodeRow& node)
 {
     // A node that answers on both ports (or twice) is listed once.
-    for (NodeRow& known : Nodes) {
+    for (NodeRow& known : m_nodes) {
         if (known.Mac == node.Mac) {
             known = node;
             emit NodesChanged();
             return;
         }
     }
-    Nodes << node;
-    NodeListEmptyShown = false;
+    m_nodes << node;
+    m_nodeListEmptyShown = false;
     emit NodesChanged();
 }
 
 void NodeSetupModel::OnDiscoveryFinished(int)
 {
-    if (Nodes.isEmpty()) {
+    if (m_nodes.isEmpty()) {
         // The list says "No Nodes"; the message says what to check.
-        NodeListEmptyShown = true;
+        m_nodeListEmptyShown = true;
         emit NodesChanged();
         // The link has reported it; WAN adds the hint under the list.
-        if (m_wanDiscovery) TestText = QStringLiteral("Check the Public IP Address.");
+        if (m_wanDiscovery) m_testText = QStringLiteral("Check the Public IP Address.");
     }
     emit changed();
 }
 
 void NodeSetupModel::SelectNode(int row)
 {
-    if (row < 0 || row >= Nodes.size()) return;
+    if (row < 0 || row >= m_nodes.size()) return;
     if (m_link.DiscoveryRunning()) m_link.CancelDiscovery();
-    if (IsConnected || WaitingForBusyNode) Disconnect();
-    SelectedNode = row;
-    NameFor = NameTarget::Node;
-    NameText = Nodes[row].Name;
-    HelpTopic = 4110;
-    m_link.ConnectNode(Nodes[row]);
+    if (m_isConnected || m_waitingForBusyNode) Disconnect();
+    m_selectedNode = row;
+    m_nameFor = NameTarget::Node;
+    m_nameText = m_nodes[row].Name;
+    m_helpTopic = 4110;
+    m_link.ConnectNode(m_nodes[row]);
     emit changed();
 }
 
@@ -188,11 +188,11 @@ void NodeSetupModel::Disconnect()
 
 void NodeSetupModel::OnConnected(const NodeIdentity& identity)
 {
-    IsConnected = true;
-    WaitingForBusyNode = false;
-    Identity = identity;
+    m_isConnected = true;
+    m_waitingForBusyNode = false;
+    m_identity = identity;
     m_passwordAccepted = false;
-    ConnText = m_link.StateText();
+    m_connText = m_link.StateText();
     // Read what the node holds, so the tabs show it at once.
     m_link.GetSerial();
     m_link.GetAdvanced();
@@ -201,21 +201,21 @@ void NodeSetupModel::OnConnected(const NodeIdentity& identity)
 
 void NodeSetupModel::OnDisconnected()
 {
-    const bool was = IsConnected || WaitingForBusyNode;
-    IsConnected = false;
-    WaitingForBusyNode = false;
+    const bool was = m_isConnected || m_waitingForBusyNode;
+    m_isConnected = false;
+    m_waitingForBusyNode = false;
     // A remembered password is forgotten with its node.
     m_passwordAccepted = false;
     m_pendingChange = nullptr;
     m_lastChange = nullptr;
-    NodeCombosEnabled = 0;
-    GreenLampOn = false;
-    ConnText = m_link.StateText();
-    Identity = {};
+    m_nodeCombosEnabled = 0;
+    m_greenLampOn = false;
+    m_connText = m_link.StateText();
+    m_identity = {};
     m_readTcpPort = 0;
     if (was) {
-        Devices.clear();
-        SelectedDevice = -1;
+        m_devices.clear();
+        m_selectedDevice = -1;
         emit DevicesChanged();
     }
     emit changed();
@@ -223,16 +223,16 @@ void NodeSetupModel::OnDisconnected()
 
 QString NodeSetupModel::Caption() const
 {
-    if (!IsConnected) return QString::fromLatin1(kCaptionNoNode);
-    QString ident = Identity.Name.isEmpty() ? QStringLiteral("(no name)") : Identity.Name;
-    ident += QStringLiteral("   MAC ") + Identity.Mac + QStringLiteral("   IP ") + Identity.Ip;
+    if (!m_isConnected) return QString::fromLatin1(kCaptionNoNode);
+    QString ident = m_identity.Name.isEmpty() ? QStringLiteral("(no name)") : m_identity.Name;
+    ident += QStringLiteral("   MAC ") + m_identity.Mac + QStringLiteral("   IP ") + m_identity.Ip;
     return QString::fromLatin1(kCaptionHead) + ident;
 }
 
 void NodeSetupModel::Tick()
 {
-    ConnText = m_link.StateText();
-    GreenLampOn = IsConnected ? !GreenLampOn : false;
+    m_connText = m_link.StateText();
+    m_greenLampOn = m_isConnected ? !m_greenLampOn : false;
     emit changed();
 }
 
@@ -240,43 +240,43 @@ void NodeSetupModel::Tick()
 
 void NodeSetupModel::ComboFocus(Combo combo, int listIndex)
 {
-    ListIndexOnFocus = qint16(listIndex);
-    HelpTopic = combo == Combo::Protocol ? 4120 : 4121;
+    m_listIndexOnFocus = qint16(listIndex);
+    m_helpTopic = combo == Combo::Protocol ? 4120 : 4121;
 }
 
 void NodeSetupModel::ProtoClicked(int index)
 {
-    if (NodeCombosEnabled == 0) return;
-    Serial.Protocol = index;
+    if (m_nodeCombosEnabled == 0) return;
+    m_serial.Protocol = index;
     if (index == 0) {
         // Custom ASCII runs without parity.
-        Serial.Parity = 0;
-        ParityEnabled = false;
+        m_serial.Parity = 0;
+        m_parityEnabled = false;
     } else {
-        ParityEnabled = true;
+        m_parityEnabled = true;
     }
-    HelpTopic = 4120;
+    m_helpTopic = 4120;
     emit changed();
 }
 
 void NodeSetupModel::BaudClicked(int index)
 {
-    Serial.BaudIndex = index;
-    BaudColor = kColorWhite;
-    HelpTopic = 4121;
+    m_serial.BaudIndex = index;
+    m_baudColor = kColorWhite;
+    m_helpTopic = 4121;
     emit changed();
 }
 
 void NodeSetupModel::ParityClicked(int index)
 {
-    if (NodeCombosEnabled == 0) return;
-    Serial.Parity = index;
-    ParityColor = kColorWhite;
-    HelpTopic = 4121;
+    if (m_nodeCombosEnabled == 0) return;
+    m_serial.Parity = index;
+    m_parityColor = kColorWhite;
+    m_helpTopic = 4121;
     emit changed();
 }
 
-void NodeSetupModel::CheckClicked() { HelpTopic = 4131; }
+void NodeSetupModel::CheckClicked() { m_helpTopic = 4131; }
 
 namespace {
 
@@ -290,7 +290,7 @@ Notice NoNodeNotice()
 
 void NodeSetupModel::GetSerial()
 {
-    if (!IsConnected) {
+    if (!m_isConnected) {
         Show(NoNodeNotice());
         return;
     }
@@ -299,22 +299,22 @@ void NodeSetupModel::GetSerial()
 
 void NodeSetupModel::OnSerialRead(const SerialSettings& settings)
 {
-    Serial = settings;
-    ParityEnabled = settings.Protocol != 0;
-    BaudColor = settings.BaudDefaulted ? kColorDefaulted : kColorReadOk;
-    ParityColor = settings.ParityDefaulted ? kColorDefaulted : kColorReadOk;
+    m_serial = settings;
+    m_parityEnabled = settings.Protocol != 0;
+    m_baudColor = settings.BaudDefaulted ? kColorDefaulted : kColorReadOk;
+    m_parityColor = settings.ParityDefaulted ? kColorDefaulted : kColorReadOk;
     // The combo boxes act on clicks only once they show the node's values.
-    NodeCombosEnabled = 1;
+    m_nodeCombosEnabled = 1;
     emit changed();
 }
 
 void NodeSetupModel::PutSerial()
 {
-    if (!IsConnected) {
+    if (!m_isConnected) {
         Show(NoNodeNotice());
         return;
     }
-    const SerialSettings wanted = Serial;
+    const SerialSettings wanted = m_serial;
     Guarded([this, wanted] { m_link.PutSerial(wanted); });
 }
 
@@ -322,7 +322,7 @@ void NodeSetupModel::PutSerial()
 
 void NodeSetupModel::GetAdvanced()
 {
-    if (!IsConnected) {
+    if (!m_isConnected) {
         Show(NoNodeNotice());
         return;
     }
@@ -331,30 +331,30 @@ void NodeSetupModel::GetAdvanced()
 
 void NodeSetupModel::OnAdvancedRead(const AdvancedSettings& s)
 {
-    TcpPortText = QString::number(s.TcpPort);
-    UdpPort2Text = QString::number(s.UdpPort2);
-    StaticIpText = s.StaticIp;
-    GatewayText = s.Gateway;
-    SubnetText = s.Subnet;
-    Function = s.Function;
+    m_tcpPortText = QString::number(s.TcpPort);
+    m_udpPort2Text = QString::number(s.UdpPort2);
+    m_staticIpText = s.StaticIp;
+    m_gatewayText = s.Gateway;
+    m_subnetText = s.Subnet;
+    m_function = s.Function;
     m_readTcpPort = s.TcpPort;
     // The timeout in the largest unit that shows it whole.
     if (s.TimeoutSeconds != 0 && s.TimeoutSeconds % 3600 == 0) {
-        TimeoutText = QString::number(s.TimeoutSeconds / 3600);
-        TimeoutUnit = 2;
+        m_timeoutText = QString::number(s.TimeoutSeconds / 3600);
+        m_timeoutUnit = 2;
     } else if (s.TimeoutSeconds != 0 && s.TimeoutSeconds % 60 == 0) {
-        TimeoutText = QString::number(s.TimeoutSeconds / 60);
-        TimeoutUnit = 1;
+        m_timeoutText = QString::number(s.TimeoutSeconds / 60);
+        m_timeoutUnit = 1;
     } else {
-        TimeoutText = QString::number(s.TimeoutSeconds);
-        TimeoutUnit = 0;
+        m_timeoutText = QString::number(s.TimeoutSeconds);
+        m_timeoutUnit = 0;
     }
     emit changed();
 }
 
 void NodeSetupModel::PutAdvanced()
 {
-    if (!IsConnected) {
+    if (!m_isConnected) {
         Show(NoNodeNotice());
         return;
     }
@@ -371,23 +371,23 @@ void NodeSetupModel::PutAdvanced()
         *out = quint16(v);
         return true;
     };
-    if (!port(TcpPortText, QStringLiteral("TCP Port"), &s.TcpPort) ||
-        !port(UdpPort2Text, QStringLiteral("UDP Port 2"), &s.UdpPort2))
+    if (!port(m_tcpPortText, QStringLiteral("TCP Port"), &s.TcpPort) ||
+        !port(m_udpPort2Text, QStringLiteral("UDP Port 2"), &s.UdpPort2))
         return;
-    for (const QString& ip : {StaticIpText, GatewayText, SubnetText}) {
+    for (const QString& ip : {m_staticIpText, m_gatewayText, m_subnetText}) {
         if (!IsDottedIp(ip.trimmed())) {
             Show({QStringLiteral("IP Address Error.  ") + ip.trimmed() + QStringLiteral("  is invalid"),
                   QStringLiteral("IP Error")});
             return;
         }
     }
-    s.StaticIp = StaticIpText.trimmed();
-    s.Gateway = GatewayText.trimmed();
-    s.Subnet = SubnetText.trimmed();
-    s.Function = Function == 1 ? 1 : 0;
-    const qint64 amount = Val(TimeoutText);
+    s.StaticIp = m_staticIpText.trimmed();
+    s.Gateway = m_gatewayText.trimmed();
+    s.Subnet = m_subnetText.trimmed();
+    s.Function = m_function == 1 ? 1 : 0;
+    const qint64 amount = Val(m_timeoutText);
     static const qint64 unitSeconds[] = {1, 60, 3600};
-    const qint64 seconds = amount * unitSeconds[qBound(0, TimeoutUnit, 2)];
+    const qint64 seconds = amount * unitSeconds[qBound(0, m_timeoutUnit, 2)];
     if (amount < 0 || (seconds != 0 && (seconds < 16 || seconds > 99 * 3600))) {
         Show({QStringLiteral("TCP Connection Timeout must be 0 (disabled)|or from 16 secs to 99 hours."),
               QStringLiteral("Timeout Error")});
@@ -405,14 +405,14 @@ void NodeSetupModel::PutAdvanced()
 
 void NodeSetupModel::SetNodeType(int nodeType)
 {
-    HelpTopic = 4170;
-    if (!IsConnected) {
+    m_helpTopic = 4170;
+    if (!m_isConnected) {
         Show(NoNodeNotice());
         return;
     }
     Guarded([this, nodeType] {
         m_link.SetNodeType(nodeType);
-        Identity.Type = nodeType;
+        m_identity.Type = nodeType;
         emit changed();
     });
 }
@@ -432,10 +432,10 @@ void NodeSetupModel::Guarded(std::function<void()> change)
 
 void NodeSetupModel::PasswordConfirmed()
 {
-    m_passwordAccepted = IsConnected;
+    m_passwordAccepted = m_isConnected;
     auto change = std::move(m_pendingChange);
     m_pendingChange = nullptr;
-    if (change && IsConnected) change();
+    if (change && m_isConnected) change();
 }
 
 void NodeSetupModel::PasswordDismissed() { m_pendingChange = nullptr; }
@@ -444,63 +444,64 @@ void NodeSetupModel::PasswordDismissed() { m_pendingChange = nullptr; }
 
 bool NodeSetupModel::RunDeviceDiscovery()
 {
-    if (!IsConnected) {
-        StatusLine = QStringLiteral("No Node Connected");
+    if (!m_isConnected) {
+        m_statusLine = QStringLiteral("No Node Connected");
         emit changed();
         return false;
     }
     int low = 0, high = 0;
-    if (const auto refused = CheckAddressRange(LowAddrText, HighAddrText, &low, &high)) {
+    if (const auto refused = CheckAddressRange(m_lowAddrText, m_highAddrText, &low, &high)) {
         Show(*refused);
         return false;
     }
     if (m_link.DeviceDiscoveryRunning()) m_link.CancelDeviceDiscovery();
-    Devices.clear();
-    SelectedDevice = -1;
-    if (NameFor == NameTarget::Device) NameFor = NameTarget::None;
-    StatusLine = QStringLiteral("Discovering devices ...");
+    m_devices.clear();
+    m_selectedDevice = -1;
+    if (m_nameFor == NameTarget::Device) m_nameFor = NameTarget::None;
+    m_statusLine = QStringLiteral("Discovering devices ...");
     emit DevicesChanged();
     m_trialLow = low;
     m_trialHigh = high;
-    m_link.DiscoverDevices(low, high, DiscoverHigh, ForceMeters);
+    m_link.DiscoverDevices(low, high, m_discoverHigh, m_forceMeters);
     emit changed();
     return true;
 }
 
 void NodeSetupModel::OnDevicesFound(const QList<DeviceRow>& devices)
 {
-    Devices = devices;
-    SelectedDevice = -1;
+    m_devices = devices;
+    m_selectedDevice = -1;
     // The trial labels keep the last combination tried.
     emit DevicesChanged();
     // The link reports the count and addresses, or the no-device message.
-    StatusLine = devices.isEmpty() ? QStringLiteral("No devices found.")
-                                   : QString::number(devices.size()) + QStringLiteral(" device(s) discovered.");
+    m_statusLine = devices.isEmpty() ? QStringLiteral("No devices found.")
+                                     : QString::number(devices.size()) + QStringLiteral(" device(s) discovered.");
     emit changed();
 }
 
 QString NodeSetupModel::DeviceLayout() const
 {
-    for (const DeviceRow& d : Devices)
+    for (const DeviceRow& d : m_devices)
         if (d.Address >= 100) return QString::fromLatin1(kDeviceGridLayoutWide);
     return QString::fromLatin1(kDeviceGridLayout);
 }
 
 void NodeSetupModel::SelectDevice(int row)
 {
-    if (row < 0 || row >= Devices.size()) return;
-    SelectedDevice = row;
-    NameFor = NameTarget::Device;
-    NameText = Devices[row].Name;
-    HelpTopic = 4150;
+    if (row < 0 || row >= m_devices.size()) return;
+    m_selectedDevice = row;
+    m_nameFor = NameTarget::Device;
+    m_nameText = m_devices[row].Name;
+    m_helpTopic = 4150;
     emit changed();
 }
 
 bool NodeSetupModel::SaveName(const QString& name)
 {
-    HelpTopic = 4150;
-    const bool nodeOk = NameFor == NameTarget::Node && SelectedNode >= 0 && SelectedNode < Nodes.size();
-    const bool deviceOk = NameFor == NameTarget::Device && SelectedDevice >= 0 && SelectedDevice < Devices.size();
+    m_helpTopic = 4150;
+    const bool nodeOk = m_nameFor == NameTarget::Node && m_selectedNode >= 0 && m_selectedNode < m_nodes.size();
+    const bool deviceOk =
+        m_nameFor == NameTarget::Device && m_selectedDevice >= 0 && m_selectedDevice < m_devices.size();
     if (!nodeOk && !deviceOk) {
         Show({QStringLiteral("No device has been selected.|Select device or node, edit name and then re-click "
                              "'Save Name'"),
@@ -511,25 +512,25 @@ bool NodeSetupModel::SaveName(const QString& name)
         Show(*refused);
         return false;
     }
-    if (!IsConnected) {
+    if (!m_isConnected) {
         Show(NoNodeNotice());
         return false;
     }
     if (nodeOk) {
-        const int row = SelectedNode;
+        const int row = m_selectedNode;
         Guarded([this, row, name] {
             m_link.SaveNodeName(name);
-            if (row < Nodes.size()) Nodes[row].Name = name;
-            Identity.Name = name;
+            if (row < m_nodes.size()) m_nodes[row].Name = name;
+            m_identity.Name = name;
             emit NodesChanged();
             emit changed();
         });
     } else {
-        const int row = SelectedDevice;
-        const int address = Devices[row].Address;
+        const int row = m_selectedDevice;
+        const int address = m_devices[row].Address;
         Guarded([this, row, address, name] {
             m_link.SaveDeviceName(address, name);
-            if (row < Devices.size() && Devices[row].Address == address) Devices[row].Name = name;
+            if (row < m_devices.size() && m_devices[row].Address == address) m_devices[row].Name = name;
             emit DevicesChanged();
         });
     }
@@ -541,21 +542,22 @@ bool NodeSetupModel::SaveName(const QString& name)
 quint16 NodeSetupModel::TcpPortOfNode() const
 {
     if (m_readTcpPort != 0) return m_readTcpPort;
-    if (SelectedNode >= 0 && SelectedNode < Nodes.size()) return Nodes[SelectedNode].TcpPort;
+    if (m_selectedNode >= 0 && m_selectedNode < m_nodes.size()) return m_nodes[m_selectedNode].TcpPort;
     return 502;
 }
 
 bool NodeSetupModel::MainMenu()
 {
-    HelpTopic = 4160;
-    if (SelectedDevice < 0 || SelectedDevice >= Devices.size() || SelectedNode < 0 || SelectedNode >= Nodes.size()) {
+    m_helpTopic = 4160;
+    if (m_selectedDevice < 0 || m_selectedDevice >= m_devices.size() || m_selectedNode < 0 ||
+        m_selectedNode >= m_nodes.size()) {
         Show({QStringLiteral("No device has been selected.|Select a device in the list and then re-click 'Main "
                              "Menu'"),
               QStringLiteral("No Device Selected")});
         return false;
     }
-    const DeviceRow device = Devices[SelectedDevice];
-    const NodeRow node = Nodes[SelectedNode];
+    const DeviceRow device = m_devices[m_selectedDevice];
+    const NodeRow node = m_nodes[m_selectedNode];
     const QString program = NodeDeviceProgram(device.Type, device.Revision);
     if (!WriteNodeHandOff(m_setup, node, device, TcpPortOfNode())) {
         // The device program of this meter offers no such rate: it could
@@ -585,7 +587,7 @@ bool NodeSetupModel::MainMenu()
               QStringLiteral("Device Program")});
         return false;
     }
-    LastStartedProgram = program;
+    m_lastStartedProgram = program;
     qCInfo(lcNodeScreen) << "handed over to" << program;
     if (m_hooks.HandedOff) m_hooks.HandedOff(program);
     return true;

@@ -57,11 +57,15 @@ public:
                    MessageSink& sink, NodeSetupHooks hooks, QObject* parent = nullptr);
 
     // --- node discovery (tab 0)
-    bool Wan = false;
-    QString PublicIp;
-    QList<NodeRow> Nodes;
-    bool NodeListEmptyShown = false;  // the list shows the "No Nodes" row
-    QString TestText;                 // lblTest
+    bool wan() const { return m_wan; }
+    QString publicIp() const { return m_publicIp; }
+    const QList<NodeRow>& nodes() const { return m_nodes; }
+    bool nodeListEmptyShown() const { return m_nodeListEmptyShown; }  // the list shows the "No Nodes" row
+    QString testText() const { return m_testText; }                   // lblTest
+    // The LAN/WAN choice and the public address as the operator sets them
+    // (or as the node file remembers them).
+    void SetWan(bool wan) { m_wan = wan; }
+    void SetPublicIp(const QString& text) { m_publicIp = text; }
 
     // Runs node discovery (LAN: the broadcast address of the settings; WAN:
     // the public address after its checks). False when refused.
@@ -73,27 +77,27 @@ public:
     bool Locate(const QString& mac);
 
     // --- the connection
-    int SelectedNode = -1;
-    bool IsConnected = false;
-    bool WaitingForBusyNode = false;
-    NodeIdentity Identity;
-    QString ConnText = StateText(0);
+    int selectedNode() const { return m_selectedNode; }
+    bool isConnected() const { return m_isConnected; }
+    bool waitingForBusyNode() const { return m_waitingForBusyNode; }
+    const NodeIdentity& identity() const { return m_identity; }
     void SelectNode(int row);
     void Disconnect();
     QString Caption() const;
-    QString StatusText() const { return ConnText; }
+    QString StatusText() const { return m_connText; }
     // Timer1: follows the socket state and blinks the green lamp.
-    bool GreenLampOn = false;
+    bool greenLampOn() const { return m_greenLampOn; }
     void Tick();
 
     // --- serial settings (tab 1) and the combo rules
-    SerialSettings Serial;
-    bool ParityEnabled = true;
-    qint16 NodeCombosEnabled = 0;
-    qint16 ListIndexOnFocus = 0;
-    qint32 HelpTopic = 4110;
-    quint32 BaudColor = kColorWhite;
-    quint32 ParityColor = kColorWhite;
+    const SerialSettings& serial() const { return m_serial; }
+    bool parityEnabled() const { return m_parityEnabled; }
+    qint16 nodeCombosEnabled() const { return m_nodeCombosEnabled; }
+    // The help topic of the control that has the focus.
+    qint32 helpTopic() const { return m_helpTopic; }
+    void SetHelpTopic(qint32 topic) { m_helpTopic = topic; }
+    quint32 baudColor() const { return m_baudColor; }
+    quint32 parityColor() const { return m_parityColor; }
     void ComboFocus(Combo combo, int listIndex);
     void ProtoClicked(int index);
     void BaudClicked(int index);
@@ -103,36 +107,57 @@ public:
     void PutSerial();
 
     // --- advanced settings (tab 2), as the text boxes hold them
-    QString TcpPortText = QStringLiteral("502");
-    QString UdpPort2Text = QStringLiteral("63179");
-    QString StaticIpText = QStringLiteral("0.0.0.0");
-    QString GatewayText = QStringLiteral("0.0.0.0");
-    QString SubnetText = QStringLiteral("0.0.0.0");
-    int Function = 0;
-    QString TimeoutText = QStringLiteral("502");
-    int TimeoutUnit = 0;  // Combo1: 0 secs, 1 mins, 2 hours
+    QString tcpPortText() const { return m_tcpPortText; }
+    QString udpPort2Text() const { return m_udpPort2Text; }
+    QString staticIpText() const { return m_staticIpText; }
+    QString gatewayText() const { return m_gatewayText; }
+    QString subnetText() const { return m_subnetText; }
+    int function() const { return m_function; }
+    QString timeoutText() const { return m_timeoutText; }
+    int timeoutUnit() const { return m_timeoutUnit; }  // Combo1: 0 secs, 1 mins, 2 hours
+    // The operator's typing in the six boxes of the tab.
+    void SetAdvancedTexts(const QString& tcpPort, const QString& udpPort2, const QString& staticIp,
+                          const QString& gateway, const QString& subnet, const QString& timeout)
+    {
+        m_tcpPortText = tcpPort;
+        m_udpPort2Text = udpPort2;
+        m_staticIpText = staticIp;
+        m_gatewayText = gateway;
+        m_subnetText = subnet;
+        m_timeoutText = timeout;
+    }
+    void SetFunction(int function) { m_function = function; }  // 0 Server, 1 Client
+    void SetTimeoutUnit(int unit) { m_timeoutUnit = unit; }
     void GetAdvanced();
     void PutAdvanced();
 
     void SetNodeType(int nodeType);
 
     // --- device discovery (tab 1)
-    QString LowAddrText = QStringLiteral("1");
-    QString HighAddrText = QStringLiteral("10");
-    bool DiscoverHigh = false;
-    bool ForceMeters = false;
-    QString TrialProto, TrialBaud, TrialParity, TrialAddr;
-    QList<DeviceRow> Devices;
-    int SelectedDevice = -1;
-    QString StatusLine;  // Label1 on the device tab
+    QString lowAddrText() const { return m_lowAddrText; }
+    QString highAddrText() const { return m_highAddrText; }
+    bool discoverHigh() const { return m_discoverHigh; }
+    bool forceMeters() const { return m_forceMeters; }
+    // The range and the two choices as the operator sets them (or as the
+    // node file remembers them); a choice then goes through CheckClicked.
+    void SetLowAddrText(const QString& text) { m_lowAddrText = text; }
+    void SetHighAddrText(const QString& text) { m_highAddrText = text; }
+    void SetDiscoverHigh(bool on) { m_discoverHigh = on; }
+    void SetForceMeters(bool on) { m_forceMeters = on; }
+    QString trialProto() const { return m_trialProto; }
+    QString trialBaud() const { return m_trialBaud; }
+    QString trialParity() const { return m_trialParity; }
+    QString trialAddr() const { return m_trialAddr; }
+    const QList<DeviceRow>& devices() const { return m_devices; }
+    int selectedDevice() const { return m_selectedDevice; }
+    QString statusLine() const { return m_statusLine; }  // Label1 on the device tab
     bool RunDeviceDiscovery();
     bool DeviceDiscoveryRunning() const { return m_link.DeviceDiscoveryRunning(); }
     QString DeviceLayout() const;
 
     // --- names
-    enum class NameTarget { None, Node, Device };
-    NameTarget NameFor = NameTarget::None;
-    QString NameText;
+    QString nameText() const { return m_nameText; }
+    void SetNameText(const QString& text) { m_nameText = text; }
     void SelectDevice(int row);  // also the target of Save Name
     bool SaveName(const QString& name);
 
@@ -142,7 +167,7 @@ public:
 
     // --- Main Menu
     bool MainMenu();
-    QString LastStartedProgram;
+    QString lastStartedProgram() const { return m_lastStartedProgram; }
 
     NodeLink& Link() { return m_link; }
     void Show(const Notice& notice);
@@ -178,6 +203,45 @@ private:
     std::function<void()> m_lastChange;
     quint16 m_readTcpPort = 0;
     int m_trialLow = 1, m_trialHigh = 247;
+
+    bool m_wan = false;
+    QString m_publicIp;
+    QList<NodeRow> m_nodes;
+    bool m_nodeListEmptyShown = false;
+    QString m_testText;
+    int m_selectedNode = -1;
+    bool m_isConnected = false;
+    bool m_waitingForBusyNode = false;
+    NodeIdentity m_identity;
+    QString m_connText = StateText(0);
+    bool m_greenLampOn = false;
+    SerialSettings m_serial;
+    bool m_parityEnabled = true;
+    qint16 m_nodeCombosEnabled = 0;
+    qint16 m_listIndexOnFocus = 0;
+    qint32 m_helpTopic = 4110;
+    quint32 m_baudColor = kColorWhite;
+    quint32 m_parityColor = kColorWhite;
+    QString m_tcpPortText = QStringLiteral("502");
+    QString m_udpPort2Text = QStringLiteral("63179");
+    QString m_staticIpText = QStringLiteral("0.0.0.0");
+    QString m_gatewayText = QStringLiteral("0.0.0.0");
+    QString m_subnetText = QStringLiteral("0.0.0.0");
+    int m_function = 0;
+    QString m_timeoutText = QStringLiteral("502");
+    int m_timeoutUnit = 0;
+    QString m_lowAddrText = QStringLiteral("1");
+    QString m_highAddrText = QStringLiteral("10");
+    bool m_discoverHigh = false;
+    bool m_forceMeters = false;
+    QString m_trialProto, m_trialBaud, m_trialParity, m_trialAddr;
+    QList<DeviceRow> m_devices;
+    int m_selectedDevice = -1;
+    QString m_statusLine;
+    enum class NameTarget { None, Node, Device };
+    NameTarget m_nameFor = NameTarget::None;
+    QString m_nameText;
+    QString m_lastStartedProgram;
 };
 
 }  // namespace gs::nodescreen

@@ -148,7 +148,7 @@ public:
     bool Connect(int row)
     {
         ClickRow(Grid(), row);
-        return QTest::qWaitFor([&] { return Model().IsConnected && Model().NodeCombosEnabled == 1; }, 8000);
+        return QTest::qWaitFor([&] { return Model().isConnected() && Model().nodeCombosEnabled() == 1; }, 8000);
     }
     // Continue on the password screen with `password`.
     void EnterPassword(const QString& password)

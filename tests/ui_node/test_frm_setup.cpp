@@ -268,8 +268,8 @@ private slots:
         QCOMPARE(proto->currentIndex(), 1);
         QVERIFY(parity->isEnabled());
         emit r.Find<QComboBox>("cboBaud")->activated(3);
-        QCOMPARE(r.Model().BaudColor, gs::nodescreen::kColorWhite);
-        QCOMPARE(r.Model().HelpTopic, 4121);
+        QCOMPARE(r.Model().baudColor(), gs::nodescreen::kColorWhite);
+        QCOMPARE(r.Model().helpTopic(), 4121);
 
         QVERIFY(r.ShowAndDiscover(1));
         QVERIFY(r.Connect(0));
@@ -277,7 +277,7 @@ private slots:
         emit proto->activated(0);
         QCOMPARE(parity->currentIndex(), 0);
         QVERIFY(!parity->isEnabled());
-        QCOMPARE(r.Model().HelpTopic, 4120);
+        QCOMPARE(r.Model().helpTopic(), 4120);
         emit proto->activated(2);
         QVERIFY(parity->isEnabled());
         QCOMPARE(parity->currentIndex(), 0);
@@ -290,8 +290,8 @@ private slots:
         r.ClickRow(r.Grid(), 0);
         QVERIFY(QTest::qWaitFor([&] { return r.sink.Count("Node Busy") == 1; }, 3000));
         QVERIFY(r.sink.Last().startsWith("Selected Node is connected to another Host."));
-        QVERIFY(!r.Model().IsConnected);
-        QVERIFY(QTest::qWaitFor([&] { return r.Model().IsConnected; }, 6000));
+        QVERIFY(!r.Model().isConnected());
+        QVERIFY(QTest::qWaitFor([&] { return r.Model().isConnected(); }, 6000));
         QCOMPARE(r.sink.Count("Node Busy"), 1);
     }
 
@@ -339,7 +339,7 @@ private slots:
         QCOMPARE(back.SetupString.left(1), QString("2"));
         QCOMPARE(back.SetupString.mid(8, 3), QString("003"));
         // The node is let go for the device program.
-        QVERIFY(!r.Model().IsConnected);
+        QVERIFY(!r.Model().isConnected());
     }
 
     // A Put that makes the node a client is asked first; No (the default)
@@ -362,15 +362,14 @@ private slots:
             return answer;
         });
         gs::nodescreen::NodeSetupModel& m = r.Model();
-        m.TcpPortText = QString::number(kTcpPort);
-        m.UdpPort2Text = QString::number(kUdpPort);
-        m.TimeoutText = "0";
-        m.Function = 0;
+        m.SetAdvancedTexts(QString::number(kTcpPort), QString::number(kUdpPort), m.staticIpText(), m.gatewayText(),
+                           m.subnetText(), "0");
+        m.SetFunction(0);
         m.PutAdvanced();
         QVERIFY(asked.isEmpty());  // Server: no question, on to the password
         QVERIFY(r.Password().isVisible());
         r.Click("cmdExit");
-        m.Function = 1;
+        m.SetFunction(1);
         m.PutAdvanced();
         QCOMPARE(asked.size(), 1);
         QVERIFY(asked.first().startsWith("Function: Client|Function: Client makes the node connect out"));

@@ -98,7 +98,8 @@ private slots:
         QCOMPARE(grid->item(0, 0)->text(), QString("Weighbridge"));
 
         clickRow(grid, 0);
-        QVERIFY(QTest::qWaitFor([&] { return node->Model().IsConnected && node->Model().NodeCombosEnabled; }, 5000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return node->Model().isConnected() && node->Model().nodeCombosEnabled(); }, 5000));
         auto* tabs = node->findChild<QTabWidget*>("tabSetup");
         QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
         auto* gridM = node->findChild<QTableWidget*>("GridM");

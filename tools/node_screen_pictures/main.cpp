@@ -130,7 +130,7 @@ int main(int argc, char* argv[])
     int row = 0;
     while (row < grid->rowCount() && grid->item(row, 0)->text() != QLatin1String(names[0])) ++row;
     grid->selectRow(row);
-    waitFor([&] { return screens.Model().IsConnected && screens.Model().NodeCombosEnabled == 1; }, 5000);
+    waitFor([&] { return screens.Model().isConnected() && screens.Model().nodeCombosEnabled() == 1; }, 5000);
     save(&s, out, QStringLiteral("node-setup-node-discovery"));
 
     tabs->setCurrentIndex(1);

@@ -147,7 +147,7 @@ void frmSetup::build()
 
     auto* cmdHelp = Button(this, "cmdHelp", QStringLiteral("Help"), 640, 600, 100);
     connect(cmdHelp, &QPushButton::clicked, this, [this] {
-        if (OnHelp) OnHelp(m_model.HelpTopic);
+        if (OnHelp) OnHelp(m_model.helpTopic());
     });
     auto* cmdQuit = Button(this, "cmdQuit", QStringLiteral("Quit"), 750, 600, 100);
     connect(cmdQuit, &QPushButton::clicked, this, &frmSetup::quit);
@@ -168,11 +168,11 @@ QWidget* frmSetup::buildDiscoveryTab()
     connect(Grid, &QTableWidget::itemSelectionChanged, this, [this] {
         if (m_syncing) return;
         const auto rows = Grid->selectionModel()->selectedRows();
-        if (!rows.isEmpty() && !m_model.Nodes.isEmpty()) m_model.SelectNode(rows.first().row());
+        if (!rows.isEmpty() && !m_model.nodes().isEmpty()) m_model.SelectNode(rows.first().row());
     });
     // A click on the row of a node that was let go connects to it again.
     connect(Grid, &QTableWidget::cellClicked, this, [this](int row, int) {
-        if (!m_syncing && row == m_model.SelectedNode && !m_model.IsConnected && !m_model.WaitingForBusyNode)
+        if (!m_syncing && row == m_model.selectedNode() && !m_model.isConnected() && !m_model.waitingForBusyNode())
             m_model.SelectNode(row);
     });
 
@@ -187,28 +187,28 @@ QWidget* frmSetup::buildDiscoveryTab()
     optLANWAN1->setObjectName(QStringLiteral("optLANWAN1"));
     optLANWAN1->setGeometry(120, 22, 80, 22);
     connect(optLANWAN0, &QRadioButton::clicked, this, [this] {
-        m_model.HelpTopic = kHelpDiscovery;
-        if (m_model.Wan) {
+        m_model.SetHelpTopic(kHelpDiscovery);
+        if (m_model.wan()) {
             // Back to LAN: the local network is searched at once.
-            m_model.Wan = false;
+            m_model.SetWan(false);
             m_model.RunDiscovery();
         }
     });
     connect(optLANWAN1, &QRadioButton::clicked, this, [this] {
-        m_model.HelpTopic = kHelpPublicIp;
-        m_model.Wan = true;
+        m_model.SetHelpTopic(kHelpPublicIp);
+        m_model.SetWan(true);
         txtPublicIP->setFocus();
         sync();
     });
 
     cmdDiscover = Button(tab, "cmdDiscover", QStringLiteral("Repeat Node Discovery"), 540, 62, 290, 30);
     connect(cmdDiscover, &QPushButton::clicked, this, [this] {
-        m_model.PublicIp = txtPublicIP->text();
+        m_model.SetPublicIp(txtPublicIP->text());
         m_model.RunDiscovery();
     });
     Label(tab, "lblPublicIP", QStringLiteral("Public IP Address"), 540, 100, 130);
     txtPublicIP = TextBox(tab, "txtPublicIP", QString(), 680, 98, 150);
-    connect(txtPublicIP, &QLineEdit::textEdited, this, [this](const QString& t) { m_model.PublicIp = t; });
+    connect(txtPublicIP, &QLineEdit::textEdited, this, [this](const QString& t) { m_model.SetPublicIp(t); });
 
     Label(tab, "lblDual", QStringLiteral("Dual Port Node Discovery - UDP Port 1"), 540, 134, 248);
     Label(tab, "lblUDPPort1", QStringLiteral("63179"), 790, 134, 44);
@@ -294,12 +294,12 @@ QWidget* frmSetup::buildDeviceTab()
     });
     auto* cmdGetSP = Button(tab, "cmdGetSP", QStringLiteral("Get"), 484, 26, 60);
     connect(cmdGetSP, &QPushButton::clicked, this, [this] {
-        m_model.HelpTopic = kHelpSerialGetPut;
+        m_model.SetHelpTopic(kHelpSerialGetPut);
         m_model.GetSerial();
     });
     auto* cmdPutSP = Button(tab, "cmdPutSP", QStringLiteral("Put"), 550, 26, 60);
     connect(cmdPutSP, &QPushButton::clicked, this, [this] {
-        m_model.HelpTopic = kHelpSerialGetPut;
+        m_model.SetHelpTopic(kHelpSerialGetPut);
         m_model.PutSerial();
     });
 
@@ -310,8 +310,8 @@ QWidget* frmSetup::buildDeviceTab()
     txtLoAddr = TextBox(fraSearch, "txtLoAddr", QStringLiteral("1"), 90, 22, 40);
     Label(fraSearch, "lblHiAddr", QStringLiteral("High Address"), 140, 24, 84);
     txtHiAddr = TextBox(fraSearch, "txtHiAddr", QStringLiteral("10"), 224, 22, 40);
-    connect(txtLoAddr, &QLineEdit::textChanged, this, [this](const QString& t) { m_model.LowAddrText = t; });
-    connect(txtHiAddr, &QLineEdit::textChanged, this, [this](const QString& t) { m_model.HighAddrText = t; });
+    connect(txtLoAddr, &QLineEdit::textChanged, this, [this](const QString& t) { m_model.SetLowAddrText(t); });
+    connect(txtHiAddr, &QLineEdit::textChanged, this, [this](const QString& t) { m_model.SetHighAddrText(t); });
     txtLoAddr->installEventFilter(this);
     txtHiAddr->installEventFilter(this);
 
@@ -324,11 +324,11 @@ QWidget* frmSetup::buildDeviceTab()
     chkForceMeters->setGeometry(290, 94, 18, 20);
     Label(tab, "lblForceMeters", QStringLiteral("Force discovered devices to Node's Settings"), 310, 94, 280);
     connect(chkDiscoverHi, &QCheckBox::clicked, this, [this](bool on) {
-        m_model.DiscoverHigh = on;
+        m_model.SetDiscoverHigh(on);
         m_model.CheckClicked();
     });
     connect(chkForceMeters, &QCheckBox::clicked, this, [this](bool on) {
-        m_model.ForceMeters = on;
+        m_model.SetForceMeters(on);
         m_model.CheckClicked();
     });
 
@@ -352,7 +352,7 @@ QWidget* frmSetup::buildDeviceTab()
     Label(tab, "lblName", QStringLiteral("Name"), 8, 382, 40);
     txtName = TextBox(tab, "txtName", QString(), 52, 380, 300);
     txtName->installEventFilter(this);
-    connect(txtName, &QLineEdit::textEdited, this, [this](const QString& t) { m_model.NameText = t; });
+    connect(txtName, &QLineEdit::textEdited, this, [this](const QString& t) { m_model.SetNameText(t); });
     auto* cmdSaveName = Button(tab, "cmdSaveName", QStringLiteral("Save Name"), 362, 378, 100);
     connect(cmdSaveName, &QPushButton::clicked, this, [this] { m_model.SaveName(txtName->text()); });
 
@@ -401,8 +401,8 @@ QWidget* frmSetup::buildAdvancedTab()
     optFunction1 = new QRadioButton(QStringLiteral("Client"), fraFunction);
     optFunction1->setObjectName(QStringLiteral("optFunction1"));
     optFunction1->setGeometry(16, 50, 120, 22);
-    connect(optFunction0, &QRadioButton::clicked, this, [this] { m_model.Function = 0; });
-    connect(optFunction1, &QRadioButton::clicked, this, [this] { m_model.Function = 1; });
+    connect(optFunction0, &QRadioButton::clicked, this, [this] { m_model.SetFunction(0); });
+    connect(optFunction1, &QRadioButton::clicked, this, [this] { m_model.SetFunction(1); });
 
     auto* fraTimeout = new QGroupBox(QStringLiteral("TCP Connection Timeout"), tab);
     fraTimeout->setObjectName(QStringLiteral("fraTimeout"));
@@ -412,7 +412,7 @@ QWidget* frmSetup::buildAdvancedTab()
     Combo1->setObjectName(QStringLiteral("Combo1"));
     Combo1->addItems(TimeoutUnitTexts());
     Combo1->setGeometry(110, 26, 100, 24);
-    connect(Combo1, &QComboBox::activated, this, [this](int i) { m_model.TimeoutUnit = i; });
+    connect(Combo1, &QComboBox::activated, this, [this](int i) { m_model.SetTimeoutUnit(i); });
     QLabel* Label6 =
         Label(tab, "Label6", QStringLiteral("Minimum = 16 secs    Maximum = 99 hours    Disabledf = 0 Secs"), 440, 172,
               290, 40);
@@ -420,23 +420,19 @@ QWidget* frmSetup::buildAdvancedTab()
 
     for (QLineEdit* box : {txtTCPPort, txtUDPPort2, txtAssignIP, txtAssignGateway, txtAssignSubnet, Text3}) {
         connect(box, &QLineEdit::textEdited, this, [this] {
-            m_model.TcpPortText = txtTCPPort->text();
-            m_model.UdpPort2Text = txtUDPPort2->text();
-            m_model.StaticIpText = txtAssignIP->text();
-            m_model.GatewayText = txtAssignGateway->text();
-            m_model.SubnetText = txtAssignSubnet->text();
-            m_model.TimeoutText = Text3->text();
+            m_model.SetAdvancedTexts(txtTCPPort->text(), txtUDPPort2->text(), txtAssignIP->text(),
+                                     txtAssignGateway->text(), txtAssignSubnet->text(), Text3->text());
         });
     }
 
     auto* cmdGetAS = Button(tab, "cmdGetAS", QStringLiteral("Get"), 440, 260, 90);
     connect(cmdGetAS, &QPushButton::clicked, this, [this] {
-        m_model.HelpTopic = kHelpAdvanced;
+        m_model.SetHelpTopic(kHelpAdvanced);
         m_model.GetAdvanced();
     });
     auto* cmdPutAS = Button(tab, "cmdPutAS", QStringLiteral("Put"), 540, 260, 90);
     connect(cmdPutAS, &QPushButton::clicked, this, [this] {
-        m_model.HelpTopic = kHelpAdvanced;
+        m_model.SetHelpTopic(kHelpAdvanced);
         m_model.PutAdvanced();
     });
     return tab;
@@ -452,13 +448,13 @@ bool frmSetup::eventFilter(QObject* watched, QEvent* event)
         else if (watched == cboParity)
             m_model.ComboFocus(Combo::Parity, cboParity->currentIndex());
         else if (watched == txtMACAddr)
-            m_model.HelpTopic = kHelpLocate;
+            m_model.SetHelpTopic(kHelpLocate);
         else if (watched == txtLoAddr || watched == txtHiAddr)
-            m_model.HelpTopic = kHelpRange;
+            m_model.SetHelpTopic(kHelpRange);
         else if (watched == txtName)
-            m_model.HelpTopic = kHelpNames;
+            m_model.SetHelpTopic(kHelpNames);
         else if (watched == txtTCPPort || watched == txtUDPPort2)
-            m_model.HelpTopic = kHelpAdvanced;
+            m_model.SetHelpTopic(kHelpAdvanced);
     } else if (event->type() == QEvent::MouseButtonPress && watched == lblStop) {
         m_model.CancelRunning();
         return true;
@@ -475,7 +471,7 @@ void frmSetup::ShowScreen()
         // The screen opens with a search of the local network; the button
         // then repeats it.
         m_shownOnce = true;
-        m_model.HelpTopic = kHelpScreen;
+        m_model.SetHelpTopic(kHelpScreen);
         m_model.RunDiscovery();
     }
 }
@@ -485,9 +481,9 @@ void frmSetup::tabChanged(int index)
     if (index == 1 && !m_model.DeviceDiscoveryRunning())
         m_model.RunDeviceDiscovery();
     else if (index == 2)
-        m_model.HelpTopic = kHelpAdvanced;
+        m_model.SetHelpTopic(kHelpAdvanced);
     else if (index == 0)
-        m_model.HelpTopic = kHelpDiscovery;
+        m_model.SetHelpTopic(kHelpDiscovery);
 }
 
 void frmSetup::keyPressEvent(QKeyEvent* event)
@@ -513,7 +509,7 @@ void frmSetup::closeEvent(QCloseEvent* event)
 {
     event->accept();
     m_model.CancelRunning();
-    if (m_model.IsConnected || m_model.WaitingForBusyNode) m_model.Disconnect();
+    if (m_model.isConnected() || m_model.waitingForBusyNode()) m_model.Disconnect();
     // Closed with its window frame by the operator: back to the
     // communications setup screen. Closed by the program as it ends: nothing
     // more.
@@ -525,10 +521,11 @@ void frmSetup::syncNodes()
 {
     m_syncing = true;
     QList<QStringList> rows;
-    for (const NodeRow& node : m_model.Nodes) rows << NodeRowTexts(node);
-    if (rows.isEmpty() && m_model.NodeListEmptyShown) rows << QStringList{QStringLiteral("No Nodes")};
+    for (const NodeRow& node : m_model.nodes()) rows << NodeRowTexts(node);
+    if (rows.isEmpty() && m_model.nodeListEmptyShown()) rows << QStringList{QStringLiteral("No Nodes")};
     FillGrid(Grid, rows);
-    if (m_model.SelectedNode >= 0 && m_model.SelectedNode < m_model.Nodes.size()) Grid->selectRow(m_model.SelectedNode);
+    if (m_model.selectedNode() >= 0 && m_model.selectedNode() < m_model.nodes().size())
+        Grid->selectRow(m_model.selectedNode());
     m_syncing = false;
 }
 
@@ -538,10 +535,10 @@ void frmSetup::syncDevices()
     const QString layout = m_model.DeviceLayout();
     if (GridM->property("layoutString").toString() != layout) ApplyLayoutString(GridM, layout);
     QList<QStringList> rows;
-    for (const DeviceRow& device : m_model.Devices) rows << DeviceRowTexts(device);
+    for (const DeviceRow& device : m_model.devices()) rows << DeviceRowTexts(device);
     FillGrid(GridM, rows);
-    if (m_model.SelectedDevice >= 0 && m_model.SelectedDevice < m_model.Devices.size())
-        GridM->selectRow(m_model.SelectedDevice);
+    if (m_model.selectedDevice() >= 0 && m_model.selectedDevice() < m_model.devices().size())
+        GridM->selectRow(m_model.selectedDevice());
     m_syncing = false;
 }
 
@@ -552,64 +549,65 @@ void frmSetup::sync()
     setWindowTitle(m.Caption());
 
     // Identity and connection state.
-    lblIPB->setText(m.IsConnected ? m.Identity.Ip : QString());
-    lblMACB->setText(m.IsConnected ? m.Identity.Mac : QString());
-    lblNameB->setText(m.IsConnected ? m.Identity.Name : QString());
-    const int type = m.Identity.Type;
-    lblNodeTypeB->setText(m.IsConnected && type >= 1 && type <= 4 ? NodeTypeTexts()[type - 1] : QString());
-    lblRevB->setText(m.IsConnected ? m.Identity.Revision : QString());
-    Label2->setText(m.IsConnected && m.NodeCombosEnabled ? ProtocolComboTexts().value(m.Serial.Protocol) : QString());
+    lblIPB->setText(m.isConnected() ? m.identity().Ip : QString());
+    lblMACB->setText(m.isConnected() ? m.identity().Mac : QString());
+    lblNameB->setText(m.isConnected() ? m.identity().Name : QString());
+    const int type = m.identity().Type;
+    lblNodeTypeB->setText(m.isConnected() && type >= 1 && type <= 4 ? NodeTypeTexts()[type - 1] : QString());
+    lblRevB->setText(m.isConnected() ? m.identity().Revision : QString());
+    Label2->setText(m.isConnected() && m.nodeCombosEnabled() ? ProtocolComboTexts().value(m.serial().Protocol)
+                                                             : QString());
     lblStatus->setText(m.StatusText());
-    lblStatus->setStyleSheet(m.IsConnected ? QStringLiteral("background: %1").arg(CssColor(kColorConnected))
-                                           : QStringLiteral("background: white"));
-    for (QPushButton* b : cmdType) b->setEnabled(m.IsConnected);
+    lblStatus->setStyleSheet(m.isConnected() ? QStringLiteral("background: %1").arg(CssColor(kColorConnected))
+                                             : QStringLiteral("background: white"));
+    for (QPushButton* b : cmdType) b->setEnabled(m.isConnected());
 
     // Node discovery.
     const bool discovering = m.DiscoveryRunning();
     lblProgress->setVisible(discovering);
-    if (optLANWAN1->isChecked() != m.Wan) (m.Wan ? optLANWAN1 : optLANWAN0)->setChecked(true);
-    SetTextIfIdle(txtPublicIP, m.PublicIp);
-    lblTest->setText(m.TestText);
-    if (m.SelectedNode >= 0 && m.SelectedNode < m.Nodes.size())
-        lblUDPPort2->setText(QString::number(m.Nodes[m.SelectedNode].UdpPort2));
+    if (optLANWAN1->isChecked() != m.wan()) (m.wan() ? optLANWAN1 : optLANWAN0)->setChecked(true);
+    SetTextIfIdle(txtPublicIP, m.publicIp());
+    lblTest->setText(m.testText());
+    if (m.selectedNode() >= 0 && m.selectedNode() < m.nodes().size())
+        lblUDPPort2->setText(QString::number(m.nodes()[m.selectedNode()].UdpPort2));
     cirAmber->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px")
-                                .arg(m.IsConnected ? QStringLiteral("#ffb000") : QStringLiteral("#604000")));
+                                .arg(m.isConnected() ? QStringLiteral("#ffb000") : QStringLiteral("#604000")));
     cirGreen->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px")
-                                .arg(m.GreenLampOn ? QStringLiteral("#00e000") : QStringLiteral("#004000")));
+                                .arg(m.greenLampOn() ? QStringLiteral("#00e000") : QStringLiteral("#004000")));
 
     // Serial settings.
-    cboNodeProto->setCurrentIndex(m.Serial.Protocol);
-    cboBaud->setCurrentIndex(m.Serial.BaudIndex);
-    cboParity->setCurrentIndex(m.Serial.Parity);
-    cboParity->setEnabled(m.ParityEnabled);
-    cboBaud->setStyleSheet(QStringLiteral("QComboBox { background: %1 }").arg(CssColor(m.BaudColor)));
-    cboParity->setStyleSheet(QStringLiteral("QComboBox { background: %1 }").arg(CssColor(m.ParityColor)));
+    cboNodeProto->setCurrentIndex(m.serial().Protocol);
+    cboBaud->setCurrentIndex(m.serial().BaudIndex);
+    cboParity->setCurrentIndex(m.serial().Parity);
+    cboParity->setEnabled(m.parityEnabled());
+    cboBaud->setStyleSheet(QStringLiteral("QComboBox { background: %1 }").arg(CssColor(m.baudColor())));
+    cboParity->setStyleSheet(QStringLiteral("QComboBox { background: %1 }").arg(CssColor(m.parityColor())));
 
     // Device discovery.
     const bool devicesRunning = m.DeviceDiscoveryRunning();
-    lblTrialProto->setText(m.TrialProto);
-    lblTrialBaud->setText(m.TrialBaud);
-    lblTrialParity->setText(m.TrialParity);
-    lblTrialAddr->setText(m.TrialAddr);
+    lblTrialProto->setText(m.trialProto());
+    lblTrialBaud->setText(m.trialBaud());
+    lblTrialParity->setText(m.trialParity());
+    lblTrialAddr->setText(m.trialAddr());
     lblStop->setText(QStringLiteral("Click here or press Esc to stop the discovery"));
     lblStop->setVisible(devicesRunning);
-    Label1->setText(m.StatusLine);
-    SetTextIfIdle(txtLoAddr, m.LowAddrText);
-    SetTextIfIdle(txtHiAddr, m.HighAddrText);
-    chkDiscoverHi->setChecked(m.DiscoverHigh);
-    chkForceMeters->setChecked(m.ForceMeters);
-    SetTextIfIdle(txtName, m.NameText);
+    Label1->setText(m.statusLine());
+    SetTextIfIdle(txtLoAddr, m.lowAddrText());
+    SetTextIfIdle(txtHiAddr, m.highAddrText());
+    chkDiscoverHi->setChecked(m.discoverHigh());
+    chkForceMeters->setChecked(m.forceMeters());
+    SetTextIfIdle(txtName, m.nameText());
     setCursor(discovering || devicesRunning ? Qt::BusyCursor : Qt::ArrowCursor);
 
     // Advanced settings.
-    SetTextIfIdle(txtTCPPort, m.TcpPortText);
-    SetTextIfIdle(txtUDPPort2, m.UdpPort2Text);
-    SetTextIfIdle(txtAssignIP, m.StaticIpText);
-    SetTextIfIdle(txtAssignGateway, m.GatewayText);
-    SetTextIfIdle(txtAssignSubnet, m.SubnetText);
-    SetTextIfIdle(Text3, m.TimeoutText);
-    Combo1->setCurrentIndex(m.TimeoutUnit);
-    (m.Function == 1 ? optFunction1 : optFunction0)->setChecked(true);
+    SetTextIfIdle(txtTCPPort, m.tcpPortText());
+    SetTextIfIdle(txtUDPPort2, m.udpPort2Text());
+    SetTextIfIdle(txtAssignIP, m.staticIpText());
+    SetTextIfIdle(txtAssignGateway, m.gatewayText());
+    SetTextIfIdle(txtAssignSubnet, m.subnetText());
+    SetTextIfIdle(Text3, m.timeoutText());
+    Combo1->setCurrentIndex(m.timeoutUnit());
+    (m.function() == 1 ? optFunction1 : optFunction0)->setChecked(true);
     m_syncing = false;
 }
 

@@ -59,12 +59,12 @@ void NodeScreens::NodeFileRead()
     const node::NodeFileData d = node::NodeFileRead(m_folder);
     if (!d.ReadProblem.isEmpty()) qCWarning(lcNodeFile) << "NodeFileGS not read:" << d.ReadProblem;
     nodescreen::NodeSetupModel& m = *m_model;
-    m.Wan = d.Wan;
-    m.PublicIp = d.PublicIp;
-    m.LowAddrText = QString::number(d.LowAddress);
-    m.HighAddrText = QString::number(d.HighAddress);
-    m.DiscoverHigh = d.DiscoverHi;
-    m.ForceMeters = d.ForceMeters;
+    m.SetWan(d.Wan);
+    m.SetPublicIp(d.PublicIp);
+    m.SetLowAddrText(QString::number(d.LowAddress));
+    m.SetHighAddrText(QString::number(d.HighAddress));
+    m.SetDiscoverHigh(d.DiscoverHi);
+    m.SetForceMeters(d.ForceMeters);
     // The node list of the last discovery is kept for the file; the screen
     // lists what answers now.
     m_file = std::make_shared<node::NodeFileData>(d);
@@ -77,14 +77,14 @@ void NodeScreens::NodeFileWrite()
     if (!m_file) return;
     nodescreen::NodeSetupModel& m = *m_model;
     node::NodeFileData& d = *m_file;
-    d.Wan = m.Wan;
-    d.PublicIp = m.PublicIp.trimmed();
-    d.LowAddress = int(qBound(qint64(1), qint64(m.LowAddrText.toLongLong()), qint64(247)));
-    d.HighAddress = int(qBound(qint64(1), qint64(m.HighAddrText.toLongLong()), qint64(247)));
-    d.DiscoverHi = m.DiscoverHigh;
-    d.ForceMeters = m.ForceMeters;
-    if (m.SelectedNode >= 0 && m.SelectedNode < m.Nodes.size()) d.SelectedMac = m.Nodes[m.SelectedNode].Mac;
-    for (const nodescreen::NodeRow& n : m.Nodes) {
+    d.Wan = m.wan();
+    d.PublicIp = m.publicIp().trimmed();
+    d.LowAddress = int(qBound(qint64(1), qint64(m.lowAddrText().toLongLong()), qint64(247)));
+    d.HighAddress = int(qBound(qint64(1), qint64(m.highAddrText().toLongLong()), qint64(247)));
+    d.DiscoverHi = m.discoverHigh();
+    d.ForceMeters = m.forceMeters();
+    if (m.selectedNode() >= 0 && m.selectedNode() < m.nodes().size()) d.SelectedMac = m.nodes()[m.selectedNode()].Mac;
+    for (const nodescreen::NodeRow& n : m.nodes()) {
         node::NodeFileEntry e;
         if (const node::NodeFileEntry* old = d.Find(n.Mac)) e = *old;
         e.Mac = n.Mac;

@@ -51,7 +51,6 @@ class GapClock final : public Clock {
 public:
     GapClock() { m_timer.start(); }
     qint64 NowMs() override { return SystemClock().NowMs(); }
-    double SecondsSinceMidnight() override { return SystemClock().SecondsSinceMidnight(); }
     void Yield() override
     {
         const qint64 took = timed([] { SystemClock().Yield(); });

@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
-#include <QTime>
 #include <QTimer>
 
 #include <algorithm>
@@ -16,7 +15,6 @@ class RealClock final : public Clock {
 public:
     RealClock() { m_timer.start(); }
     qint64 NowMs() override { return m_timer.elapsed(); }
-    double SecondsSinceMidnight() override { return QTime::currentTime().msecsSinceStartOfDay() / 1000.0; }
     void Yield() override
     {
         // Handle what is pending, then give the processor back briefly so a

@@ -10,8 +10,6 @@ public:
     virtual ~Clock() = default;
     // The millisecond clock of every delay and timeout (monotonic).
     virtual qint64 NowMs() = 0;
-    // The seconds-since-midnight clock of WaitSeconds (wall time, wraps at 86400).
-    virtual double SecondsSinceMidnight() = 0;
     // Yields to the event loop once: screen events, socket data and timers are
     // handled. A virtual clock may advance time here.
     virtual void Yield() = 0;

@@ -5,6 +5,7 @@
 // not valid text (said as such). Every run is bounded in time.
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QUdpSocket>
 #include <QtTest>
 
 namespace {
@@ -15,6 +16,16 @@ struct Run {
     int Status = -1;  // -1: did not end in time, or crashed
     QByteArray Out, Err;
 };
+
+// A UDP port nothing listens on: one the system hands out and takes back.
+QString unusedUdpPort()
+{
+    QUdpSocket probe;
+    if (!probe.bind(QHostAddress::LocalHost, 0)) return {};
+    const quint16 port = probe.localPort();
+    probe.close();
+    return QString::number(port);
+}
 
 Run run(const QString& program, const QStringList& args, int boundMs = 15000)
 {
@@ -97,7 +108,9 @@ private slots:
                   "[network]\nbroadcast=127.211.255.255\nresolutionServer=127.211.9.1:46390\n");
         const QString path = dir.filePath("NodeFileGS");
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
-        const Run r = gaugeset({"node", "discover", "--folder", dir.path(), "--udp-port", "46391", "--window", "200"});
+        const QString port = unusedUdpPort();
+        QVERIFY(!port.isEmpty());
+        const Run r = gaugeset({"node", "discover", "--folder", dir.path(), "--udp-port", port, "--window", "200"});
         QVERIFY2(r.Status >= 0, "the command did not end");
         QCOMPARE(r.Status, 1);
         QVERIFY2(r.Err.contains(path.toUtf8() + " is a FIFO, not a regular file: it was not read"), r.Err.constData());

@@ -31,20 +31,10 @@ private slots:
         QCOMPARE(rig.clock.NowMs(), qint64(25));
     }
 
-    // A wait across midnight lasts its nominal time (the end just before
-    // midnight must not be missed, or the wait would last a day).
-    void waitAcrossMidnight_data()
+    // A wait in seconds lasts its nominal time on the millisecond clock.
+    void waitSecondsLastsItsTime()
     {
-        QTest::addColumn<double>("startSeconds");
-        QTest::newRow("ends past midnight") << 86399.5;
-        QTest::newRow("ends just before midnight") << 86398.9995;
-        QTest::newRow("midday") << 43200.0;
-    }
-    void waitAcrossMidnight()
-    {
-        QFETCH(double, startSeconds);
         test::EngineRig rig;
-        rig.clock.SetSecondsSinceMidnight(startSeconds);
         rig.clock.SetStepMs(1);
         rig.eng.WaitSeconds(1);
         QCOMPARE(rig.clock.NowMs(), qint64(1000));

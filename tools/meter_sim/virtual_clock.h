@@ -12,13 +12,10 @@ namespace gs::sim {
 class VirtualClock final : public Clock {
 public:
     qint64 NowMs() override { return m_now; }
-    double SecondsSinceMidnight() override;
     // Advances time by the step and runs the yield hooks.
     void Yield() override;
 
     void SetStepMs(qint64 step) { m_step = step < 1 ? 1 : step; }
-    // Where the wall clock stands at virtual time 0 (seconds since midnight).
-    void SetSecondsSinceMidnight(double seconds) { m_midnightStart = seconds; }
     void Advance(qint64 ms) { m_now += ms; }
     // Called after every yield (for example to run a screen's timers).
     void OnYield(std::function<void()> hook) { m_hooks << std::move(hook); }
@@ -28,7 +25,6 @@ private:
     qint64 m_now = 0;
     qint64 m_step = 1;
     qint64 m_yields = 0;
-    double m_midnightStart = 43200.0;
     QList<std::function<void()>> m_hooks;
 };
 

@@ -213,7 +213,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setup.DeviceChoice = qint16(b & 3);
     setup.StopBits = qint16((b >> 2) % 3);
     setup.DeviceType = setup.DeviceChoice == 1 ? 4 : 1;
-    setup.BaudTable = gs::BaudRateSet(setup.DeviceChoice);
     setup.BaudIndex = 5;
     setup.CommPort = 1;
     setup.MeterRevision = (b & 0x80) ? QStringLiteral("68") : QStringLiteral("0");

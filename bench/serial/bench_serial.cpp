@@ -97,9 +97,8 @@ struct State {
     {
         setup.SetupString = QString::fromLatin1(kDefaultSetupString);
         setup.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
-        setup.BaudTable = BaudRateSet(0);
-        setup.BaudIndex =
-            qint16(std::find(setup.BaudTable.begin(), setup.BaudTable.end(), baud) - setup.BaudTable.begin());
+        const std::array<QString, 10> rates = setup.RateTexts();
+        setup.BaudIndex = qint16(std::find(rates.begin(), rates.end(), baud) - rates.begin());
         setup.CommPort = 3;
         setup.MeterRevision = QStringLiteral("0");
         setup.ChosenProtocol = engine.Protocol = qint16(protocol);

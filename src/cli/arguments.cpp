@@ -208,14 +208,14 @@ bool ApplyEstablishArgs(const AppShell& shell, const EstablishArgs& o, SetupStat
 
     // The establish screen: its rate set, then the operator's port and rate.
     setup.DeviceChoice = qint16(setup.Read(SetupField::DeviceChoice));
-    setup.BaudTable = BaudRateSet(setup.DeviceChoice);
-    const auto rate = std::find(setup.BaudTable.begin(), setup.BaudTable.end(), o.Baud->trimmed());
-    if (rate == setup.BaudTable.end()) {
-        QStringList rates(setup.BaudTable.begin(), setup.BaudTable.end());
+    const std::array<QString, 10> rateTexts = setup.RateTexts();
+    const auto rate = std::find(rateTexts.begin(), rateTexts.end(), o.Baud->trimmed());
+    if (rate == rateTexts.end()) {
+        QStringList rates(rateTexts.begin(), rateTexts.end());
         *error = QStringLiteral("the rate %1 is not one of %2").arg(*o.Baud, rates.join(u' '));
         return false;
     }
-    setup.BaudIndex = qint16(rate - setup.BaudTable.begin());
+    setup.BaudIndex = qint16(rate - rateTexts.begin());
     setup.Write(SetupField::RateIndex, setup.BaudIndex);
     setup.CommPort = qint16(o.Port);
     setup.Write(SetupField::ComPort, o.Port);

@@ -260,7 +260,6 @@ bool WriteNodeHandOff(SetupState& setup, const NodeRow& node, const DeviceRow& d
     setup.SetupString = NodeHandOffSetupString(setup.SetupString);
     setup.DeviceType = qint16(type);
     setup.Write(SetupField::Type, type);
-    setup.BaudTable = codec::RateTexts(choice);
     setup.BaudIndex = qint16(baudIndex);
     setup.Write(SetupField::RateIndex, setup.BaudIndex);
     // The COM port stays: the device is reached through the node.

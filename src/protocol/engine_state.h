@@ -35,6 +35,7 @@ struct EngineState {
     qint16 SeriesTwo = 0;       // 1: the newer series of the meter's type
     qint16 SkipMeterWrite = 0;  // 1: leave out the Custom ASCII write-back
     QString MeterTypeText;      // the meter-type box caption (lblMType)
+    QString MeterName;          // the meter's name as identification gives it
     // Set by identification when the meter reports the unknown type: the
     // screens open the instrument selection screen.
     bool ShowInstrumentSelection = false;

@@ -19,8 +19,6 @@ QString withSign(qint64 v) { return v < 0 ? QString::number(v) : u' ' + QString:
 
 }  // namespace
 
-std::array<QString, 10> BaudRateSet(qint16 deviceChoice) { return codec::RateTexts(deviceChoice); }
-
 EstablishAttempt::EstablishAttempt(SerialEngine& engine, QString folder, QObject* parent)
     : QObject(parent), m_engine(engine), m_folder(std::move(folder))
 {
@@ -77,7 +75,7 @@ QString EstablishAttempt::EstablishedText() const
     const SetupState& s = m_engine.Setup();
     const EngineState& e = m_engine.Engine();
     const SharedTables& t = m_engine.Tables();
-    const QString baud = s.BaudIndex >= 0 && s.BaudIndex <= 9 ? s.BaudTable[s.BaudIndex] : QString();
+    const QString baud = s.BaudText();
     QString text = QStringLiteral(" Communication Established on Com ") + withSign(s.CommPort).right(2) +
                    QStringLiteral(", Baud = ") + baud;
     switch (e.Protocol) {
@@ -185,7 +183,7 @@ EstablishReport EstablishAttempt::Run()
     emit runningChanged(true);
     if (TrafficRecorder* recorder = m_engine.Recorder()) {
         const SetupState& st = m_engine.Setup();
-        const QString baud = st.BaudIndex >= 0 && st.BaudIndex <= 9 ? st.BaudTable[st.BaudIndex] : QString();
+        const QString baud = st.BaudText();
         recorder->BeginAttempt(m_engine.GetClock().NowMs(),
                                QStringLiteral("establish on COM %1 at %2 baud").arg(st.CommPort).arg(baud));
     }

@@ -39,10 +39,6 @@ struct EstablishReport {
     qint16 ExceptionCode = 0;  // the meter's Modbus exception, when one ended the attempt
 };
 
-// The two rate sets of the establish screen: the device-choice-1 set when
-// deviceChoice is 1, else the standard set.
-std::array<QString, 10> BaudRateSet(qint16 deviceChoice);
-
 class EstablishAttempt : public QObject {
     Q_OBJECT
 public:

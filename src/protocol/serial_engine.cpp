@@ -68,15 +68,9 @@ void SerialEngine::WaitSeconds(double seconds)
 
 // ---------------------------------------------------------------- port
 
-QString SerialEngine::baudText() const
-{
-    const int index = m_setup.BaudIndex;
-    return index >= 0 && index < int(m_setup.BaudTable.size()) ? m_setup.BaudTable[size_t(index)] : QString();
-}
-
 QString SerialEngine::PortSettingsText() const
 {
-    const QString baud = baudText();
+    const QString baud = m_setup.BaudText();
     if (m_engine.Protocol == 0) return baud + QStringLiteral(",n,8,1");
     static const char kParity[] = "noe";
     const QChar parity = m_engine.Parity >= 0 && m_engine.Parity <= 2 ? QChar(kParity[m_engine.Parity]) : QChar(u'n');
@@ -125,7 +119,7 @@ void SerialEngine::recordFraming()
                                                           : QStringLiteral("to the older firmware's table"));
     m_recordedFraming = int(framing);
     m_recordedTable = int(table);
-    m_recorder->SetFraming(framing, table, qint32(Val(baudText())));
+    m_recorder->SetFraming(framing, table, qint32(Val(m_setup.BaudText())));
 }
 
 bool SerialEngine::OpenPort()
@@ -142,7 +136,7 @@ bool SerialEngine::OpenPort()
     const bool opened = m_port.SetPortOpen(true);
     if (portFailed() || !opened) return false;
     m_port.SetDTREnable(true);
-    m_engine.CharTimeMs = CharTimeFor(qint32(Val(baudText())), m_engine.Protocol);
+    m_engine.CharTimeMs = CharTimeFor(qint32(Val(m_setup.BaudText())), m_engine.Protocol);
     if (m_recorder) {
         m_recordedFraming = -1;
         recordFraming();
@@ -617,7 +611,7 @@ void SerialEngine::identifyType()
         case 1:
         case 5:
             if (s.BrandCode == 8) {
-                s.MeterName = s.DeviceType == 5 ? QStringLiteral("ZST") : QStringLiteral(" KPM-3");
+                e.MeterName = s.DeviceType == 5 ? QStringLiteral("ZST") : QStringLiteral(" KPM-3");
                 // Sensor query; its outcome is not examined: no answer reads as
                 // no sensor.
                 // Sent as it stands, whatever the framing: after a Modbus
@@ -627,40 +621,40 @@ void SerialEngine::identifyType()
                 e.ReplyText.clear();
                 exchange(false);
                 const bool teds = (Val(QString::fromLatin1(e.ReplyText)) & 1) == 1;
-                e.MeterTypeText = s.MeterName + revisionText +
+                e.MeterTypeText = e.MeterName + revisionText +
                                   (teds ? QStringLiteral("   TEDS Connected") : QStringLiteral("   No TEDS Connected"));
                 DelayMs(300);
             } else {
-                s.MeterName = family + (model->transmitter ? transmitter : QString());
-                e.MeterTypeText = s.MeterName + revisionText;
+                e.MeterName = family + (model->transmitter ? transmitter : QString());
+                e.MeterTypeText = e.MeterName + revisionText;
             }
             e.SeriesTwo = model->SeriesTwo(rev) ? 1 : 0;
             break;
         case 2:
         case 6:
-            s.MeterName = family;
+            e.MeterName = family;
             e.SeriesTwo = model->SeriesTwo(rev) ? 1 : 0;
-            e.MeterTypeText = s.MeterName + revisionText;
+            e.MeterTypeText = e.MeterName + revisionText;
             break;
         case 3:
         case 7:
-            s.MeterName = family;
+            e.MeterName = family;
             e.SeriesTwo = model->SeriesTwo(rev) ? 1 : 0;
             // Below revision 66 the operator's transmitter choice makes a
             // counter the counter transmitter.
             if (rev < 66 && s.TransmitterSelected == 1) s.DeviceType = 7;
-            if (FindMeterModel(s.DeviceType)->transmitter) s.MeterName += transmitter;
-            e.MeterTypeText = s.MeterName + revisionText;
+            if (FindMeterModel(s.DeviceType)->transmitter) e.MeterName += transmitter;
+            e.MeterTypeText = e.MeterName + revisionText;
             break;
         case 4:
-            s.MeterName = family;
+            e.MeterName = family;
             e.SeriesTwo = model->SeriesTwo(rev) ? 1 : 0;
             s.CommEstablished = 1;
             e.ShowInstrumentSelection = true;
             e.CommResult = comm_result::Ok;
             return;
         case 8:
-            s.MeterName = family;
+            e.MeterName = family;
             e.SeriesTwo = model->SeriesTwo(rev) ? 1 : 0;
             m_messages.ShowMessage(
                 QStringLiteral(
@@ -674,8 +668,8 @@ void SerialEngine::identifyType()
     }
 
     // The weight transmitter's caption above names the family only.
-    if (s.DeviceType == 6) s.MeterName += transmitter;
-    if (s.DeviceType != 1 && s.DeviceType != 5) s.MeterName += QStringLiteral("  Revision ") + s.MeterRevision;
+    if (s.DeviceType == 6) e.MeterName += transmitter;
+    if (s.DeviceType != 1 && s.DeviceType != 5) e.MeterName += QStringLiteral("  Revision ") + s.MeterRevision;
 
     if (e.SkipMeterWrite == 1 || e.Protocol != 0) {
         e.CommResult = comm_result::Ok;

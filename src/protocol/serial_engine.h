@@ -102,7 +102,6 @@ public:
 
 private:
     bool portFailed();
-    QString baudText() const;          // BaudTable(BaudIndex); empty when out of range
     void exchange(bool build = true);  // build: BuildRequestFrame first (Modbus framing)
     void identifyModbus(bool* stop);
     void identifyCustomAscii(bool* stop);

@@ -78,7 +78,6 @@ void CommSetupModel::Form_Activate()
     const Changed notify{*this};
     m_loading = 1;
     m_setup.MeterRevision = QStringLiteral("0");
-    m_setup.DeviceTypeNames = StandardDeviceTypeNames();
     reloadSettings(false);
 
     m_setup.DeviceType = qint16(m_setup.Read(SetupField::Type));

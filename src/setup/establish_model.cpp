@@ -32,10 +32,9 @@ QString EstablishModel::RateCaption(const QString& list, int field, int width)
     return QString::number(Val(QStringView(list).mid(start - 1, width)));
 }
 
-void EstablishModel::Form_Load(const std::array<QString, 10>& rateSet)
+void EstablishModel::Form_Load()
 {
     m_loading = true;
-    m_setup.BaudTable = rateSet;
     if (m_brandCode == 8) m_caption = QStringLiteral("KPM-3/ZST-GS Establish Communications");
     m_setup.DeviceChoice = static_cast<qint16>(m_setup.Read(SetupField::DeviceChoice));
     const auto& rates = codec::RateSet(m_setup.DeviceChoice);
@@ -75,9 +74,6 @@ void EstablishModel::Form_Activate()
     m_otherPortDirty = false;
 
     m_setup.DeviceType = static_cast<qint16>(m_setup.Read(SetupField::Type));
-    const int type = m_setup.DeviceType;
-    m_setup.MeterName =
-        type >= 0 && type < int(m_setup.DeviceTypeNames.size()) ? m_setup.DeviceTypeNames[size_t(type)] : QString();
     m_meterTypeText.clear();
 
     m_setup.BaudIndex = static_cast<qint16>(m_setup.Read(SetupField::RateIndex));

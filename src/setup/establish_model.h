@@ -34,9 +34,9 @@ public:
                    QObject* parent = nullptr);
 
     // --- the screen's life ---------------------------------------------------
-    // Once each time the screen is created. rateSet: the ten rates of the
-    // rate set for the current device choice (device choice 1: 2400..256000).
-    void Form_Load(const std::array<QString, 10>& rateSet);
+    // Once each time the screen is created: the rate options of the device
+    // choice the setup string records (device choice 1: 2400..256000).
+    void Form_Load();
     // Every time the screen is shown: port, type and rate from the setup string.
     void Form_Activate();
 

@@ -1,7 +1,7 @@
 #include "setup_state.h"
 
-#include "app/meter_models.h"
 #include "app/numeric.h"
+#include "codec/rates.h"
 
 namespace gs {
 
@@ -19,12 +19,12 @@ void SetupState::OverwriteNumber(int pos, int width, qint64 value)
     OverwriteField(pos, width, ZeroPadded(value, width));
 }
 
-std::array<QString, 9> StandardDeviceTypeNames()
+std::array<QString, 10> SetupState::RateTexts() const { return codec::RateTexts(DeviceChoice); }
+
+QString SetupState::BaudText() const
 {
-    std::array<QString, 9> names;
-    for (int type = 1; type < int(names.size()); ++type)
-        names[size_t(type)] = QString::fromLatin1(FindMeterModel(type)->listName);
-    return names;
+    const auto& rates = codec::RateSet(DeviceChoice);
+    return BaudIndex >= 0 && BaudIndex < qint16(rates.size()) ? QString::number(rates[size_t(BaudIndex)]) : QString();
 }
 
 QString ZeroPadded(qint64 value, int width)

@@ -16,7 +16,6 @@ struct SetupState {
 
     qint16 DeviceType = 0;
     qint16 BaudIndex = 0;
-    std::array<QString, 10> BaudTable;
     qint16 CommPort = 0;
     qint16 ChosenProtocol = 0;
     qint16 ChosenParity = 0;
@@ -34,8 +33,6 @@ struct SetupState {
     qint16 StopBits = 0;
     QString ProbeCodes;
     qint16 TransmitterSelected = 0;
-    QString MeterName;
-    std::array<QString, 9> DeviceTypeNames;
 
     // The fields by name, through the record's table.
     qint64 Read(SetupField field) const { return ReadSetupNumber(SetupString, field); }
@@ -44,6 +41,11 @@ struct SetupState {
     // An option field: a digit below `count`, else set to 0 (see ReadSetupOption).
     qint16 ReadOption(SetupField field, int count) { return ReadSetupOption(SetupString, field, count); }
     void WriteNodeText(NodeField field, const QString& text) { gs::WriteNodeText(SetupLine2, field, text); }
+    // The rate texts of the device choice ("9600"; the one rate table of the
+    // codec), and the text of the chosen rate (empty when the rate index is
+    // out of range).
+    std::array<QString, 10> RateTexts() const;
+    QString BaudText() const;
     // Every field of both lines at once.
     SetupRecord Record() const { return SetupRecord::Parse(SetupString, SetupLine2); }
 
@@ -64,10 +66,6 @@ struct SetupState {
 // The default texts of a fresh hand-off file.
 inline constexpr char kDefaultSetupString[] = "150100010010000000000000000";
 inline constexpr char kDefaultSetupLine2[] = "01F6000000000000F6CB00000000";
-
-// The type-name table the communications setup screen fills at activation
-// (indices 0..8 are the instrument type codes).
-std::array<QString, 9> StandardDeviceTypeNames();
 
 // Decimal text with leading zeros, cut to its last `width` characters.
 QString ZeroPadded(qint64 value, int width);

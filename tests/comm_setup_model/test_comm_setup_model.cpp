@@ -119,9 +119,6 @@ private slots:
         QVERIFY(!m.oneMeterLabel().visible);
         QVERIFY(!m.addressBox().visible);
         QCOMPARE(r.setup.MeterRevision, QString("0"));
-        QCOMPARE(r.setup.DeviceTypeNames[4], QString("DPM Series 2F"));
-        QCOMPARE(r.setup.DeviceTypeNames[7], QString("Counter Transmitter"));
-        QVERIFY(r.setup.DeviceTypeNames[6].isEmpty());
         QVERIFY(m.lastError().isEmpty());
     }
 

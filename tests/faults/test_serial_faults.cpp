@@ -62,7 +62,6 @@ struct Program {
     {
         setup.SetupString = QString::fromLatin1(gs::kDefaultSetupString);
         setup.SetupLine2 = QString::fromLatin1(gs::kDefaultSetupLine2);
-        setup.BaudTable = gs::BaudRateSet(0);
         setup.BaudIndex = 5;  // 9600
         setup.CommPort = 1;
         setup.ChosenProtocol = 1;  // Modbus RTU

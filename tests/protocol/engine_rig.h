@@ -33,7 +33,6 @@ struct EngineRig {
     {
         setup.SetupString = QString::fromLatin1(kDefaultSetupString);
         setup.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
-        setup.BaudTable = BaudRateSet(0);
         setup.BaudIndex = 5;  // 9600
         setup.CommPort = 3;
         setup.MeterRevision = QStringLiteral("0");

@@ -249,7 +249,6 @@ private slots:
         m.deviceChoiceOneBlocks = blocks;
         rig.meter.Configure(m);
         rig.setup.DeviceChoice = 1;
-        rig.setup.BaudTable = BaudRateSet(1);
         rig.setup.BaudIndex = 2;  // 9600
         rig.setup.ProbeCodes = probeCodes;
         rig.setup.ChosenProtocol = 1;

@@ -494,7 +494,7 @@ private slots:
         QCOMPARE(rig.eng.PortFailureReason().isEmpty(), c.result != 4);
         if (c.deviceType >= 0) QCOMPARE(rig.setup.DeviceType, qint16(c.deviceType));
         if (!c.revision.isNull()) QCOMPARE(rig.setup.MeterRevision, c.revision);
-        if (!c.meterName.isNull()) QCOMPARE(rig.setup.MeterName, c.meterName);
+        if (!c.meterName.isNull()) QCOMPARE(rig.engine.MeterName, c.meterName);
         if (!c.typeText.isNull()) QCOMPARE(rig.engine.MeterTypeText, c.typeText);
         if (c.standardCrc >= 0) QCOMPARE(rig.engine.StandardCrc, qint16(c.standardCrc));
         if (c.meterAddress >= 0) QCOMPARE(rig.setup.MeterAddress, qint16(c.meterAddress));

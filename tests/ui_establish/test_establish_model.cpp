@@ -7,14 +7,6 @@
 
 using namespace gs;
 
-namespace {
-std::array<QString, 10> rates(bool choiceOne)
-{
-    if (choiceOne) return {"2400", "4800", "9600", "19200", "38400", "57600", "115200", "128000", "230400", "256000"};
-    return {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
-}
-}  // namespace
-
 class TestEstablishModel : public QObject {
     Q_OBJECT
 
@@ -25,7 +17,7 @@ class TestEstablishModel : public QObject {
         explicit Fixture(const QString& line, qint16 brand = 0, qint16 service = 0)
             : setup(makeSetup(line)), model(setup, tables, brand, service)
         {
-            model.Form_Load(rates(setup.FieldValue(18, 1) == 1));
+            model.Form_Load();
             model.Form_Activate();
         }
         static SetupState makeSetup(const QString& line)
@@ -33,9 +25,6 @@ class TestEstablishModel : public QObject {
             SetupState s;
             s.SetupString = line;
             s.DeviceChoice = qint16(s.FieldValue(18, 1));
-            s.DeviceTypeNames = {
-                "", "DPM", "Weight Meter", "Counter", "DPM Series 2F", "DPM Transmitter", "", "Counter Transmitter",
-                ""};
             return s;
         }
     };
@@ -65,7 +54,7 @@ private slots:
             QCOMPARE(f.model.rate(i).caption, captions[i]);
             QCOMPARE(f.model.rate(i).visible, i < visible);
         }
-        QCOMPARE(f.setup.BaudTable[5], captions[5]);
+        QCOMPARE(f.setup.RateTexts()[5], captions[5]);
         QCOMPARE(f.model.selectedRate(), 5);  // position 2 of the string
         QCOMPARE(f.model.windowCaption(), QString("Establish Communications"));
     }
@@ -109,7 +98,6 @@ private slots:
         for (int n = 1; n <= 9; ++n) QCOMPARE(f.model.isPortSelected(n), n == option);
         QTEST(f.model.otherPortBox().caption, "box");
         QTEST(int(f.setup.CommPort), "commPort");
-        QCOMPARE(f.setup.MeterName, QString("Counter"));
     }
 
     void choicesWriteTheStringAndResetTheStatus()

@@ -38,8 +38,6 @@ struct Rig : gs::test::EstablishRig<RecordingSink> {
         setup.StopBits = qint16(setup.FieldValue(19, 1));
         setup.MultiMeterBus = multiMeterBus;
         setup.AsciiAddressChar = QStringLiteral("0");
-        setup.DeviceTypeNames = {
-            "", "DPM", "Weight Meter", "Counter", "DPM Series 2F", "DPM Transmitter", "", "Counter Transmitter", ""};
         qputenv("GS_STAND_IN_RECORD", record().toLocal8Bit());
         for (const char* name : kAllPrograms) gs::test::installStandIn(dir.path(), name);
     }

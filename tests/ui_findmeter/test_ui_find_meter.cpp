@@ -47,8 +47,6 @@ struct Rig {
         setup.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
         setup.MeterRevision = QStringLiteral("0");
         setup.AsciiAddressChar = QStringLiteral("0");
-        setup.DeviceTypeNames = {
-            "", "DPM", "Weight Meter", "Counter", "DPM Series 2F", "DPM Transmitter", "", "Counter Transmitter", ""};
         line = std::make_unique<gs::test::SimLine>(spec);
         line->clock.OnYield([] { QCoreApplication::processEvents(); });
         engine = std::make_unique<SerialEngine>(engineState, setup, shell.Tables, line->clock, line->port, sink);

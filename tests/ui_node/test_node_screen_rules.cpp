@@ -290,7 +290,7 @@ private slots:
         QVERIFY(WriteNodeHandOff(s, node, device, 502));
         QCOMPARE(s.SetupString.mid(1, 1), QString("2"));
         QCOMPARE(s.SetupString.mid(17, 1), QString("1"));
-        QCOMPARE(s.BaudTable[size_t(s.BaudIndex)], QString("9600"));
+        QCOMPARE(s.BaudText(), QString("9600"));
         device.BaudIndex = 6;
         QVERIFY(WriteNodeHandOff(s, node, device, 502));
         QCOMPARE(s.SetupString.mid(1, 1), QString("3"));

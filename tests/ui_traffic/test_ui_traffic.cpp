@@ -26,8 +26,6 @@ struct Rig : gs::test::EstablishRig<gs::test::RecordingSink> {
     {
         setup.ChosenProtocol = 1;
         setup.AsciiAddressChar = QStringLiteral("0");
-        setup.DeviceTypeNames = {
-            "", "DPM", "Weight Meter", "Counter", "DPM Series 2F", "DPM Transmitter", "", "Counter Transmitter", ""};
     }
 
     ui::frmTraffic* traffic()

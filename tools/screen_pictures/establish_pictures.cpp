@@ -37,7 +37,6 @@ struct EstablishRun : test::EstablishRig<PrintSink> {
         setup.ChosenProtocol = 1;
         setup.StopBits = 1;
         setup.MultiMeterBus = multiMeterBus;
-        setup.DeviceTypeNames = StandardDeviceTypeNames();
         create();
         screen->SetChangeAddress(multiMeterBus == 1);
         screen->ShowScreen();

@@ -35,7 +35,6 @@ struct Run : test::EstablishRig<QuietSink> {
         meter.Configure(config);
         setup.ChosenProtocol = 1;
         setup.StopBits = 1;
-        setup.DeviceTypeNames = StandardDeviceTypeNames();
         open();
         screen->cmdTraffic_Click();
         traffic = qobject_cast<ui::frmTraffic*>(screen->TrafficWindow());

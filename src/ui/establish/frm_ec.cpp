@@ -88,7 +88,7 @@ frmEC::frmEC(EstablishContext context, QWidget* parent) : QWidget(parent, Qt::Wi
     });
 
     // Form_Load.
-    m_model->Form_Load(BaudRateSet(m_ctx.Setup.DeviceChoice));
+    m_model->Form_Load();
     sync();
 }
 

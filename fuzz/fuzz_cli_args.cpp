@@ -59,7 +59,7 @@ void establish(const QList<QByteArray>& lines)
         if (error.isEmpty()) fail("establish: a choice refused without a reason");
         return;
     }
-    if (setup.BaudIndex < 0 || setup.BaudIndex > 9 || setup.CommPort != args.Port)
+    if (setup.BaudIndex() < 0 || setup.BaudIndex() > 9 || setup.CommPort != args.Port)
         fail("establish: rate or port not applied");
     if (setup.SetupString.size() != 27) fail("establish: the setup string changed length");
 }

@@ -112,7 +112,10 @@ bool validReply(const Request& q, const QByteArray& reply)
 
 class ScriptedLine final : public gs::SerialControl {
 public:
-    ScriptedLine(QList<QByteArray> chunks, const gs::SetupState& setup) : m_chunks(std::move(chunks)), m_setup(setup) {}
+    ScriptedLine(QList<QByteArray> chunks, const gs::EngineState& engine)
+        : m_chunks(std::move(chunks)), m_engine(engine)
+    {
+    }
     void SetCommPort(qint16 port) override { m_port = port; }
     qint16 CommPort() const override { return m_port; }
     void SetSettings(const QString& s) override { m_settings = s; }
@@ -142,7 +145,7 @@ public:
         if (q.kind == Kind::ModbusRead || q.kind == Kind::CustomRead) {
             // An echoing adapter returns the request first.
             bool valid = true;
-            if (m_setup.ReceiveOn == 1) {
+            if (m_engine.ReceiveOn == 1) {
                 valid = chunk.startsWith(bytes);
                 chunk.remove(0, bytes.size());
             }
@@ -159,7 +162,7 @@ public:
 
 private:
     QList<QByteArray> m_chunks;
-    const gs::SetupState& m_setup;
+    const gs::EngineState& m_engine;
     bool m_lastReadValid = false;
     bool m_customReadsValid = false;
     qsizetype m_next = 0;
@@ -198,22 +201,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gs::SetupState setup;
     gs::sim::VirtualClock clock;
     clock.SetStepMs(10);
-    ScriptedLine line(chunks, setup);
+    ScriptedLine line(chunks, engine);
     NoMessages messages;
     gs::SerialEngine eng(engine, setup, tables, clock, line, messages);
 
     const std::uint8_t a = data[0], b = data[1];
     setup.SetupString = QString::fromLatin1(gs::kDefaultSetupString);
     setup.SetupLine2 = QString::fromLatin1(gs::kDefaultSetupLine2);
-    setup.ChosenProtocol = qint16(a % 3);
-    setup.ChosenParity = qint16((a / 3) % 3);
+    setup.Write(gs::SetupField::Protocol, qint16(a % 3));
+    setup.Write(gs::SetupField::Parity, qint16((a / 3) % 3));
     setup.HalfDuplex = (a >> 4) & 1;
     setup.MultiMeterBus = (a >> 5) & 1;
     setup.TransmitterSelected = (a >> 6) & 1;
-    setup.DeviceChoice = qint16(b & 3);
-    setup.StopBits = qint16((b >> 2) % 3);
-    setup.DeviceType = setup.DeviceChoice == 1 ? 4 : 1;
-    setup.BaudIndex = 5;
+    setup.Write(gs::SetupField::DeviceChoice, qint16(b & 3));
+    setup.Write(gs::SetupField::StopBitsOption, qint16((b >> 2) % 3));
+    setup.DeviceType = setup.DeviceChoice() == 1 ? 4 : 1;
+    setup.Write(gs::SetupField::RateIndex, 5);
     setup.CommPort = 1;
     setup.MeterRevision = (b & 0x80) ? QStringLiteral("68") : QStringLiteral("0");
     const int address = 1 + (b >> 4);

@@ -98,10 +98,11 @@ struct State {
         setup.SetupString = QString::fromLatin1(kDefaultSetupString);
         setup.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
         const std::array<QString, 10> rates = setup.RateTexts();
-        setup.BaudIndex = qint16(std::find(rates.begin(), rates.end(), baud) - rates.begin());
+        setup.Write(SetupField::RateIndex, qint16(std::find(rates.begin(), rates.end(), baud) - rates.begin()));
         setup.CommPort = 3;
         setup.MeterRevision = QStringLiteral("0");
-        setup.ChosenProtocol = engine.Protocol = qint16(protocol);
+        engine.Protocol = qint16(protocol);
+        setup.Write(SetupField::Protocol, protocol);
     }
 };
 

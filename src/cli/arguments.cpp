@@ -207,7 +207,6 @@ bool ApplyEstablishArgs(const AppShell& shell, const EstablishArgs& o, SetupStat
     }
 
     // The establish screen: its rate set, then the operator's port and rate.
-    setup.DeviceChoice = qint16(setup.Read(SetupField::DeviceChoice));
     const std::array<QString, 10> rateTexts = setup.RateTexts();
     const auto rate = std::find(rateTexts.begin(), rateTexts.end(), o.Baud->trimmed());
     if (rate == rateTexts.end()) {
@@ -215,8 +214,7 @@ bool ApplyEstablishArgs(const AppShell& shell, const EstablishArgs& o, SetupStat
         *error = QStringLiteral("the rate %1 is not one of %2").arg(*o.Baud, rates.join(u' '));
         return false;
     }
-    setup.BaudIndex = qint16(rate - rateTexts.begin());
-    setup.Write(SetupField::RateIndex, setup.BaudIndex);
+    setup.Write(SetupField::RateIndex, rate - rateTexts.begin());
     setup.CommPort = qint16(o.Port);
     setup.Write(SetupField::ComPort, o.Port);
     return true;

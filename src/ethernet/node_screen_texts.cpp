@@ -260,8 +260,7 @@ bool WriteNodeHandOff(SetupState& setup, const NodeRow& node, const DeviceRow& d
     setup.SetupString = NodeHandOffSetupString(setup.SetupString);
     setup.DeviceType = qint16(type);
     setup.Write(SetupField::Type, type);
-    setup.BaudIndex = qint16(baudIndex);
-    setup.Write(SetupField::RateIndex, setup.BaudIndex);
+    setup.Write(SetupField::RateIndex, baudIndex);
     // The COM port stays: the device is reached through the node.
     setup.Write(SetupField::Protocol, qBound(0, device.Protocol, 2));
     setup.Write(SetupField::Parity, qBound(0, device.Parity, 2));
@@ -281,11 +280,9 @@ bool WriteNodeHandOff(SetupState& setup, const NodeRow& node, const DeviceRow& d
     // Link established (the device answered discovery); a node does not echo.
     setup.Write(SetupField::LinkState, 1);
     setup.Write(SetupField::Brand, BrandDigit(setup.BrandCode));
-    setup.DeviceChoice = qint16(choice);
     setup.Write(SetupField::DeviceChoice, choice);
     // Modbus without parity runs two stop bits; everything else one.
     const int stopBits = device.Protocol != 0 && device.Parity == 0 ? 1 : 0;
-    setup.StopBits = qint16(stopBits);
     setup.Write(SetupField::StopBitsOption, stopBits);
 
     QString line = setup.SetupLine2;

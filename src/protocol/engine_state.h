@@ -36,6 +36,11 @@ struct EngineState {
     qint16 SkipMeterWrite = 0;  // 1: leave out the Custom ASCII write-back
     QString MeterTypeText;      // the meter-type box caption (lblMType)
     QString MeterName;          // the meter's name as identification gives it
+    // Working values an attempt finds, written into the setup string only
+    // when it succeeds.
+    qint16 ReceiveOn = 0;    // 1: the adapter echoes (echo probe); replies start with the request
+    qint16 StopBitCode = 0;  // the stop-bit code a Modbus ASCII meter reports (register 76)
+    QString ProbeCodes;      // device choice 1: the block codes the probe found ("0E0A1B1C")
     // Set by identification when the meter reports the unknown type: the
     // screens open the instrument selection screen.
     bool ShowInstrumentSelection = false;

@@ -118,7 +118,7 @@ bool EstablishAttempt::deviceChoiceOneProbe()
 
     int chosen = 0;
     for (int offset = 1; offset <= 7; offset += 2) {
-        if (s.ProbeCodes.mid(offset - 1, 2) != u"1C") continue;
+        if (e.ProbeCodes.mid(offset - 1, 2) != u"1C") continue;
         const int p = (offset + 1) / 2;
         if (!readBlock(p)) return false;
         if (matches()) chosen = p;
@@ -137,7 +137,7 @@ bool EstablishAttempt::deviceChoiceOneProbe()
     s.AsciiAddressChar = QStringLiteral("01");
     s.MeterAddress = 1;
     s.ModbusAddressHex = QStringLiteral("01");
-    s.ProbeCodes = QStringLiteral("0E0A1B1C");
+    e.ProbeCodes = QStringLiteral("0E0A1B1C");
     s.MeterRevision = QStringLiteral("1");
     return true;
 }
@@ -151,20 +151,20 @@ bool EstablishAttempt::rebuildAndSave(QString* error)
     // other-port box can still give one).
     SetupRecord r;
     r.Type = s.DeviceType;
-    r.RateIndex = s.BaudIndex;
+    r.RateIndex = s.BaudIndex();
     r.ComPort = s.CommPort;
     r.Protocol = e.Protocol;
     r.Parity = e.Parity;
-    r.StopBitCode = s.StopBitCode;
+    r.StopBitCode = e.StopBitCode;
     r.AsciiAddress = s.AsciiAddressChar.right(1);
     r.Address = s.MeterAddress;
     r.HalfDuplex = s.HalfDuplex;
     r.Revision = qint16(Val(s.MeterRevision));
-    r.LinkState = s.ReceiveOn == 1 ? 2 : 1;
+    r.LinkState = e.ReceiveOn == 1 ? 2 : 1;
     r.Brand = qint16(BrandDigit(s.BrandCode));
-    r.DeviceChoice = s.DeviceChoice;
-    r.StopBitsOption = s.StopBits;
-    r.ProbeCodes = s.ProbeCodes;
+    r.DeviceChoice = s.DeviceChoice();
+    r.StopBitsOption = s.StopBits();
+    r.ProbeCodes = e.ProbeCodes;
     s.SetupString = r.FormatSetupString();
 
     // The node line's MAC address is cleared whenever a serial link is made.
@@ -194,8 +194,8 @@ EstablishReport EstablishAttempt::Run()
     m_report = EstablishReport{};
     m_report.Ran = true;
 
-    e.Protocol = s.ChosenProtocol;
-    e.Parity = s.ChosenParity;
+    e.Protocol = s.Protocol();
+    e.Parity = s.Parity();
     e.ExceptionCode = 0;
     emit diagnosisChanged(QString());
     m_engine.ShutdownComm();
@@ -218,12 +218,12 @@ EstablishReport EstablishAttempt::Run()
                 portOk = false;
             }
         } else {
-            s.ReceiveOn = 0;
+            e.ReceiveOn = 0;
         }
 
         bool identified = false;
         if (portOk) {
-            if (s.DeviceChoice == 1) {
+            if (s.DeviceChoice() == 1) {
                 identified = deviceChoiceOneProbe();
             } else {
                 m_engine.IdentifyMeter();

@@ -77,9 +77,9 @@ QString SerialEngine::PortSettingsText() const
     QString stop;
     if (m_setup.DeviceType == 4) {
         // The operator's choice: option 0 "1", 1 "2", 2 "1.5".
-        stop = m_setup.StopBits == 1   ? QStringLiteral("2")
-               : m_setup.StopBits == 2 ? QStringLiteral("1.5")
-                                       : QStringLiteral("1");
+        stop = m_setup.StopBits() == 1   ? QStringLiteral("2")
+               : m_setup.StopBits() == 2 ? QStringLiteral("1.5")
+                                         : QStringLiteral("1");
     } else {
         stop = m_engine.Parity == 0 ? QStringLiteral("2") : QStringLiteral("1");
     }
@@ -299,7 +299,7 @@ void SerialEngine::ReceiveReply()
         // Nothing arrived: the text of an earlier exchange is not this reply.
         if (IsCounterType(m_setup.DeviceType)) m_engine.ReplyText.clear();
     } else if (result == Ok) {
-        if (m_setup.ReceiveOn == 1) {
+        if (m_engine.ReceiveOn == 1) {
             if (!collected.startsWith(m_engine.RequestFrame)) {
                 m_engine.CommResult = EchoMismatch;
                 record(TrafficEntry::Event::EchoMissing, QStringLiteral("the reply does not begin with the request"));
@@ -368,7 +368,7 @@ void SerialEngine::GetReceiveOnFlag()
     if (m_trace && !back.isEmpty()) m_trace(false, back, m_clock.NowMs());
     if (portFailed()) return;
     // No meter answers "EEEE": anything read back is the adapter's echo.
-    m_setup.ReceiveOn = back.isEmpty() ? 0 : 1;
+    m_engine.ReceiveOn = back.isEmpty() ? 0 : 1;
     record(TrafficEntry::Event::EchoProbe,
            back.isEmpty() ? QStringLiteral("no echo")
                           : QStringLiteral("the adapter echoes; replies will start with the request"),
@@ -473,7 +473,7 @@ void SerialEngine::identifyModbus(bool* stop)
             *stop = true;
             return;
         }
-        s.StopBitCode = qint16((v & 48) / 16);
+        e.StopBitCode = qint16((v & 48) / 16);
         WaitSeconds(1);
     }
 
@@ -508,7 +508,7 @@ void SerialEngine::identifyModbus(bool* stop)
     s.AsciiAddressChar = QStringLiteral("1");
     s.WriteText(SetupField::Protocol, lastDigit(e.Protocol));
     s.WriteText(SetupField::Parity, lastDigit(e.Parity));
-    s.WriteText(SetupField::StopBitCode, lastDigit(s.StopBitCode));
+    s.WriteText(SetupField::StopBitCode, lastDigit(e.StopBitCode));
     s.Write(SetupField::Address, s.MeterAddress);
     WaitSeconds(1);
 

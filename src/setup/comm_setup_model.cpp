@@ -83,23 +83,20 @@ void CommSetupModel::Form_Activate()
     m_setup.DeviceType = qint16(m_setup.Read(SetupField::Type));
     if (m_setup.DeviceType > 7) m_setup.DeviceType = 0;
 
-    m_setup.ChosenProtocol = m_setup.ReadOption(SetupField::Protocol, 3);
-    selectProto(m_setup.ChosenProtocol);
+    selectProto(m_setup.ReadOption(SetupField::Protocol, 3));
 
-    m_setup.DeviceChoice = m_setup.ReadOption(SetupField::DeviceChoice, 4);
-    if (m_setup.DeviceChoice == 1) {
+    const qint16 device = m_setup.ReadOption(SetupField::DeviceChoice, 4);
+    if (device == 1) {
         m_setup.DeviceType = 4;
         m_setup.WriteText(SetupField::Type, QStringLiteral("4"));
     }
-    selectDevice(m_setup.DeviceChoice);
+    selectDevice(device);
 
-    m_setup.ChosenParity = m_setup.ReadOption(SetupField::Parity, 3);
-    selectParity(m_setup.ChosenParity);
+    selectParity(m_setup.ReadOption(SetupField::Parity, 3));
 
-    m_setup.StopBits = m_setup.ReadOption(SetupField::StopBitsOption, 3);
-    selectStopBits(m_setup.StopBits);
+    selectStopBits(m_setup.ReadOption(SetupField::StopBitsOption, 3));
 
-    DeviceSelect(m_setup.DeviceChoice);
+    DeviceSelect(device);
     if (m_shell.BrandCode == 8) m_device[3].enabled = false;
     m_setup.TransmitterSelected = 0;
     SetCommScreen();
@@ -111,15 +108,14 @@ void CommSetupModel::Form_Activate()
     // Custom ASCII shows no parity over a file that says odd). What the
     // screen shows is what an establish uses: the values follow the options.
     bool differs = false;
-    const auto follow = [&](int selected, qint16& value, SetupField field) {
-        if (selected < 0 || selected == value) return;
-        value = qint16(selected);
+    const auto follow = [&](int selected, SetupField field) {
+        if (selected < 0 || selected == m_setup.Read(field)) return;
         m_setup.Write(field, selected);
         differs = true;
     };
-    follow(m_selProto, m_setup.ChosenProtocol, SetupField::Protocol);
-    follow(m_selParity, m_setup.ChosenParity, SetupField::Parity);
-    follow(m_selStop, m_setup.StopBits, SetupField::StopBitsOption);
+    follow(m_selProto, SetupField::Protocol);
+    follow(m_selParity, SetupField::Parity);
+    follow(m_selStop, SetupField::StopBitsOption);
     if (differs) SetCommScreen();
 }
 
@@ -197,7 +193,6 @@ void CommSetupModel::optProto_Click(int index)
 {
     if (m_loading) return;
     selectProto(index);
-    m_setup.ChosenProtocol = qint16(index);
     m_setup.Write(SetupField::Protocol, index);
     SetCommScreen();
 }
@@ -206,9 +201,8 @@ void CommSetupModel::optParity_Click(int index)
 {
     if (m_loading) return;
     m_setup.Write(SetupField::Parity, index);
-    m_setup.ChosenParity = qint16(index);
     selectParity(index);
-    if (m_setup.ChosenProtocol > 0) selectStopBits(index == 0 ? 1 : 0);
+    if (m_setup.Protocol() > 0) selectStopBits(index == 0 ? 1 : 0);
     SetCommScreen();
 }
 
@@ -216,14 +210,12 @@ void CommSetupModel::optStopBits_Click(int index)
 {
     if (m_loading) return;
     m_setup.Write(SetupField::StopBitsOption, index);
-    m_setup.StopBits = qint16(index);
     SetCommScreen();
 }
 
 void CommSetupModel::optDevice_Click(int index)
 {
     if (m_loading) return;
-    m_setup.DeviceChoice = qint16(index);
     m_setup.Write(SetupField::DeviceChoice, index);
     DeviceSelect(index);
     SetCommScreen();
@@ -233,12 +225,12 @@ void CommSetupModel::optDevice_Click(int index)
 
 void CommSetupModel::SetCommScreen()
 {
-    const int device = m_setup.DeviceChoice;
+    const int device = m_setup.DeviceChoice();
     if (device == 0 || device == 2 || device == 3) {
         m_proto[0].enabled = true;
         m_stop[2].enabled = false;  // 1.5 stop bits is never offered here
         m_parity[0].enabled = true;
-        if (m_setup.ChosenProtocol == 0) {
+        if (m_setup.Protocol() == 0) {
             // Custom ASCII always runs 8 data bits, no parity, 1 stop bit.
             selectParity(0);
             m_parity[1].enabled = false;
@@ -248,11 +240,11 @@ void CommSetupModel::SetCommScreen()
             m_stop[0].enabled = true;
             m_stop[1].enabled = false;
         } else {
-            m_dataBits = m_setup.ChosenProtocol == 1 ? QStringLiteral("8") : QStringLiteral("7");
-            selectParity(m_setup.ChosenParity);
+            m_dataBits = m_setup.Protocol() == 1 ? QStringLiteral("8") : QStringLiteral("7");
+            selectParity(m_setup.Parity());
             m_parity[1].enabled = true;
             m_parity[2].enabled = true;
-            if (m_setup.ChosenParity == 0) {
+            if (m_setup.Parity() == 0) {
                 // Modbus without parity: two stop bits only.
                 selectStopBits(1);
                 m_stop[0].enabled = false;
@@ -269,9 +261,9 @@ void CommSetupModel::SetCommScreen()
         m_proto[0].enabled = false;
         for (auto& c : m_parity) c.enabled = true;
         for (auto& c : m_stop) c.enabled = true;
-        m_dataBits = m_setup.ChosenProtocol == 1 ? QStringLiteral("8") : QStringLiteral("7");
+        m_dataBits = m_setup.Protocol() == 1 ? QStringLiteral("8") : QStringLiteral("7");
     }
-    if (m_setup.ChosenParity == 0) {
+    if (m_setup.Parity() == 0) {
         m_stop[1].caption = QStringLiteral("2 Standard");
         m_stop[0].caption = QStringLiteral("1");
     } else {
@@ -416,7 +408,7 @@ CommSetupModel::Outcome CommSetupModel::txtInitial(const QString& text)
     const double value = ValReal(text);
     bool fits = false;
     const qint16 number = RoundToInt16(value, &fits);
-    if (m_setup.ChosenProtocol == 0) {
+    if (m_setup.Protocol() == 0) {
         if (value < 1 || value > 31 || !fits || number < 1 || number > 31) {
             m_initialText.clear();
             return Outcome::Stay;

@@ -36,9 +36,9 @@ void EstablishModel::Form_Load()
 {
     m_loading = true;
     if (m_brandCode == 8) m_caption = QStringLiteral("KPM-3/ZST-GS Establish Communications");
-    m_setup.DeviceChoice = static_cast<qint16>(m_setup.Read(SetupField::DeviceChoice));
-    const auto& rates = codec::RateSet(m_setup.DeviceChoice);
-    if (m_setup.DeviceChoice == 1) {
+    const qint16 deviceChoice = m_setup.DeviceChoice();
+    const auto& rates = codec::RateSet(deviceChoice);
+    if (deviceChoice == 1) {
         for (int i = 0; i < 10; ++i) {
             m_rates[size_t(i)].caption = QString::number(rates[size_t(i)]);
             m_rates[size_t(i)].visible = true;
@@ -76,8 +76,8 @@ void EstablishModel::Form_Activate()
     m_setup.DeviceType = static_cast<qint16>(m_setup.Read(SetupField::Type));
     m_meterTypeText.clear();
 
-    m_setup.BaudIndex = static_cast<qint16>(m_setup.Read(SetupField::RateIndex));
-    m_selRate = m_setup.BaudIndex >= 0 && m_setup.BaudIndex <= 9 ? m_setup.BaudIndex : -1;
+    const qint16 rateIndex = m_setup.BaudIndex();
+    m_selRate = rateIndex >= 0 && rateIndex <= 9 ? rateIndex : -1;
     m_loading = false;
     emit changed();
 }
@@ -98,7 +98,6 @@ void EstablishModel::optECB_Click(int index)
 {
     if (m_loading || index < 0 || index > 9) return;
     m_selRate = index;
-    m_setup.BaudIndex = static_cast<qint16>(index);
     m_setup.WriteText(SetupField::RateIndex, QString::number(index));
     resetStatus();
     emit changed();

@@ -19,12 +19,13 @@ void SetupState::OverwriteNumber(int pos, int width, qint64 value)
     OverwriteField(pos, width, ZeroPadded(value, width));
 }
 
-std::array<QString, 10> SetupState::RateTexts() const { return codec::RateTexts(DeviceChoice); }
+std::array<QString, 10> SetupState::RateTexts() const { return codec::RateTexts(DeviceChoice()); }
 
 QString SetupState::BaudText() const
 {
-    const auto& rates = codec::RateSet(DeviceChoice);
-    return BaudIndex >= 0 && BaudIndex < qint16(rates.size()) ? QString::number(rates[size_t(BaudIndex)]) : QString();
+    const auto& rates = codec::RateSet(DeviceChoice());
+    const qint16 index = BaudIndex();
+    return index >= 0 && index < qint16(rates.size()) ? QString::number(rates[size_t(index)]) : QString();
 }
 
 QString ZeroPadded(qint64 value, int width)

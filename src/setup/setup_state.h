@@ -1,6 +1,7 @@
 #pragma once
-// The setup string, the node line and the program-wide setup values that
-// mirror their fields. One instance lives for the whole run.
+// The setup string and the node line, which hold every setup value once, and
+// beside them the few values of the run that are not fields of the lines.
+// One instance lives for the whole run.
 #include "setup_record.h"
 
 #include <QString>
@@ -14,25 +15,30 @@ struct SetupState {
     // The node line: 28 hexadecimal digits.
     QString SetupLine2;
 
+    // Not fields, or not yet: values that on purpose differ from the string
+    // for a while. The string takes them when an attempt succeeds.
+    // The meter as the screens set it up and identification finds it: its
+    // type (a counter may become the counter transmitter, 3 -> 7), revision
+    // and addresses.
     qint16 DeviceType = 0;
-    qint16 BaudIndex = 0;
-    qint16 CommPort = 0;
-    qint16 ChosenProtocol = 0;
-    qint16 ChosenParity = 0;
-    qint16 StopBitCode = 0;
+    QString MeterRevision;
     QString AsciiAddressChar;
     qint16 MeterAddress = 0;
     QString ModbusAddressHex;
+    // The establish screen's port: any number up to 32767 (the field keeps
+    // two digits; a missing or 0 field reads as Com 1).
+    qint16 CommPort = 0;
+    // The link the operator clicked on the communications setup screen (1:
+    // RS-485 half duplex), whether the bus has several meters (1: the
+    // entered address, else the wildcard), and the transmitter choice of the
+    // device options (a counter below revision 66 is then the transmitter).
     qint16 HalfDuplex = 0;
     qint16 MultiMeterBus = 0;
-    QString MeterRevision;
-    qint16 ReceiveOn = 0;
-    qint16 CommEstablished = 0;
-    qint16 BrandCode = 0;
-    qint16 DeviceChoice = 0;
-    qint16 StopBits = 0;
-    QString ProbeCodes;
     qint16 TransmitterSelected = 0;
+    // 1 once an attempt of this run succeeded (the selection screen asks).
+    qint16 CommEstablished = 0;
+    // The program's brand code (the brand field holds its digit).
+    qint16 BrandCode = 0;
 
     // The fields by name, through the record's table.
     qint64 Read(SetupField field) const { return ReadSetupNumber(SetupString, field); }
@@ -41,6 +47,12 @@ struct SetupState {
     // An option field: a digit below `count`, else set to 0 (see ReadSetupOption).
     qint16 ReadOption(SetupField field, int count) { return ReadSetupOption(SetupString, field, count); }
     void WriteNodeText(NodeField field, const QString& text) { gs::WriteNodeText(SetupLine2, field, text); }
+    // Fields the screens choose, read where the string holds them.
+    qint16 Protocol() const { return qint16(Read(SetupField::Protocol)); }  // 0 Custom ASCII, 1 RTU, 2 Modbus ASCII
+    qint16 Parity() const { return qint16(Read(SetupField::Parity)); }      // 0 none, 1 odd, 2 even
+    qint16 BaudIndex() const { return qint16(Read(SetupField::RateIndex)); }
+    qint16 DeviceChoice() const { return qint16(Read(SetupField::DeviceChoice)); }
+    qint16 StopBits() const { return qint16(Read(SetupField::StopBitsOption)); }
     // The rate texts of the device choice ("9600"; the one rate table of the
     // codec), and the text of the chosen rate (empty when the rate index is
     // out of range).

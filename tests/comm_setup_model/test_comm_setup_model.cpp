@@ -241,10 +241,10 @@ private slots:
         QTEST(m.stopBits(0).caption + u'|' + m.stopBits(1).caption, "stopCaptions");
         QTEST(r.setup.SetupString, "setupString");
         // The values mirror their fields.
-        QCOMPARE(r.setup.ChosenProtocol, qint16(m.selectedProtocol()));
-        QCOMPARE(r.setup.ChosenParity, qint16(m.selectedParity()));
-        QCOMPARE(r.setup.StopBits, qint16(m.selectedStopBits()));
-        QCOMPARE(r.setup.DeviceChoice, qint16(m.selectedDevice()));
+        QCOMPARE(r.setup.Protocol(), qint16(m.selectedProtocol()));
+        QCOMPARE(r.setup.Parity(), qint16(m.selectedParity()));
+        QCOMPARE(r.setup.StopBits(), qint16(m.selectedStopBits()));
+        QCOMPARE(r.setup.DeviceChoice(), qint16(m.selectedDevice()));
         // Clicks change only memory; the file waits for the next save.
         QCOMPARE(readFile(r.path()), kDefaultFile);
     }
@@ -317,9 +317,9 @@ private slots:
         QTEST(r.setup.SetupString, "setupString");
         QCOMPARE(r.setup.TransmitterSelected, qint16(0));  // only a click on this visit sets it
         // What the screen shows is what an establish uses.
-        QCOMPARE(int(r.setup.ChosenProtocol), m.selectedProtocol());
-        QCOMPARE(int(r.setup.ChosenParity), m.selectedParity());
-        QCOMPARE(int(r.setup.StopBits), m.selectedStopBits());
+        QCOMPARE(int(r.setup.Protocol()), m.selectedProtocol());
+        QCOMPARE(int(r.setup.Parity()), m.selectedParity());
+        QCOMPARE(int(r.setup.StopBits()), m.selectedStopBits());
         QCOMPARE(m.dataBits(), m.selectedProtocol() == 2 ? QString("7") : QString("8"));
     }
 

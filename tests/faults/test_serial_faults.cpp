@@ -62,11 +62,10 @@ struct Program {
     {
         setup.SetupString = QString::fromLatin1(gs::kDefaultSetupString);
         setup.SetupLine2 = QString::fromLatin1(gs::kDefaultSetupLine2);
-        setup.BaudIndex = 5;  // 9600
         setup.CommPort = 1;
-        setup.ChosenProtocol = 1;  // Modbus RTU
-        setup.ChosenParity = 0;
-        setup.StopBits = 1;
+        setup.Write(gs::SetupField::Protocol, 1);  // Modbus RTU
+        setup.Write(gs::SetupField::Parity, 0);
+        setup.Write(gs::SetupField::StopBitsOption, 1);
         setup.DeviceType = 1;
         setup.MeterRevision = QStringLiteral("0");
         setup.ModbusAddressHex = QStringLiteral("FF");

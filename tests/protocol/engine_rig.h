@@ -33,17 +33,15 @@ struct EngineRig {
     {
         setup.SetupString = QString::fromLatin1(kDefaultSetupString);
         setup.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
-        setup.BaudIndex = 5;  // 9600
         setup.CommPort = 3;
         setup.MeterRevision = QStringLiteral("0");
-        setup.StopBits = 1;
     }
 
     // The working values an attempt copies before identifying.
     void useProtocol(int protocol, int parity = 0)
     {
-        setup.ChosenProtocol = qint16(protocol);
-        setup.ChosenParity = qint16(parity);
+        setup.Write(SetupField::Protocol, qint16(protocol));
+        setup.Write(SetupField::Parity, qint16(parity));
         engine.Protocol = qint16(protocol);
         engine.Parity = qint16(parity);
     }

@@ -67,8 +67,8 @@ private slots:
         QFETCH(int, parity);
         AttemptRig rig;
         rig.useMeter(protocol == 0 ? MeterProtocol::CustomAscii : MeterProtocol::ModbusRtu, 1, 68);
-        rig.setup.ChosenProtocol = qint16(protocol);
-        rig.setup.ChosenParity = qint16(parity);
+        rig.setup.Write(SetupField::Protocol, qint16(protocol));
+        rig.setup.Write(SetupField::Parity, qint16(parity));
         rig.setup.CommPort = qint16(port);
         QSignalSpy status(&rig.attempt, &EstablishAttempt::statusLineChanged);
         const EstablishReport r = rig.attempt.Run();
@@ -123,7 +123,7 @@ private slots:
             rig.meter.Configure(m);
         }
         if (portMissing) rig.port.SetPresentPorts({1});
-        rig.setup.ChosenProtocol = 1;
+        rig.setup.Write(SetupField::Protocol, 1);
         rig.setup.BrandCode = qint16(brand);
         rig.setup.CommPort = qint16(port);
         rig.setup.MultiMeterBus = qint16(multiBus);
@@ -159,7 +159,7 @@ private slots:
         QFETCH(int, revision);
         AttemptRig rig;
         rig.useMeter(MeterProtocol::ModbusRtu, type, revision);
-        rig.setup.ChosenProtocol = 1;
+        rig.setup.Write(SetupField::Protocol, 1);
         const EstablishReport r = rig.attempt.Run();
         QVERIFY(r.Success);
         QTEST(r.OfferDisplayTest, "offered");
@@ -178,14 +178,14 @@ private slots:
         m.parity = 2;
         m.stopBitCode = 1;
         rig.meter.Configure(m);
-        rig.setup.ChosenProtocol = 2;
-        rig.setup.ChosenParity = 2;
-        rig.setup.BaudIndex = 6;
+        rig.setup.Write(SetupField::Protocol, 2);
+        rig.setup.Write(SetupField::Parity, 2);
+        rig.setup.Write(SetupField::RateIndex, 6);
         rig.setup.CommPort = 14;
         rig.setup.HalfDuplex = 0;
         rig.setup.BrandCode = 1;
-        rig.setup.DeviceChoice = 2;
-        rig.setup.StopBits = 0;
+        rig.setup.Write(SetupField::DeviceChoice, 2);
+        rig.setup.Write(SetupField::StopBitsOption, 0);
         rig.setup.SetupLine2 = "01F6123456789ABCF6CB00000000";
         rig.port.SetPresentPorts({14});
         const EstablishReport r = rig.attempt.Run();
@@ -213,8 +213,8 @@ private slots:
         AttemptRig rig;
         rig.useMeter(MeterProtocol::CustomAscii, 1, 68);
         rig.port.SetEcho(echo);
-        rig.setup.ReceiveOn = 1;  // left by an earlier attempt
-        rig.setup.ChosenProtocol = 0;
+        rig.engine.ReceiveOn = 1;  // left by an earlier attempt
+        rig.setup.Write(SetupField::Protocol, 0);
         rig.setup.HalfDuplex = qint16(halfDuplex);
         const EstablishReport r = rig.attempt.Run();
         QVERIFY2(r.Success, qPrintable(r.StatusText));
@@ -248,12 +248,12 @@ private slots:
         MeterConfig m;
         m.deviceChoiceOneBlocks = blocks;
         rig.meter.Configure(m);
-        rig.setup.DeviceChoice = 1;
-        rig.setup.BaudIndex = 2;  // 9600
-        rig.setup.ProbeCodes = probeCodes;
-        rig.setup.ChosenProtocol = 1;
-        rig.setup.ChosenParity = 2;
-        rig.setup.StopBits = 2;
+        rig.setup.Write(SetupField::DeviceChoice, 1);
+        rig.setup.Write(SetupField::RateIndex, 2);  // 9600
+        rig.engine.ProbeCodes = probeCodes;
+        rig.setup.Write(SetupField::Protocol, 1);
+        rig.setup.Write(SetupField::Parity, 2);
+        rig.setup.Write(SetupField::StopBitsOption, 2);
         const EstablishReport r = rig.attempt.Run();
         QStringList sent;
         for (const auto& w : rig.port.Writes())
@@ -263,7 +263,7 @@ private slots:
         QCOMPARE(rig.port.Writes().first().settings, QString("9600,e,8,1.5"));
         if (r.Success) {
             QCOMPARE(rig.setup.SetupString, QString("42031201001000110120E0A1B1C"));
-            QCOMPARE(rig.setup.ProbeCodes, QString("0E0A1B1C"));
+            QCOMPARE(rig.engine.ProbeCodes, QString("0E0A1B1C"));
             QCOMPARE(r.StatusText, QString(" Communication Established on Com  3, Baud = 9600, MODBUS RTU Address =  "
                                            "1, Parity = Even"));
         } else {
@@ -278,7 +278,7 @@ private slots:
     {
         AttemptRig rig;
         rig.useMeter(MeterProtocol::ModbusRtu, 4, 10);
-        rig.setup.ChosenProtocol = 1;
+        rig.setup.Write(SetupField::Protocol, 1);
         const EstablishReport r = rig.attempt.Run();
         QVERIFY(r.Success);
         QVERIFY(r.ShowInstrumentSelection);
@@ -291,7 +291,7 @@ private slots:
     {
         test::EngineRig rig;
         rig.meter.Configure(MeterConfig{});
-        rig.setup.ChosenProtocol = 1;
+        rig.setup.Write(SetupField::Protocol, 1);
         EstablishAttempt attempt(rig.eng, QStringLiteral("/nonexistent/gaugeset-test-folder"));
         const EstablishReport r = attempt.Run();
         QVERIFY(!r.Success);
@@ -307,7 +307,7 @@ private slots:
     {
         AttemptRig rig;
         rig.useMeter(MeterProtocol::CustomAscii, 1, 68);
-        rig.setup.ChosenProtocol = 0;
+        rig.setup.Write(SetupField::Protocol, 0);
         EstablishReport inner;
         int calls = 0;
         connect(&rig.attempt, &EstablishAttempt::statusLineChanged, [&] {

@@ -483,7 +483,7 @@ private slots:
         rig.setup.BrandCode = qint16(c.brand);
         rig.setup.TransmitterSelected = qint16(c.transmitterSelected);
         rig.engine.SkipMeterWrite = qint16(c.skipWrite);
-        rig.setup.ReceiveOn = qint16(c.receiveOn);
+        rig.engine.ReceiveOn = qint16(c.receiveOn);
         if (c.startType >= 0) rig.setup.DeviceType = qint16(c.startType);
         if (!c.startRevision.isNull()) rig.setup.MeterRevision = c.startRevision;
 

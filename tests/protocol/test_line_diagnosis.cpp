@@ -33,7 +33,7 @@ void rtu(DiagnosisRig& r, MeterConfig m = {})
 {
     m.protocol = MeterProtocol::ModbusRtu;
     r.meter.Configure(m);
-    r.setup.ChosenProtocol = 1;
+    r.setup.Write(SetupField::Protocol, 1);
 }
 
 // The time of the attempt's n-th write to a silent meter (virtual time makes
@@ -109,14 +109,14 @@ private slots:
             m.protocol = MeterProtocol::CustomAscii;
             m.fault = LineFault::Truncated;
             r.meter.Configure(m);
-            r.setup.ChosenProtocol = 0;
+            r.setup.Write(SetupField::Protocol, 0);
         }) << Case::NoValidFrame << "never a valid frame";
         QTest::newRow("continuous output") << Script([](DiagnosisRig& r) {
             MeterConfig m;
             m.protocol = MeterProtocol::CustomAscii;
             m.fault = LineFault::Continuous;
             r.meter.Configure(m);
-            r.setup.ChosenProtocol = 0;
+            r.setup.Write(SetupField::Protocol, 0);
         }) << Case::NeverQuiet << "Bytes kept coming without a pause";
         QTest::newRow("exception 2") << Script([](DiagnosisRig& r) {
             MeterConfig m;
@@ -128,7 +128,7 @@ private slots:
             m.protocol = MeterProtocol::ModbusAscii;
             m.exceptionCode = 4;
             r.meter.Configure(m);
-            r.setup.ChosenProtocol = 2;
+            r.setup.Write(SetupField::Protocol, 2);
         }) << Case::Exception << "exception 4: the meter failed while acting on the request";
         QTest::newRow("other address") << Script([](DiagnosisRig& r) {
             const Script setUp = [](DiagnosisRig& s) {
@@ -213,7 +213,7 @@ private slots:
             m.protocol = protocol == 1 ? MeterProtocol::ModbusRtu : MeterProtocol::ModbusAscii;
             m.exceptionCode = code;
             rig.meter.Configure(m);
-            rig.setup.ChosenProtocol = qint16(protocol);
+            rig.setup.Write(SetupField::Protocol, qint16(protocol));
             const EstablishReport r = rig.attempt.Run();
             QVERIFY(!r.Success);
             QCOMPARE(r.StatusText, QStringLiteral(" The Meter answered with Modbus exception %1.").arg(code));

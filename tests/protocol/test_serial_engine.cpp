@@ -14,7 +14,7 @@ namespace {
 void openFor(test::EngineRig& rig, int protocol, int baudIndex = 5)
 {
     rig.useProtocol(protocol);
-    rig.setup.BaudIndex = qint16(baudIndex);
+    rig.setup.Write(SetupField::RateIndex, qint16(baudIndex));
     QVERIFY(rig.eng.OpenPort());
 }
 }  // namespace
@@ -72,8 +72,8 @@ private slots:
         test::EngineRig rig;
         rig.useProtocol(protocol, parity);
         rig.setup.DeviceType = qint16(deviceType);
-        rig.setup.StopBits = qint16(stopBits);
-        rig.setup.BaudIndex = qint16(baudIndex);
+        rig.setup.Write(SetupField::StopBitsOption, qint16(stopBits));
+        rig.setup.Write(SetupField::RateIndex, qint16(baudIndex));
         QVERIFY(rig.eng.OpenPort());
         QTEST(rig.port.OpenedSettings(), "settings");
         QTEST(int(rig.engine.CharTimeMs), "charTime");
@@ -183,7 +183,7 @@ private slots:
         QFETCH(QByteArray, echoed);
         test::EngineRig rig;
         openFor(rig, 0);
-        rig.setup.ReceiveOn = 1;
+        rig.engine.ReceiveOn = 1;
         rig.setup.MeterRevision = revision;
         rig.engine.ModbusFraming = 0;
         rig.engine.RequestFrame = "*1X16D";
@@ -243,10 +243,10 @@ private slots:
         QFETCH(bool, adapterEchoes);
         test::EngineRig rig;
         rig.port.SetEcho(adapterEchoes);
-        rig.setup.BaudIndex = 0;  // the probe runs at 9600 whatever the rate
+        rig.setup.Write(SetupField::RateIndex, 0);  // the probe runs at 9600 whatever the rate
         rig.eng.GetReceiveOnFlag();
         QCOMPARE(rig.engine.CommResult, qint16(0));
-        QCOMPARE(rig.setup.ReceiveOn, qint16(adapterEchoes ? 1 : 0));
+        QCOMPARE(rig.engine.ReceiveOn, qint16(adapterEchoes ? 1 : 0));
         QVERIFY(rig.port.PortOpen());
         QCOMPARE(rig.port.OpenedSettings(), QString("9600,n,8,1"));
         QCOMPARE(rig.port.Writes().size(), 1);

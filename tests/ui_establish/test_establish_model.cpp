@@ -24,7 +24,6 @@ class TestEstablishModel : public QObject {
         {
             SetupState s;
             s.SetupString = line;
-            s.DeviceChoice = qint16(s.FieldValue(18, 1));
             return s;
         }
     };
@@ -123,7 +122,7 @@ private slots:
         f.model.SetStatus(" failed", RgbColor(255, 0, 0));
         f.model.optECB_Click(6);
         QCOMPARE(f.setup.ReadField(2, 1), QString("6"));
-        QCOMPARE(f.setup.BaudIndex, 6);
+        QCOMPARE(f.setup.BaudIndex(), 6);
         QCOMPARE(f.model.statusColor(), f.tables.ColorIdle);
     }
 

@@ -43,8 +43,6 @@ class TestEstablishPty : public QObject {
         s->setup.SetupString = "150110000001000000000000010";
         s->setup.SetupString[18] = '1';
         s->setup.SetupLine2 = QString::fromLatin1(kDefaultSetupLine2);
-        s->setup.ChosenProtocol = 1;
-        s->setup.StopBits = 1;
         s->setup.MeterRevision = "0";
         s->port = std::make_unique<QtSerialControl>(m_dir.path(), m_devRoot.path());
         s->engine =

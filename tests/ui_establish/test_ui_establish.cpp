@@ -31,11 +31,7 @@ struct Rig : gs::test::EstablishRig<RecordingSink> {
     {
         shell.BrandCode = brand;
         setup.BrandCode = brand;
-        // What the communications setup screen mirrors from the string.
-        setup.ChosenProtocol = qint16(setup.FieldValue(5, 1));
-        setup.ChosenParity = qint16(setup.FieldValue(6, 1));
-        setup.DeviceChoice = qint16(setup.FieldValue(18, 1));
-        setup.StopBits = qint16(setup.FieldValue(19, 1));
+        // What the communications setup screen leaves beside the string.
         setup.MultiMeterBus = multiMeterBus;
         setup.AsciiAddressChar = QStringLiteral("0");
         qputenv("GS_STAND_IN_RECORD", record().toLocal8Bit());

@@ -191,10 +191,8 @@ private slots:
         QVERIFY2(handOver.status().contains("Communication Established"), qPrintable(handOver.status()));
 
         Rig byHand(meter);
-        byHand.setup.ChosenProtocol = 1;
-        byHand.setup.OverwriteNumber(5, 1, 1);
-        byHand.setup.ChosenParity = 2;
-        byHand.setup.OverwriteNumber(6, 1, 2);
+        byHand.setup.Write(SetupField::Protocol, 1);
+        byHand.setup.Write(SetupField::Parity, 2);
         QTest::mouseClick(byHand.screen->findChild<QRadioButton*>("optECC3"), Qt::LeftButton, {}, QPoint(8, 8));
         QTest::mouseClick(byHand.screen->findChild<QRadioButton*>("optECB6"), Qt::LeftButton, {}, QPoint(8, 8));
         QTest::mouseClick(byHand.screen->findChild<QPushButton*>("cmdEstablish"), Qt::LeftButton);

@@ -24,7 +24,6 @@ namespace {
 struct Rig : gs::test::EstablishRig<gs::test::RecordingSink> {
     Rig() : EstablishRig(QStringLiteral("150310000001000000000100000"))
     {
-        setup.ChosenProtocol = 1;
         setup.AsciiAddressChar = QStringLiteral("0");
     }
 

@@ -34,8 +34,6 @@ struct EstablishRun : test::EstablishRig<PrintSink> {
         if (map.open(QIODevice::WriteOnly)) map.write("COM1=/dev/ttyUSB0\nCOM3=/dev/ttyUSB1\nCOM4=/dev/ttyS0\n");
         map.close();
         setup.SetupString[18] = u'1';
-        setup.ChosenProtocol = 1;
-        setup.StopBits = 1;
         setup.MultiMeterBus = multiMeterBus;
         create();
         screen->SetChangeAddress(multiMeterBus == 1);
@@ -68,7 +66,7 @@ void RenderEstablishAndSelection(const std::function<void(QWidget*, const QStrin
         c.protocol = sim::MeterProtocol::CustomAscii;
         c.revision = 68;
         r.meter.Configure(c);
-        r.setup.ChosenProtocol = 0;
+        r.setup.Write(SetupField::Protocol, 0);
         r.screen->cmdEstablish_Click();
         save(r.screen, QStringLiteral("establish-success-display-test"));
     }

@@ -33,8 +33,7 @@ struct Run : test::EstablishRig<QuietSink> {
     explicit Run(const sim::MeterConfig& config) : EstablishRig(QStringLiteral("150310000001000000000000010"))
     {
         meter.Configure(config);
-        setup.ChosenProtocol = 1;
-        setup.StopBits = 1;
+        setup.Write(SetupField::StopBitsOption, 1);
         open();
         screen->cmdTraffic_Click();
         traffic = qobject_cast<ui::frmTraffic*>(screen->TrafficWindow());

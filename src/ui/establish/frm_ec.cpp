@@ -337,7 +337,7 @@ void frmEC::cmdFindMeter_Click()
         for (const PortMap::Entry& e : map.Entries()) ports.append({e.number, e.device});
         const SetupState& s = m_ctx.Setup;
         findmeter::SearchSpace base;
-        base.rates = findmeter::DefaultRates(s.DeviceChoice);
+        base.rates = findmeter::DefaultRates(s.DeviceChoice());
         base.link = s.HalfDuplex == 1 ? findmeter::Link::Rs485Half : findmeter::Link::Rs232;
         // The address the operator entered for a bus of several meters; the
         // wildcard for one meter on the bus.
@@ -345,13 +345,13 @@ void frmEC::cmdFindMeter_Click()
         if (s.MultiMeterBus == 1) {
             const QChar c = s.AsciiAddressChar.isEmpty() ? QChar(u'0') : s.AsciiAddressChar[0].toUpper();
             const int ascii = c.isDigit() ? c.digitValue() : c.unicode() - u'A' + 10;
-            base.address = s.ChosenProtocol == 0 ? ascii : s.MeterAddress;
+            base.address = s.Protocol() == 0 ? ascii : s.MeterAddress;
         }
         base.deviceType = s.DeviceType;
-        base.stopBits = s.StopBits;
+        base.stopBits = s.StopBits();
         base.meterRevision = s.MeterRevision;
         const qint64 index = s.Read(SetupField::RateIndex);
-        const auto& set = codec::RateSet(s.DeviceChoice);
+        const auto& set = codec::RateSet(s.DeviceChoice());
         if (index >= 0 && index < qint64(set.size()))
             base.recorded = findmeter::Combination{set[size_t(index)], qint16(s.Read(SetupField::Protocol)),
                                                    qint16(s.Read(SetupField::Parity))};
@@ -378,9 +378,7 @@ void frmEC::UseFoundMeter(const findmeter::FoundMeter& meter)
     bool chosen = false;
     if (m_ctx.Hooks.ChooseProtocol) chosen = m_ctx.Hooks.ChooseProtocol(meter.line.protocol, parity);
     if (!chosen) {
-        m_ctx.Setup.ChosenProtocol = meter.line.protocol;
         m_ctx.Setup.Write(SetupField::Protocol, meter.line.protocol);
-        m_ctx.Setup.ChosenParity = qint16(parity);
         m_ctx.Setup.Write(SetupField::Parity, parity);
     }
     // The port and the rate as the operator's clicks on this screen.

@@ -3,8 +3,8 @@
 #include "app/message_sink.h"
 #include "app/numeric.h"
 #include "app/program_settings.h"
-#include "setup/settings_file.h"
 #include "setup/setup_state.h"
+#include "setup/setup_store.h"
 
 #include <QLoggingCategory>
 
@@ -537,6 +537,10 @@ bool NodeSetupModel::SaveName(const QString& name)
     return true;
 }
 
+// ---- Quit
+
+bool NodeSetupModel::SaveForQuit(QString* error) { return SetupStore(m_folder).Save(m_setup, error); }
+
 // ---- Main Menu
 
 quint16 NodeSetupModel::TcpPortOfNode() const
@@ -569,7 +573,7 @@ bool NodeSetupModel::MainMenu()
         return false;
     }
     QString error;
-    if (!SettingsFile(m_folder).Save(m_setup, &error)) {
+    if (!SetupStore(m_folder).Save(m_setup, &error)) {
         Show({QStringLiteral("Settings.SSS could not be saved.|") + error, QStringLiteral("File Error")});
         return false;
     }

@@ -167,6 +167,9 @@ public:
 
     // --- Main Menu
     bool MainMenu();
+    // --- Quit: the setup as it stands is saved to Settings.SSS (false and
+    // `error` when it could not be written); the program ends either way.
+    bool SaveForQuit(QString* error);
     QString lastStartedProgram() const { return m_lastStartedProgram; }
 
     NodeLink& Link() { return m_link; }

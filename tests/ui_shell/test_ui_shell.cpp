@@ -463,6 +463,22 @@ private slots:
         QVERIFY(!c->isVisible());
     }
 
+    // The node screen's Quit saves the setup as it stands and ends.
+    void nodeQuitSaves()
+    {
+        Program p("1");
+        p.shell.Settings.BroadcastAddress = "127.97.255.255";  // discovery stays on loopback
+        click(p.comm()->cmdEthernet);
+        QCOMPARE(p.lastScreen(), QString("frmSetup"));
+        gs::SetupState& setup = p.screens->setup();
+        setup.Write(gs::SetupField::Address, 42);
+        const QByteArray expected = (setup.SetupString + "\r\n" + setup.SetupLine2 + "\r\n").toLatin1();
+        QVERIFY(readFile(p.settingsPath()) != expected);
+        click(p.screens->nodeSetup()->findChild<QPushButton*>("cmdQuit"));
+        QCOMPARE(readFile(p.settingsPath()), expected);
+        QCOMPARE(p.exits, QList<int>{0});
+    }
+
     void commWindowFrameEndsWithoutSaving()
     {
         Program p("1");

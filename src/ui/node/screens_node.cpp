@@ -2,7 +2,6 @@
 // two node screens, created the first time the operator picks Ethernet.
 #include "app/program_launcher.h"
 #include "ethernet/node_link_client.h"
-#include "setup/setup_store.h"
 #include "ui/common/place_form.h"
 #include "ui/common/screen_message_sink.h"
 #include "ui/common/screens.h"
@@ -44,9 +43,9 @@ void Screens::showNodeSetup()
         m_frmSetup = &screen;
         PlaceForm(&screen, shell());
         screen.OnHelp = [this](int topic) { showAppHelp(qint16(topic)); };
-        screen.OnQuit = [this] {
+        screen.OnQuit = [this, branch] {
             QString error;
-            if (!SetupStore(shell().Folder).Save(setup(), &error))
+            if (!branch->screens.Model().SaveForQuit(&error))
                 qCWarning(lcNodeBranch) << "Settings.SSS not saved at Quit:" << error;
             shutdownComm();
             endProgram();

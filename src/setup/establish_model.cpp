@@ -152,6 +152,12 @@ void EstablishModel::txtVP_LostFocus()
 
 void EstablishModel::CommitPendingOtherPort() { txtVP_LostFocus(); }
 
+void EstablishModel::UseFoundSettings(int protocol, int parity)
+{
+    m_setup.Write(SetupField::Protocol, protocol);
+    m_setup.Write(SetupField::Parity, parity);
+}
+
 bool EstablishModel::SaveSettings(const QString& folder, QString* error) const
 {
     return SetupStore(folder).Save(m_setup, error);

@@ -52,6 +52,10 @@ public:
     // Quit keep the operator's choices); false with the reason on failure.
     bool SaveSettings(const QString& folder, QString* error) const;
     void chkDGSpecial_Click(bool checked);
+    // A meter the Find Meter search found, when the communications setup
+    // screen is not there to click: its protocol and parity go into the
+    // setup string as that screen's clicks would write them.
+    void UseFoundSettings(int protocol, int parity);
 
     // --- the attempt -----------------------------------------------------------
     // The attempt starts: Main Menu off, and every control that would start a

@@ -377,10 +377,7 @@ void frmEC::UseFoundMeter(const findmeter::FoundMeter& meter)
     const int parity = meter.line.protocol == 0 ? 0 : meter.line.parity;
     bool chosen = false;
     if (m_ctx.Hooks.ChooseProtocol) chosen = m_ctx.Hooks.ChooseProtocol(meter.line.protocol, parity);
-    if (!chosen) {
-        m_ctx.Setup.Write(SetupField::Protocol, meter.line.protocol);
-        m_ctx.Setup.Write(SetupField::Parity, parity);
-    }
+    if (!chosen) m_model->UseFoundSettings(meter.line.protocol, parity);
     // The port and the rate as the operator's clicks on this screen.
     if (meter.port >= 1 && meter.port <= 9) {
         m_model->optECC_Click(meter.port);

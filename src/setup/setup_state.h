@@ -19,7 +19,22 @@ struct SetupState {
     // for a while. The string takes them when an attempt succeeds.
     // The meter as the screens set it up and identification finds it: its
     // type (a counter may become the counter transmitter, 3 -> 7), revision
-    // and addresses.
+    // and addresses. Why none of them can be read from its field (or kept by
+    // the engine and read from the field when an attempt starts) without the
+    // program doing something else:
+    // - DeviceType: the private-label options set 1 or 5 before Continue writes the field, identification turns a
+    //   counter into 7 after writing 3, and a failed attempt leaves the type the meter reported (the field keeps the
+    //   old one) for the next attempt's stop bits and counter rule and for Find Meter.
+    // - MeterRevision: the communications setup screen sets "0" each time it shows while the field keeps the last
+    //   revision found, and the Custom ASCII framing and the counter rule read it before identification sets it.
+    // - AsciiAddressChar: the address typed on the communications setup screen waits here until an attempt
+    //   succeeds, the device-choice-1 probe sets "01" where the field takes "1", and a run starts empty.
+    // - MeterAddress: the Modbus address typed on the communications setup screen waits here until identification
+    //   writes the field, and a run starts at 0 (Find Meter reads it).
+    // - ModbusAddressHex: no field of its own: the requests' address, "FF" on a one-meter bus during an attempt;
+    //   the node hand-off leaves it as it was.
+    // - HalfDuplex: the link buttons set it and the field takes it only when an attempt succeeds (Back and Quit
+    //   after a failure save the old link), and a run starts at 0 (Find Meter and the attempt read it).
     qint16 DeviceType = 0;
     QString MeterRevision;
     QString AsciiAddressChar;

@@ -419,40 +419,41 @@ bool NodeSession::GetSerial()
         if (!checkStatus(p)) return;
         const auto v = values(p);
         if (!v) return;
+        // The three values, each with its range, the default a value beyond
+        // it is replaced by, and what the operator is told then.
+        struct Value {
+            int code;
+            int max;
+            int fallback;
+            int SerialSettings::*field;
+            bool SerialSettings::*defaulted;
+            const char* text;
+            const char* title;
+        };
+        static const Value kValues[3] = {
+            {OptProtocol, 2, kDefaultProtocol, &SerialSettings::Protocol, &SerialSettings::ProtocolDefaulted,
+             "Protocol error, default value entered.|Correct and store with a 'Put'.", "Protocol Error"},
+            {OptBaud, 6, kDefaultBaudIndex, &SerialSettings::BaudIndex, &SerialSettings::BaudDefaulted,
+             "Baud Rate in error, default value entered.|Correct and store with a 'Put'.", "Baud Rate Error"},
+            {OptParity, 2, kDefaultParity, &SerialSettings::Parity, &SerialSettings::ParityDefaulted,
+             "Parity error, default value entered.|Correct and store with a 'Put'.", "Parity Error"},
+        };
         SerialSettings s;
         bool seen[3] = {false, false, false};
         for (const auto& o : *v) {
             const int x = quint8(ByteAt(o.Value, 0));
-            if (o.Code == OptProtocol) {
-                seen[0] = true;
-                if (x > 2) {
-                    say(QStringLiteral("Protocol error, default value entered.|Correct and store with a 'Put'."),
-                        QStringLiteral("Protocol Error"));
-                    s.Protocol = kDefaultProtocol;
-                    s.ProtocolDefaulted = true;
+            for (int i = 0; i < 3; ++i) {
+                const Value& k = kValues[i];
+                if (o.Code != k.code) continue;
+                seen[i] = true;
+                if (x > k.max) {
+                    say(QString::fromLatin1(k.text), QString::fromLatin1(k.title));
+                    s.*k.field = k.fallback;
+                    s.*k.defaulted = true;
                 } else {
-                    s.Protocol = x;
+                    s.*k.field = x;
                 }
-            } else if (o.Code == OptBaud) {
-                seen[1] = true;
-                if (x > 6) {
-                    say(QStringLiteral("Baud Rate in error, default value entered.|Correct and store with a 'Put'."),
-                        QStringLiteral("Baud Rate Error"));
-                    s.BaudIndex = kDefaultBaudIndex;
-                    s.BaudDefaulted = true;
-                } else {
-                    s.BaudIndex = x;
-                }
-            } else if (o.Code == OptParity) {
-                seen[2] = true;
-                if (x > 2) {
-                    say(QStringLiteral("Parity error, default value entered.|Correct and store with a 'Put'."),
-                        QStringLiteral("Parity Error"));
-                    s.Parity = kDefaultParity;
-                    s.ParityDefaulted = true;
-                } else {
-                    s.Parity = x;
-                }
+                break;
             }
         }
         if (!seen[0] || !seen[1] || !seen[2]) {

@@ -457,6 +457,10 @@ private slots:
         QCOMPARE(titles, (QStringList{"Protocol Error", "Baud Rate Error", "Parity Error"}));
         QCOMPARE(client.Serial().BaudIndex, kDefaultBaudIndex);
         QCOMPARE(client.Serial().Protocol, kDefaultProtocol);
+        QCOMPARE(client.Serial().Parity, kDefaultParity);
+        QVERIFY(client.Serial().ProtocolDefaulted && client.Serial().BaudDefaulted && client.Serial().ParityDefaulted);
+        QCOMPARE(said.at(1).at(0).toString(),
+                 QStringLiteral("Baud Rate in error, default value entered.|Correct and store with a 'Put'."));
         said.clear();
         QVERIFY(client.GetAdvanced());
         QCOMPARE(client.Wait(), Outcome::Ok);

@@ -7,6 +7,7 @@
 #include "protocol/establish_attempt.h"
 #include "protocol/frame_codec.h"
 #include "setup/comm_setup_model.h"
+#include "setup/establish_model.h"
 
 #include <algorithm>
 
@@ -206,17 +207,28 @@ bool ApplyEstablishArgs(const AppShell& shell, const EstablishArgs& o, SetupStat
         return false;
     }
 
-    // The establish screen: its rate set, then the operator's port and rate.
-    const std::array<QString, 10> rateTexts = setup.RateTexts();
-    const auto rate = std::find(rateTexts.begin(), rateTexts.end(), o.Baud->trimmed());
-    if (rate == rateTexts.end()) {
-        QStringList rates(rateTexts.begin(), rateTexts.end());
+    // The establish screen, loaded and shown as the screen is: its rate
+    // options for the recorded device choice, then the operator's port and
+    // rate as clicks on it. Every one of the ten rate options is taken, the
+    // ones the screen hides as well, as the command always has.
+    EstablishModel establish(setup, shell.Tables, shell.BrandCode, shell.ServiceMode);
+    establish.Form_Load();
+    establish.Form_Activate();
+    QStringList rates;
+    for (int i = 0; i < 10; ++i) rates << establish.rate(i).caption.trimmed();
+    const int rate = int(rates.indexOf(o.Baud->trimmed()));
+    if (rate < 0) {
         *error = QStringLiteral("the rate %1 is not one of %2").arg(*o.Baud, rates.join(u' '));
         return false;
     }
-    setup.Write(SetupField::RateIndex, rate - rateTexts.begin());
-    setup.CommPort = qint16(o.Port);
-    setup.Write(SetupField::ComPort, o.Port);
+    if (o.Port >= 1 && o.Port <= 9) {
+        establish.optECC_Click(o.Port);
+    } else {
+        // Another port, typed into the other-port box and left.
+        establish.txtVP_Change(QString::number(o.Port));
+        establish.txtVP_LostFocus();
+    }
+    establish.optECB_Click(rate);
     return true;
 }
 

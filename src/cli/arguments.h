@@ -38,7 +38,7 @@ bool ParseEstablishArgs(const QStringList& args, EstablishArgs* out, QString* er
 // Loads Settings.SSS and C0.ID as the communications setup screen does and
 // applies the choices as the operator's clicks on it (protocol, parity, stop
 // bits, device option, link button, the one-meter answer), then the port and
-// rate as on the establish screen. False with the reason when the screen
+// rate as clicks on the establish screen's model. False with the reason when the screen
 // would not allow a choice. File problems go to *notice and are not fatal.
 bool ApplyEstablishArgs(const AppShell& shell, const EstablishArgs& args, SetupState& setup, EngineState& engine,
                         QString* error, QString* notice);

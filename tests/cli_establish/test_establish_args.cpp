@@ -1,6 +1,7 @@
 // The establish command's choices applied as clicks on the communications
 // setup screen, without a port: the link the file records, and choices that
-// only a later one makes possible.
+// only a later one makes possible; then the port and rate as clicks on the
+// establish screen.
 #include "cli/arguments.h"
 
 #include <QFile>
@@ -73,6 +74,72 @@ private slots:
         QVERIFY2(ok, qPrintable(why));
         QTEST(setup.ReadField(5, 1) + setup.ReadField(18, 1) + setup.ReadField(19, 1), "fields");
         QTEST(int(setup.HalfDuplex), "halfDuplex");
+    }
+
+    // The port and rate the establish screen writes: a Com option or the
+    // other-port box, and any of the ten rates of the recorded device choice.
+    void portAndRate_data()
+    {
+        QTest::addColumn<QByteArray>("file");  // line 1 of Settings.SSS
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("baud");
+        QTest::addColumn<QString>("error");   // empty: the choices are taken
+        QTest::addColumn<QString>("fields");  // positions 2..4 afterwards
+        QTest::addColumn<int>("commPort");
+        const QByteArray plain = "150100010010000000000000000";
+        const QByteArray port12 = "151200010010000000000000000";
+        const QByteArray choiceOne = "150100010010000001200000000";
+        QTest::newRow("com option, standard rate") << plain << "3"
+                                                   << "9600" << QString() << "503" << 3;
+        QTest::newRow("other port over a recorded one") << port12 << "7"
+                                                        << "300" << QString() << "007" << 7;
+        QTest::newRow("other-port box") << plain << "42"
+                                        << "1200" << QString() << "242" << 42;
+        QTest::newRow("port 0 is taken as typed") << port12 << "0"
+                                                  << "4800" << QString() << "400" << 0;
+        QTest::newRow("a rate the screen hides") << plain << "1"
+                                                 << "115200" << QString() << "901" << 1;
+        QTest::newRow("device choice 1 rates") << choiceOne << "2"
+                                               << "256000" << QString() << "902" << 2;
+        QTest::newRow("outside the standard set") << plain << "3"
+                                                  << "256000"
+                                                  << "the rate 256000 is not one of 300 600 1200"
+                                                  << "101" << 1;
+        QTest::newRow("outside device choice 1's set") << choiceOne << "3"
+                                                       << "300"
+                                                       << "the rate 300 is not one of 2400 4800"
+                                                       << "101" << 1;
+    }
+    void portAndRate()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, port);
+        QFETCH(QString, baud);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QFile f(dir.filePath("Settings.SSS"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file + "\r\n01F6000000000000F6CB00000000\r\n");
+        f.close();
+
+        gs::cli::EstablishArgs args;
+        QString why, notice;
+        QVERIFY2(gs::cli::ParseEstablishArgs(QStringList{"--port", port, "--baud", baud}, &args, &why),
+                 qPrintable(why));
+        gs::AppShell shell;
+        shell.Folder = dir.path();
+        shell.ServiceMode = 1;
+        gs::SetupState setup;
+        gs::EngineState engine;
+        const bool ok = gs::cli::ApplyEstablishArgs(shell, args, setup, engine, &why, &notice);
+        if (!error.isEmpty()) {
+            QVERIFY2(!ok, qPrintable(setup.SetupString));
+            QVERIFY2(why.contains(error), qPrintable(why));
+            return;
+        }
+        QVERIFY2(ok, qPrintable(why));
+        QTEST(setup.ReadField(2, 3), "fields");
+        QTEST(int(setup.CommPort), "commPort");
     }
 };
 

@@ -15,9 +15,10 @@ struct MeterModel {
     static constexpr qint64 kNever = std::numeric_limits<qint64>::max();
     static constexpr qint64 kAlways = std::numeric_limits<qint64>::min();
 
-    int type;              // the code the meter reports
-    const char* family;    // the name identification gives it ("DPM", "Counter")
-    const char* listName;  // the name the communications setup screen lists ("" none)
+    int type;               // the code the meter reports
+    const char* family;     // the name identification gives it ("DPM", "Counter")
+    const char* shortName;  // the name a node's device list gives it ("" none)
+    const char* listName;   // the name the communications setup screen lists ("" none)
     bool transmitter;
     bool counter;
     qint64 seriesTwoAbove;    // the newer series: revisions above this
@@ -49,5 +50,9 @@ bool IsCounterType(int type);
 // The device program for a type and series (1 or 2) after identification;
 // empty for an unknown type.
 QString MeterProgram(int type, int series);
+
+// The short name a node's device list gives a type ("WT", "CTR TXMR"); empty
+// for a type without one.
+QString MeterShortName(int type);
 
 }  // namespace gs

@@ -2,6 +2,8 @@
 
 #include "node_packets.h"
 
+#include "app/meter_models.h"
+
 namespace gs::node {
 
 int VariantOf(quint8 command)
@@ -66,9 +68,8 @@ int OptionLength(quint8 code)
 
 QString DeviceTypeText(int code)
 {
-    static const char* names[] = {"DPM", "WT", "CTR", "DPM", "DPM TXMR", "WT TXMR", "CTR TXMR"};
-    if (code >= 1 && code <= 7) return QString::fromLatin1(names[code - 1]);
-    return QString::number(code);
+    const QString name = MeterShortName(code);
+    return name.isEmpty() ? QString::number(code) : name;
 }
 
 QString SignalConditionerText(int index)

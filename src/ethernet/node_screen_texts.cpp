@@ -29,14 +29,6 @@ QList<LayoutColumn> ParseLayoutString(const QString& layout)
     return columns;
 }
 
-const QStringList& DeviceTypeTexts()
-{
-    static const QStringList texts = {QStringLiteral("DPM"),     QStringLiteral("WT"),       QStringLiteral("CTR"),
-                                      QStringLiteral("DPM"),     QStringLiteral("DPM TXMR"), QStringLiteral("WT TXMR"),
-                                      QStringLiteral("CTR TXMR")};
-    return texts;
-}
-
 const QStringList& ProtocolTexts()
 {
     static const QStringList texts = {QStringLiteral("Custom ASC"), QStringLiteral("Modbus RTU"),
@@ -124,7 +116,7 @@ QStringList DeviceRowTexts(const DeviceRow& d)
 {
     return {d.Name,
             QString::number(d.Address),
-            TextAt(DeviceTypeTexts(), d.Type - 1),
+            MeterShortName(d.Type),
             QString::number(d.Revision),
             TextAt(SignalConditionerTexts(), d.SignalConditioner),
             TextAt(ProtocolTexts(), d.Protocol),

@@ -40,7 +40,6 @@ struct LayoutColumn {
 };
 QList<LayoutColumn> ParseLayoutString(const QString& layout);
 
-const QStringList& DeviceTypeTexts();         // index 0 = type code 1
 const QStringList& ProtocolTexts();           // grid column PROTOCOL
 const QStringList& ProtocolComboTexts();      // cboNodeProto
 const QStringList& BaudTexts();               // cboBaud, five wide

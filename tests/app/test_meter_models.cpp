@@ -16,22 +16,23 @@ private slots:
         QTest::addColumn<QString>("listName");
         QTest::addColumn<bool>("transmitter");
         QTest::addColumn<bool>("counter");
+        QTest::addColumn<QString>("shortName");
         QTest::newRow("1") << 1 << "DPM"
-                           << "DPM" << false << false;
+                           << "DPM" << false << false << "DPM";
         QTest::newRow("2") << 2 << "Weight Meter"
-                           << "Weight Meter" << false << false;
+                           << "Weight Meter" << false << false << "WT";
         QTest::newRow("3") << 3 << "Counter"
-                           << "Counter" << false << true;
+                           << "Counter" << false << true << "CTR";
         QTest::newRow("4") << 4 << "Meter Type Unknown"
-                           << "DPM Series 2F" << false << false;
+                           << "DPM Series 2F" << false << false << "DPM";
         QTest::newRow("5") << 5 << "DPM"
-                           << "DPM Transmitter" << true << false;
+                           << "DPM Transmitter" << true << false << "DPM TXMR";
         QTest::newRow("6") << 6 << "Weight Meter"
-                           << "" << true << false;
+                           << "" << true << false << "WT TXMR";
         QTest::newRow("7") << 7 << "Counter"
-                           << "Counter Transmitter" << true << true;
+                           << "Counter Transmitter" << true << true << "CTR TXMR";
         QTest::newRow("8") << 8 << "VXM"
-                           << "" << false << false;
+                           << "" << false << false << "";
     }
     void rows()
     {
@@ -44,6 +45,7 @@ private slots:
         QTEST(m->transmitter, "transmitter");
         QTEST(m->counter, "counter");
         QTEST(IsCounterType(type), "counter");
+        QTEST(MeterShortName(type), "shortName");
     }
 
     void outsideTheTable()
@@ -52,6 +54,7 @@ private slots:
             QVERIFY(!FindMeterModel(type));
             QVERIFY(!IsCounterType(type));
             QCOMPARE(MeterProgram(type, 1), QString());
+            QCOMPARE(MeterShortName(type), QString());
         }
         QCOMPARE(MeterProgram(1, 0), QString());
         QCOMPARE(MeterProgram(1, 3), QString());

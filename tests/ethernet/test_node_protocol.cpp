@@ -180,6 +180,16 @@ private slots:
         QVERIFY(!DecodeDeviceList(zeroAddress, &err));
     }
 
+    // The device list's type column: the meter table's short name, or the
+    // code itself for a type without one.
+    void deviceTypeText()
+    {
+        const QList<QPair<int, QString>> cases = {{1, "DPM"},      {2, "WT"},      {3, "CTR"},      {4, "DPM"},
+                                                  {5, "DPM TXMR"}, {6, "WT TXMR"}, {7, "CTR TXMR"}, {8, "8"},
+                                                  {0, "0"},        {-3, "-3"}};
+        for (const auto& [code, text] : cases) QCOMPARE(DeviceTypeText(code), text);
+    }
+
     void documentExamplesAreSealedPackets()
     {
         // Every worked example of the protocol document is a packet this code accepts.

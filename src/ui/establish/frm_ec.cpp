@@ -321,10 +321,13 @@ void frmEC::cmdPorts_Click()
     m_frmPorts->activateWindow();
 }
 
+QWidget* frmEC::PortsWindow() const { return m_frmPorts; }
+QWidget* frmEC::FindMeterWindow() const { return m_frmFindMeter; }
+QWidget* frmEC::TrafficWindow() const { return m_frmTraffic; }
+
 bool frmEC::searchHoldsPort() const
 {
-    const auto* w = qobject_cast<const frmFindMeter*>(m_frmFindMeter.data());
-    return w && w->BusyPorts().contains(m_ctx.Setup.CommPort);
+    return m_frmFindMeter && m_frmFindMeter->BusyPorts().contains(m_ctx.Setup.CommPort);
 }
 
 void frmEC::cmdFindMeter_Click()

@@ -28,6 +28,10 @@ class QRadioButton;
 
 namespace gs::ui {
 
+class frmFindMeter;
+class frmPorts;
+class frmTraffic;
+
 // What the establish screen asks of the rest of the program.
 struct EstablishHooks {
     std::function<void()> ShowComm;       // show the communications setup screen
@@ -75,8 +79,8 @@ public:
     // The known trouble of the port behind a Com option, empty when none
     // (the label beside the option then carries a warning mark).
     QString PortProblem(int port) const;
-    QWidget* PortsWindow() const { return m_frmPorts; }
-    QWidget* FindMeterWindow() const { return m_frmFindMeter; }
+    QWidget* PortsWindow() const;
+    QWidget* FindMeterWindow() const;
     // The Find Meter window's workers: tests and pictures put simulated
     // ports behind them.
     void SetFindMeterPorts(findmeter::PortFactory factory) { m_findMeterPorts = std::move(factory); }
@@ -84,7 +88,7 @@ public:
     // screen's clicks would set them, its port and rate selected here, then
     // the normal Establish attempt.
     void UseFoundMeter(const findmeter::FoundMeter& meter);
-    QWidget* TrafficWindow() const { return m_frmTraffic; }
+    QWidget* TrafficWindow() const;
     // The diagnosis sentence under the status line (empty: none shown).
     QString DiagnosisText() const;
 
@@ -135,14 +139,14 @@ private:
     std::array<QString, 9> m_portDeviceText;
     std::array<QString, 9> m_portProblem;
     QPushButton* m_cmdPorts = nullptr;
-    QPointer<QWidget> m_frmPorts;
+    QPointer<frmPorts> m_frmPorts;
     QPushButton* m_cmdFindMeter = nullptr;
-    QPointer<QWidget> m_frmFindMeter;
+    QPointer<frmFindMeter> m_frmFindMeter;
     findmeter::PortFactory m_findMeterPorts;
     // A running search holds the port the screen has selected.
     bool searchHoldsPort() const;
     QPushButton* m_cmdTraffic = nullptr;
-    QPointer<QWidget> m_frmTraffic;
+    QPointer<frmTraffic> m_frmTraffic;
     QLabel* m_lblDiagnosis = nullptr;
     QString m_diagnosisFor;  // the status line the diagnosis explains
     // The traffic recorder when the engine came without one.

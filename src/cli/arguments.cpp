@@ -317,8 +317,8 @@ bool ParseNodeSet(const NodeArgs& a, NodeSetRequest* r, QString* error)
         }
     }
     if (has("--baud")) {
-        for (int i = 0; i < 7; ++i)
-            if (a.Opts["--baud"] == QString::number(kBaudRates[i])) r->BaudIndex = i;
+        for (int i = 0; i < kNodeRateCount; ++i)
+            if (a.Opts["--baud"] == QString::number(kBaudRates[size_t(i)])) r->BaudIndex = i;
         if (r->BaudIndex < 0) {
             *error = QStringLiteral("--baud must be 300, 600, 1200, 2400, 4800, 9600 or 19200");
             return false;

@@ -74,25 +74,19 @@ QString DeviceTypeText(int code)
 
 QString SignalConditionerText(int index)
 {
-    static const QStringList t = {"TC",        "RTD",      "DCV",      "DCA",       "ACV",   "ACA",
-                                  "Ratio",     "Strain",   "DCmV",     "Ohms",      "Rate",  "Period",
-                                  "Total",     "Item #2",  "Interval", "StopWatch", "Phase", "DutyCycle",
-                                  "VF 4-20mA", "VF 0-1mA", "VF 0-10V", "Quadrature"};
-    return index >= 0 && index < t.size() ? t[index] : QString();
+    return index >= 0 && index < kSignalConditionerNames.size() ? kSignalConditionerNames[index] : QString();
 }
 
 QString ReadingFormatText(int index)
 {
-    static const QStringList t = {"Reading",      "Peak",    "Valley",  "Rdg+Peak", "Rdg+Valley",     "Rdg+Pk+Vy",
-                                  "Active Items", "Item #1", "Item #2", "Item #3",  "Displayed Item", "Active+Pk+Vy"};
-    return index >= 0 && index < t.size() ? t[index] : QString();
+    return index >= 0 && index < kReadingFormatNames.size() ? kReadingFormatNames[index] : QString();
 }
 
 QString DeviceProtocolText(int code) { return code >= 0 && code <= 2 ? kProtocolShort[code] : QString::number(code); }
 
 QString DeviceBaudText(int index)
 {
-    return index >= 0 && index <= 6 ? kBaudTexts[index].trimmed() : QString::number(index);
+    return index >= 0 && index < kNodeRateCount ? kBaudTexts[index].trimmed() : QString::number(index);
 }
 
 QString DeviceParityText(int code)

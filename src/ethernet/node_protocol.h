@@ -13,10 +13,13 @@
 //  byte 14      checksum variant (fixed per command)
 //  byte 15..16  checksum
 //  byte 17..    body, then zero fill to a multiple of 4
+#include "codec/rates.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <optional>
 
 namespace gs::node {
@@ -82,11 +85,20 @@ enum Option : quint8 {
 bool IsKnownOption(quint8 code);
 int OptionLength(quint8 code);
 
-// Values a node uses for each setting.
-inline const QStringList kBaudTexts = {QStringLiteral("  300"), QStringLiteral("  600"), QStringLiteral(" 1200"),
-                                       QStringLiteral(" 2400"), QStringLiteral(" 4800"), QStringLiteral(" 9600"),
-                                       QStringLiteral("19200")};
-inline constexpr int kBaudRates[7] = {300, 600, 1200, 2400, 4800, 9600, 19200};
+// Values a node uses for each setting: the first seven rates of the one rate
+// table, and the names the client, the node screens and the node command show.
+inline constexpr int kNodeRateCount = codec::kStandardRatesShown;
+inline constexpr std::array<int, kNodeRateCount> kBaudRates = [] {
+    std::array<int, kNodeRateCount> rates{};
+    for (int i = 0; i < kNodeRateCount; ++i) rates[size_t(i)] = codec::kStandardRates[size_t(i)];
+    return rates;
+}();
+// The rates right-aligned in five characters ("  300" .. "19200").
+inline const QStringList kBaudTexts = [] {
+    QStringList texts;
+    for (int rate : kBaudRates) texts << QString::number(rate).rightJustified(5);
+    return texts;
+}();
 inline const QStringList kProtocolNames = {QStringLiteral("Custom ASCII"), QStringLiteral("Modbus RTU"),
                                            QStringLiteral("Modbus ASCII")};
 inline const QStringList kProtocolShort = {QStringLiteral("Custom ASC"), QStringLiteral("Modbus RTU"),
@@ -94,6 +106,18 @@ inline const QStringList kProtocolShort = {QStringLiteral("Custom ASC"), QString
 inline const QStringList kParityNames = {QStringLiteral("None"), QStringLiteral(" Odd"), QStringLiteral("Even")};
 inline const QStringList kNodeTypeNames = {QStringLiteral("KNET"), QStringLiteral("KNET485"), QStringLiteral("KTNET"),
                                            QStringLiteral("KTNET485")};
+inline const QStringList kSignalConditionerNames = {
+    QStringLiteral("TC"),       QStringLiteral("RTD"),       QStringLiteral("DCV"),       QStringLiteral("DCA"),
+    QStringLiteral("ACV"),      QStringLiteral("ACA"),       QStringLiteral("Ratio"),     QStringLiteral("Strain"),
+    QStringLiteral("DCmV"),     QStringLiteral("Ohms"),      QStringLiteral("Rate"),      QStringLiteral("Period"),
+    QStringLiteral("Total"),    QStringLiteral("Item #2"),   QStringLiteral("Interval"),  QStringLiteral("StopWatch"),
+    QStringLiteral("Phase"),    QStringLiteral("DutyCycle"), QStringLiteral("VF 4-20mA"), QStringLiteral("VF 0-1mA"),
+    QStringLiteral("VF 0-10V"), QStringLiteral("Quadrature")};
+inline const QStringList kReadingFormatNames = {
+    QStringLiteral("Reading"),      QStringLiteral("Peak"),           QStringLiteral("Valley"),
+    QStringLiteral("Rdg+Peak"),     QStringLiteral("Rdg+Valley"),     QStringLiteral("Rdg+Pk+Vy"),
+    QStringLiteral("Active Items"), QStringLiteral("Item #1"),        QStringLiteral("Item #2"),
+    QStringLiteral("Item #3"),      QStringLiteral("Displayed Item"), QStringLiteral("Active+Pk+Vy")};
 // Device type code (1..7) to its grid text; other codes show as their number.
 QString DeviceTypeText(int code);
 QString SignalConditionerText(int index);

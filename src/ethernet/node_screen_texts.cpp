@@ -1,6 +1,7 @@
 #include "node_screen_texts.h"
 
 #include "node_checks.h"
+#include "node_protocol.h"
 
 #include "app/meter_models.h"
 #include "app/numeric.h"
@@ -29,64 +30,14 @@ QList<LayoutColumn> ParseLayoutString(const QString& layout)
     return columns;
 }
 
-const QStringList& ProtocolTexts()
-{
-    static const QStringList texts = {QStringLiteral("Custom ASC"), QStringLiteral("Modbus RTU"),
-                                      QStringLiteral("Modbus ASC")};
-    return texts;
-}
-
-const QStringList& ProtocolComboTexts()
-{
-    static const QStringList texts = {QStringLiteral("Custom ASCII"), QStringLiteral("Modbus RTU"),
-                                      QStringLiteral("Modbus ASCII")};
-    return texts;
-}
-
-const QStringList& BaudTexts()
-{
-    static const QStringList texts = {QStringLiteral("  300"), QStringLiteral("  600"), QStringLiteral(" 1200"),
-                                      QStringLiteral(" 2400"), QStringLiteral(" 4800"), QStringLiteral(" 9600"),
-                                      QStringLiteral("19200")};
-    return texts;
-}
-
-const QStringList& ParityTexts()
-{
-    static const QStringList texts = {QStringLiteral("None"), QStringLiteral(" Odd"), QStringLiteral("Even")};
-    return texts;
-}
-
-const QStringList& SignalConditionerTexts()
-{
-    static const QStringList texts = {
-        QStringLiteral("TC"),        QStringLiteral("RTD"),      QStringLiteral("DCV"),
-        QStringLiteral("DCA"),       QStringLiteral("ACV"),      QStringLiteral("ACA"),
-        QStringLiteral("Ratio"),     QStringLiteral("Strain"),   QStringLiteral("DCmV"),
-        QStringLiteral("Ohms"),      QStringLiteral("Rate"),     QStringLiteral("Period"),
-        QStringLiteral("Total"),     QStringLiteral("Item #2"),  QStringLiteral("Interval"),
-        QStringLiteral("StopWatch"), QStringLiteral("Phase"),    QStringLiteral("DutyCycle"),
-        QStringLiteral("VF 4-20mA"), QStringLiteral("VF 0-1mA"), QStringLiteral("VF 0-10V"),
-        QStringLiteral("Quadrature")};
-    return texts;
-}
-
-const QStringList& ReadingFormatTexts()
-{
-    static const QStringList texts = {
-        QStringLiteral("Reading"),      QStringLiteral("Peak"),           QStringLiteral("Valley"),
-        QStringLiteral("Rdg+Peak"),     QStringLiteral("Rdg+Valley"),     QStringLiteral("Rdg+Pk+Vy"),
-        QStringLiteral("Active Items"), QStringLiteral("Item #1"),        QStringLiteral("Item #2"),
-        QStringLiteral("Item #3"),      QStringLiteral("Displayed Item"), QStringLiteral("Active+Pk+Vy")};
-    return texts;
-}
-
-const QStringList& NodeTypeTexts()
-{
-    static const QStringList texts = {QStringLiteral("KNET"), QStringLiteral("KNET485"), QStringLiteral("KTNET"),
-                                      QStringLiteral("KTNET485")};
-    return texts;
-}
+// The node's names, as the client and the node command use them.
+const QStringList& ProtocolTexts() { return node::kProtocolShort; }
+const QStringList& ProtocolComboTexts() { return node::kProtocolNames; }
+const QStringList& BaudTexts() { return node::kBaudTexts; }
+const QStringList& ParityTexts() { return node::kParityNames; }
+const QStringList& SignalConditionerTexts() { return node::kSignalConditionerNames; }
+const QStringList& ReadingFormatTexts() { return node::kReadingFormatNames; }
+const QStringList& NodeTypeTexts() { return node::kNodeTypeNames; }
 
 const QStringList& TimeoutUnitTexts()
 {

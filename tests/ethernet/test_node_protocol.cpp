@@ -190,6 +190,18 @@ private slots:
         for (const auto& [code, text] : cases) QCOMPARE(DeviceTypeText(code), text);
     }
 
+    // A node's rates are the first seven of the one rate table, shown five
+    // wide in its lists and trimmed where a device's rate is named.
+    void rates()
+    {
+        const QStringList texts = {"  300", "  600", " 1200", " 2400", " 4800", " 9600", "19200"};
+        QCOMPARE(kBaudTexts, texts);
+        QCOMPARE(kBaudRates.back(), 19200);
+        QCOMPARE(DeviceBaudText(0), QStringLiteral("300"));
+        QCOMPARE(DeviceBaudText(6), QStringLiteral("19200"));
+        QCOMPARE(DeviceBaudText(7), QStringLiteral("7"));
+    }
+
     void documentExamplesAreSealedPackets()
     {
         // Every worked example of the protocol document is a packet this code accepts.

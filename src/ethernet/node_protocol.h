@@ -19,8 +19,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <array>
 #include <optional>
+#include <span>
 
 namespace gs::node {
 
@@ -88,11 +88,7 @@ int OptionLength(quint8 code);
 // Values a node uses for each setting: the first seven rates of the one rate
 // table, and the names the client, the node screens and the node command show.
 inline constexpr int kNodeRateCount = codec::kStandardRatesShown;
-inline constexpr std::array<int, kNodeRateCount> kBaudRates = [] {
-    std::array<int, kNodeRateCount> rates{};
-    for (int i = 0; i < kNodeRateCount; ++i) rates[size_t(i)] = codec::kStandardRates[size_t(i)];
-    return rates;
-}();
+inline constexpr std::span<const qint32, kNodeRateCount> kBaudRates{codec::kStandardRates.data(), kNodeRateCount};
 // The rates right-aligned in five characters ("  300" .. "19200").
 inline const QStringList kBaudTexts = [] {
     QStringList texts;

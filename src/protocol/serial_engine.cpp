@@ -77,9 +77,8 @@ QString SerialEngine::PortSettingsText() const
     QString stop;
     if (m_setup.DeviceType == 4) {
         // The operator's choice: option 0 "1", 1 "2", 2 "1.5".
-        stop = m_setup.StopBits() == 1   ? QStringLiteral("2")
-               : m_setup.StopBits() == 2 ? QStringLiteral("1.5")
-                                         : QStringLiteral("1");
+        const qint16 option = m_setup.StopBits();
+        stop = option == 1 ? QStringLiteral("2") : option == 2 ? QStringLiteral("1.5") : QStringLiteral("1");
     } else {
         stop = m_engine.Parity == 0 ? QStringLiteral("2") : QStringLiteral("1");
     }
@@ -119,7 +118,7 @@ void SerialEngine::recordFraming()
                                                           : QStringLiteral("to the older firmware's table"));
     m_recordedFraming = int(framing);
     m_recordedTable = int(table);
-    m_recorder->SetFraming(framing, table, qint32(Val(m_setup.BaudText())));
+    m_recorder->SetFraming(framing, table, m_setup.BaudRate());
 }
 
 bool SerialEngine::OpenPort()
@@ -136,7 +135,7 @@ bool SerialEngine::OpenPort()
     const bool opened = m_port.SetPortOpen(true);
     if (portFailed() || !opened) return false;
     m_port.SetDTREnable(true);
-    m_engine.CharTimeMs = CharTimeFor(qint32(Val(m_setup.BaudText())), m_engine.Protocol);
+    m_engine.CharTimeMs = CharTimeFor(m_setup.BaudRate(), m_engine.Protocol);
     if (m_recorder) {
         m_recordedFraming = -1;
         recordFraming();

@@ -21,11 +21,17 @@ void SetupState::OverwriteNumber(int pos, int width, qint64 value)
 
 std::array<QString, 10> SetupState::RateTexts() const { return codec::RateTexts(DeviceChoice()); }
 
-QString SetupState::BaudText() const
+qint32 SetupState::BaudRate() const
 {
     const auto& rates = codec::RateSet(DeviceChoice());
     const qint16 index = BaudIndex();
-    return index >= 0 && index < qint16(rates.size()) ? QString::number(rates[size_t(index)]) : QString();
+    return index >= 0 && index < qint16(rates.size()) ? rates[size_t(index)] : 0;
+}
+
+QString SetupState::BaudText() const
+{
+    const qint32 rate = BaudRate();
+    return rate > 0 ? QString::number(rate) : QString();
 }
 
 QString ZeroPadded(qint64 value, int width)

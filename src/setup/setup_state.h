@@ -69,9 +69,10 @@ struct SetupState {
     qint16 DeviceChoice() const { return qint16(Read(SetupField::DeviceChoice)); }
     qint16 StopBits() const { return qint16(Read(SetupField::StopBitsOption)); }
     // The rate texts of the device choice ("9600"; the one rate table of the
-    // codec), and the text of the chosen rate (empty when the rate index is
-    // out of range).
+    // codec), the chosen rate (0 when the rate index is out of range) and its
+    // text (then empty).
     std::array<QString, 10> RateTexts() const;
+    qint32 BaudRate() const;
     QString BaudText() const;
     // Every field of both lines at once.
     SetupRecord Record() const { return SetupRecord::Parse(SetupString, SetupLine2); }

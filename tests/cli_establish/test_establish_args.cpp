@@ -7,6 +7,36 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <optional>
+
+namespace {
+
+// The command words applied to a folder whose Settings.SSS has `line` first:
+// whether the command took them (false: refused, the reason in *why), or
+// nothing when the folder or the words could not be set up (*why says why).
+std::optional<bool> applyWords(const QByteArray& line, const QStringList& words, int serviceMode, gs::SetupState* setup,
+                               QString* why)
+{
+    QTemporaryDir dir;
+    QFile f(dir.filePath("Settings.SSS"));
+    if (!f.open(QIODevice::WriteOnly)) {
+        *why = f.errorString();
+        return std::nullopt;
+    }
+    f.write(line + "\r\n01F6000000000000F6CB00000000\r\n");
+    f.close();
+
+    gs::cli::EstablishArgs args;
+    if (!gs::cli::ParseEstablishArgs(words, &args, why)) return std::nullopt;
+    gs::AppShell shell;
+    shell.Folder = dir.path();
+    shell.ServiceMode = qint16(serviceMode);
+    gs::EngineState engine;
+    QString notice;
+    return gs::cli::ApplyEstablishArgs(shell, args, *setup, engine, why, &notice);
+}
+
+}  // namespace
 
 class TestEstablishArgs : public QObject {
     Q_OBJECT
@@ -50,22 +80,12 @@ private slots:
         QFETCH(int, serviceMode);
         QFETCH(QStringList, options);
         QFETCH(QString, error);
-        QTemporaryDir dir;
-        QFile f(dir.filePath("Settings.SSS"));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(file + "\r\n01F6000000000000F6CB00000000\r\n");
-        f.close();
-
-        gs::cli::EstablishArgs args;
-        QString why, notice;
-        QVERIFY2(gs::cli::ParseEstablishArgs(QStringList{"--port", "3", "--baud", "9600"} + options, &args, &why),
-                 qPrintable(why));
-        gs::AppShell shell;
-        shell.Folder = dir.path();
-        shell.ServiceMode = qint16(serviceMode);
         gs::SetupState setup;
-        gs::EngineState engine;
-        const bool ok = gs::cli::ApplyEstablishArgs(shell, args, setup, engine, &why, &notice);
+        QString why;
+        const std::optional<bool> applied =
+            applyWords(file, QStringList{"--port", "3", "--baud", "9600"} + options, serviceMode, &setup, &why);
+        QVERIFY2(applied, qPrintable(why));
+        const bool ok = *applied;
         if (!error.isEmpty()) {
             QVERIFY2(!ok, qPrintable(setup.SetupString));
             QVERIFY2(why.contains(error), qPrintable(why));
@@ -116,22 +136,12 @@ private slots:
         QFETCH(QString, port);
         QFETCH(QString, baud);
         QFETCH(QString, error);
-        QTemporaryDir dir;
-        QFile f(dir.filePath("Settings.SSS"));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(file + "\r\n01F6000000000000F6CB00000000\r\n");
-        f.close();
-
-        gs::cli::EstablishArgs args;
-        QString why, notice;
-        QVERIFY2(gs::cli::ParseEstablishArgs(QStringList{"--port", port, "--baud", baud}, &args, &why),
-                 qPrintable(why));
-        gs::AppShell shell;
-        shell.Folder = dir.path();
-        shell.ServiceMode = 1;
         gs::SetupState setup;
-        gs::EngineState engine;
-        const bool ok = gs::cli::ApplyEstablishArgs(shell, args, setup, engine, &why, &notice);
+        QString why;
+        const std::optional<bool> applied =
+            applyWords(file, QStringList{"--port", port, "--baud", baud}, 1, &setup, &why);
+        QVERIFY2(applied, qPrintable(why));
+        const bool ok = *applied;
         if (!error.isEmpty()) {
             QVERIFY2(!ok, qPrintable(setup.SetupString));
             QVERIFY2(why.contains(error), qPrintable(why));

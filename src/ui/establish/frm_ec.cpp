@@ -1,6 +1,5 @@
 #include "frm_ec.h"
 
-#include "codec/rates.h"
 #include "protocol/port_map.h"
 #include "ui/common/twips.h"
 #include "ui/findmeter/frm_find_meter.h"
@@ -353,11 +352,7 @@ void frmEC::cmdFindMeter_Click()
         base.deviceType = s.DeviceType;
         base.stopBits = s.StopBits();
         base.meterRevision = s.MeterRevision;
-        const qint64 index = s.Read(SetupField::RateIndex);
-        const auto& set = codec::RateSet(s.DeviceChoice());
-        if (index >= 0 && index < qint64(set.size()))
-            base.recorded = findmeter::Combination{set[size_t(index)], qint16(s.Read(SetupField::Protocol)),
-                                                   qint16(s.Read(SetupField::Parity))};
+        if (const qint32 rate = s.BaudRate()) base.recorded = findmeter::Combination{rate, s.Protocol(), s.Parity()};
         auto* w = new frmFindMeter(
             ports, base, m_findMeterPorts ? m_findMeterPorts : findmeter::SystemPortFactory(m_ctx.Shell.Folder), this);
         w->setAttribute(Qt::WA_DeleteOnClose);

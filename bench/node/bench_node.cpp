@@ -1,6 +1,8 @@
 // Node benchmarks, on loopback against the node simulator program:
 //  1. LAN discovery of 250 nodes: time from the request until all 250 are
 //     listed (target under 1.5 s, and all 250 listed), over several runs.
+//     Then 2,000 nodes answering on port 1 and port 2 at once (4,000
+//     answers in one burst): all listed in every run, within 250 ms.
 //  2. Device discovery over addresses 1..247 behind one node at 19200 baud
 //     Modbus RTU (meters at ten addresses): time per address beside the
 //     wire-time minimum of the exchange, and their ratio.
@@ -21,6 +23,7 @@ using namespace gs::nodesim;
 namespace {
 
 constexpr char kPort[] = "46379";
+constexpr char kPort2[] = "46380";
 constexpr char kTcp[] = "46702";
 
 bool startSim(QProcess& sim, const QStringList& extra)
@@ -38,25 +41,32 @@ void stopSim(QProcess& sim)
     sim.waitForFinished(5000);
 }
 
-int discovery()
+// LAN discovery of `nodes` simulated nodes, `runs` times: time from the
+// request until all are listed (min, median, max) and the fewest listed in a
+// run. With two ports the nodes answer on port 1 and on port 2, and the
+// client asks on both, so two answers per node arrive in one burst.
+int discovery(int nodes, int runs, bool twoPorts, double goalMs)
 {
     QProcess sim;
-    if (!startSim(sim, {"--nodes", "250", "--broadcast", "127.255.255.255"})) {
+    QStringList args{"--nodes", QString::number(nodes), "--broadcast", "127.255.255.255"};
+    if (twoPorts) args << "--udp-port2" << kPort2;
+    if (!startSim(sim, args)) {
         std::fprintf(stderr, "bench_node: the simulator did not start\n");
         return 1;
     }
     ClientOptions o;
     o.BroadcastAddress = QStringLiteral("127.255.255.255");
     o.UdpPort1 = o.UdpPort2 = quint16(QByteArray(kPort).toUInt());
+    if (twoPorts) o.UdpPort2 = quint16(QByteArray(kPort2).toUInt());
     o.DiscoveryWindowMs = 2000;
     QList<double> times;
-    int worstListed = 250;
-    for (int run = 0; run < 7; ++run) {
+    int worstListed = nodes;
+    for (int run = 0; run < runs; ++run) {
         NodeClient client(o);
         QElapsedTimer t;
         double allListed = -1;
         QObject::connect(&client, &NodeClient::nodeFound, &client, [&] {
-            if (client.Nodes().size() == 250 && allListed < 0) {
+            if (client.Nodes().size() == nodes && allListed < 0) {
                 allListed = t.nsecsElapsed() / 1e6;
                 client.Cancel();  // all there: stop listening
             }
@@ -70,10 +80,11 @@ int discovery()
     stopSim(sim);
     std::sort(times.begin(), times.end());
     std::printf(
-        "LAN discovery of 250 nodes, 7 runs: all listed after min %.1f ms, median %.1f ms, max %.1f ms "
-        "(target < 1500 ms); fewest listed in a run: %d of 250\n",
-        times.first(), times[times.size() / 2], times.last(), worstListed);
-    return times.last() < 1500 && worstListed == 250 ? 0 : 1;
+        "LAN discovery of %d nodes (%s), %d runs: all listed after min %.1f ms, median %.1f ms, max %.1f ms "
+        "(goal <= %.0f ms); fewest listed in a run: %d of %d\n",
+        nodes, twoPorts ? "asked on ports 1 and 2" : "one port", runs, times.first(), times[times.size() / 2],
+        times.last(), goalMs, worstListed, nodes);
+    return times.last() <= goalMs && worstListed == nodes ? 0 : 1;
 }
 
 int devices()
@@ -131,7 +142,8 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const QStringList a = app.arguments();
     int rc = 0;
-    if (a.size() < 2 || a.contains("discovery")) rc |= discovery();
+    if (a.size() < 2 || a.contains("discovery")) rc |= discovery(250, 7, false, 1500);
+    if (a.size() < 2 || a.contains("discovery2000")) rc |= discovery(2000, 7, true, 250);
     if (a.size() < 2 || a.contains("devices")) rc |= devices();
     return rc;
 }

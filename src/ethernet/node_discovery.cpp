@@ -64,20 +64,12 @@ bool NodeDiscovery::Discover(bool wan, const QString& publicIp)
         return false;
     }
     m_nodes.clear();
+    m_listed.clear();
     m_exchange.Rejects() = {};
-    if (!m_udp) {
-        m_udp = m_net.NewDatagramSocket(this);
-        if (!m_udp->Bind(QHostAddress::AnyIPv4, 0)) {
-            say(QStringLiteral("System Error.|Error Code = %1").arg(m_udp->ErrorCode()),
-                QStringLiteral("System Error"));
-            delete m_udp;
-            m_udp = nullptr;
-            finish(Outcome::Failed);
-            return false;
-        }
-        // Room for a few hundred answers arriving at once.
-        m_udp->SetBufferSizes(1 << 20, 0);
-        connect(m_udp, &DatagramSocket::readyRead, this, &NodeDiscovery::onUdp);
+    if (!openSocket()) {
+        say(QStringLiteral("System Error.|Error Code = %1").arg(m_socketError), QStringLiteral("System Error"));
+        finish(Outcome::Failed);
+        return false;
     }
     m_pendingId = m_exchange.NextId();
     m_pendingCommand = CmdDiscover;
@@ -85,6 +77,25 @@ bool NodeDiscovery::Discover(bool wan, const QString& publicIp)
     sendDiscovery();
     if (m_repeatsLeft > 0) m_repeat->Start(m_options.DiscoveryRepeatMs);
     m_timer->Start(m_options.DiscoveryWindowMs);
+    return true;
+}
+
+bool NodeDiscovery::openSocket()
+{
+    if (m_udp) return true;
+    m_udp = m_net.NewDatagramSocket(this);
+    if (!m_udp->Bind(QHostAddress::AnyIPv4, 0)) {
+        m_socketError = m_udp->ErrorCode();
+        delete m_udp;
+        m_udp = nullptr;
+        return false;
+    }
+    // Every node answers each request at once, so the answers arrive as one
+    // burst; the socket holds all of them until they are read (what does not
+    // fit is lost without a trace). The system may grant less (it says so in
+    // the log); the answers are then read as fast as they come.
+    m_udp->SetBufferSizes(kReceiveBufferBytes, 0);
+    connect(m_udp, &DatagramSocket::readyRead, this, &NodeDiscovery::onUdp);
     return true;
 }
 
@@ -142,10 +153,10 @@ bool NodeDiscovery::Locate(const QString& macText)
         finish(Outcome::Refused);
         return false;
     }
-    if (!m_udp) {
-        m_udp = m_net.NewDatagramSocket(this);
-        m_udp->Bind(QHostAddress::AnyIPv4, 0);
-        connect(m_udp, &DatagramSocket::readyRead, this, &NodeDiscovery::onUdp);
+    if (!openSocket()) {
+        say(QStringLiteral("System Error.|Error Code = %1").arg(m_socketError), QStringLiteral("System Error"));
+        finish(Outcome::Failed);
+        return false;
     }
     m_locateMac = HexToBytes(macText.toUpper());
     m_locatedIp.clear();
@@ -169,7 +180,9 @@ void NodeDiscovery::sendLocate()
 
 void NodeDiscovery::onUdp()
 {
-    int budget = 4096;  // a flood cannot keep this handler running for ever
+    // Read until nothing is left, so the buffer is empty again for the rest
+    // of the burst; a flood cannot keep this handler running for ever.
+    int budget = 4096;
     while (m_udp->HasPending() && budget-- > 0) {
         const Datagram d = m_udp->Receive(kHeaderSize + kMaxBodyLength + 4);
         Packet p;
@@ -216,9 +229,8 @@ void NodeDiscovery::onUdp()
         // The repeated request brings each answer again from the same node.
         // Two answers with one MAC from two addresses are both listed: one of
         // them is wrong, and hiding either would hide the conflict.
-        bool seen = false;
-        for (const auto& n : m_nodes) seen |= n.Mac == mac && n.Ip == from.toString();
-        if (seen) {
+        const QString ip = from.toString();
+        if (m_listed.contains(mac + QLatin1Char('@') + ip)) {
             ++m_exchange.Rejects().Duplicate;
             continue;
         }
@@ -228,7 +240,7 @@ void NodeDiscovery::onUdp()
         }
         NodeRow row;
         row.Mac = mac;
-        row.Ip = from.toString();
+        row.Ip = ip;
         row.Busy = p.Head.Status == StBusy;
         for (const auto& o : *v) {
             switch (o.Code) {
@@ -256,6 +268,7 @@ void NodeDiscovery::onUdp()
             }
         }
         m_nodes.append(row);
+        m_listed.insert(mac + QLatin1Char('@') + ip);
         emit nodeFound(row);
     }
     if (budget < 0 && m_udp->HasPending()) QTimer::singleShot(0, this, &NodeDiscovery::onUdp);

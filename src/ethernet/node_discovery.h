@@ -14,6 +14,7 @@
 
 #include <QHostAddress>
 #include <QObject>
+#include <QSet>
 
 namespace gs::node {
 
@@ -46,7 +47,13 @@ signals:
 private:
     enum class Op { None, Discover, Locate };
 
+    // Room for the answers of 4096 nodes on each of two ports, about a
+    // kilobyte each as the system counts them (net.core.rmem_max caps it).
+    static constexpr int kReceiveBufferBytes = 8 << 20;
+
     bool begin(Op op);
+    // The socket of discovery and locate, made on first use.
+    bool openSocket();
     void finish(Outcome outcome);
     void say(const QString& text, const QString& title) { m_exchange.Say(text, title); }
     void onUdp();
@@ -61,6 +68,7 @@ private:
     NodeExchange& m_exchange;
     Transport& m_net;
     DatagramSocket* m_udp = nullptr;
+    int m_socketError = 0;
     Timer* m_timer;   // the discovery window, one locate attempt
     Timer* m_repeat;  // discovery repeats
     Op m_op = Op::None;
@@ -72,6 +80,7 @@ private:
     QHostAddress m_discoveryTarget;
     int m_repeatsLeft = 0;
     QList<NodeRow> m_nodes;
+    QSet<QString> m_listed;  // "MAC@address" of each row
     // Locate.
     QByteArray m_locateMac;
     int m_locateAttemptsLeft = 0;

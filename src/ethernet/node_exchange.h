@@ -43,7 +43,7 @@ struct ClientOptions {
     int PollMs = 100;              // device discovery progress
     int DiscoveryStallMs = 10000;  // device discovery with no progress this long fails
     int DiscoverySlackMs = 5000;   // added to the device discovery bound (polling, the network)
-    int MaxNodes = 1024;           // a flood of answers stops being listed here
+    int MaxNodes = 4096;           // a flood of answers stops being listed here
     // The sockets, timers and clock (not owned): DefaultTransport() when
     // null, a simulated network in tests.
     Transport* Net = nullptr;

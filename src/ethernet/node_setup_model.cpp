@@ -110,6 +110,7 @@ bool NodeSetupModel::RunDiscovery()
     }
     if (m_link.DiscoveryRunning()) m_link.CancelDiscovery();
     m_nodes.clear();
+    m_nodeRowOf.clear();
     m_nodeListEmptyShown = false;
     m_testText.clear();
     m_wanDiscovery = m_wan;
@@ -143,13 +144,13 @@ bool NodeSetupModel::Locate(const QString& mac)
 void NodeSetupModel::OnNodeFound(const NodeRow& node)
 {
     // A node that answers on both ports (or twice) is listed once.
-    for (NodeRow& known : m_nodes) {
-        if (known.Mac == node.Mac) {
-            known = node;
-            emit NodesChanged();
-            return;
-        }
+    const auto known = m_nodeRowOf.constFind(node.Mac);
+    if (known != m_nodeRowOf.cend() && *known < m_nodes.size()) {
+        m_nodes[*known] = node;
+        emit NodesChanged();
+        return;
     }
+    m_nodeRowOf.insert(node.Mac, int(m_nodes.size()));
     m_nodes << node;
     m_nodeListEmptyShown = false;
     emit NodesChanged();

@@ -8,6 +8,7 @@
 #include "node_link.h"
 #include "node_screen_texts.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -210,6 +211,7 @@ private:
     bool m_wan = false;
     QString m_publicIp;
     QList<NodeRow> m_nodes;
+    QHash<QString, int> m_nodeRowOf;  // MAC -> row of m_nodes
     bool m_nodeListEmptyShown = false;
     QString m_testText;
     int m_selectedNode = -1;

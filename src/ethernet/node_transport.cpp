@@ -1,6 +1,7 @@
 #include "node_transport.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QNetworkDatagram>
 #include <QPointer>
 #include <QTcpServer>
@@ -8,7 +9,13 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#ifdef Q_OS_LINUX
+#include <sys/socket.h>
+#endif
+
 namespace gs::node {
+
+Q_LOGGING_CATEGORY(lcNodeNet, "gaugeset.node.net")
 
 namespace {
 
@@ -32,13 +39,34 @@ public:
         const QNetworkDatagram d = m_socket->receiveDatagram(maxSize);
         return {d.data(), d.senderAddress(), quint16(d.senderPort())};
     }
-    void SetBufferSizes(int receiveBytes, int sendBytes) override
+    int SetBufferSizes(int receiveBytes, int sendBytes) override
     {
-        if (receiveBytes > 0) m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBytes);
         if (sendBytes > 0) m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, sendBytes);
+        if (receiveBytes <= 0) return receiveBuffer();
+        // The ordinary option is capped by the system (net.core.rmem_max on
+        // Linux); root may go past the cap. Neither is needed for the program
+        // to work: a smaller buffer only risks losing answers of a big burst.
+        m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBytes);
+        int got = receiveBuffer();
+#if defined(Q_OS_LINUX) && defined(SO_RCVBUFFORCE)
+        if (got < receiveBytes && m_socket->socketDescriptor() >= 0) {
+            const int want = receiveBytes;
+            if (::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) == 0)
+                got = receiveBuffer();
+        }
+#endif
+        if (got < receiveBytes)
+            qCInfo(lcNodeNet).noquote() << QStringLiteral(
+                                               "UDP receive buffer: %1 bytes of the %2 asked for; a burst of "
+                                               "answers beyond it may be lost (raise net.core.rmem_max)")
+                                               .arg(got)
+                                               .arg(receiveBytes);
+        return got;
     }
 
 private:
+    int receiveBuffer() { return m_socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt(); }
+
     QUdpSocket* m_socket;
 };
 

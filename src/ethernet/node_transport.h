@@ -41,8 +41,12 @@ public:
     virtual qint64 Send(const QByteArray& data, const QHostAddress& to, quint16 port) = 0;
     virtual bool HasPending() const = 0;
     virtual Datagram Receive(qint64 maxSize) = 0;
-    // Socket buffer sizes for floods of datagrams (0: leave as is).
-    virtual void SetBufferSizes(int receiveBytes, int sendBytes) = 0;
+    // Socket buffer sizes for bursts of datagrams (0: leave as is). Returns
+    // the receive buffer in force afterwards, in bytes as the system counts
+    // them (a datagram costs its bytes plus the system's bookkeeping; Linux
+    // reports twice the size asked for). Datagrams that arrive while it is
+    // full are lost, so a burst of answers needs room for all of them.
+    virtual int SetBufferSizes(int receiveBytes, int sendBytes) = 0;
 
 signals:
     void readyRead();

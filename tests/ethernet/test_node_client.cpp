@@ -170,6 +170,54 @@ private slots:
         if (counter == "limit") QVERIFY(r.OverLimit > 0);
     }
 
+    void discoveryKeepsEveryAnswerOfABurst()
+    {
+        // 2,000 nodes answer the request on port 1 and the one on port 2 in
+        // the same instant: 4,000 answers land before the client reads any,
+        // more than a socket's default receive buffer holds.
+        constexpr int kNodes = 2000;
+        constexpr quint16 kPort2 = kPort + 1;  // a port 2 of their own
+        NodeSimulator sim(*g_net);
+        QString error;
+        for (int i = 0; i < kNodes; ++i) {
+            NodeConfig c = node(i);
+            c.UdpPort2 = kPort2;
+            QVERIFY2(sim.AddNode(c, &error), qPrintable(error));
+        }
+        QVERIFY2(sim.ListenBroadcast(kBroadcast, kPort, &error), qPrintable(error));
+        QVERIFY2(sim.ListenBroadcast(kBroadcast, kPort2, &error), qPrintable(error));
+        ClientOptions o = options();
+        o.UdpPort2 = kPort2;
+        o.DiscoveryRepeats = 0;
+        NodeClient client(o);
+        QSignalSpy found(&client, &NodeClient::nodeFound);
+        const qint64 sent = g_net->DatagramsSent();
+        QVERIFY(client.Discover(false));
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QCOMPARE(client.Nodes().size(), kNodes);
+        QCOMPARE(found.size(), kNodes);
+        QCOMPARE(g_net->DatagramsDropped(), 0);
+        // The requests are as before: one to each port, answered twice per node.
+        QCOMPARE(g_net->DatagramsSent() - sent, 2 + 2 * kNodes);
+        QCOMPARE(client.Rejects().Duplicate, kNodes);
+
+        // The same burst to a socket left at the system's default loses answers.
+        DatagramSocket* plain = g_net->NewDatagramSocket(this);
+        QVERIFY(plain->Bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        int kept = 0;
+        connect(plain, &DatagramSocket::readyRead, this, [&] {
+            while (plain->HasPending()) kept += plain->Receive(2048).Data.isEmpty() ? 0 : 1;
+        });
+        Header h;
+        h.Command = CmdDiscover;
+        h.RequestId = 77;
+        plain->Send(BuildPacket(h, QByteArray(2, '\0') + U16(kPort) + QByteArray(2, '\0')), kBroadcast, kPort);
+        QVERIFY(g_net->RunUntil([] { return g_net->Idle(); }, 1000));
+        QVERIFY(kept > 0 && kept < kNodes);
+        QCOMPARE(g_net->DatagramsDropped(), kNodes - kept);
+        delete plain;
+    }
+
     void wanIgnoresStrangersAndOtherRequests()
     {
         // The "router" answers once rightly; a stranger answers with the right

@@ -1,13 +1,15 @@
 // gs_node_sim: simulated Ethernet nodes on loopback for tests and demos.
 //
 //   gs_node_sim [--nodes N] [--subnet S] [--broadcast ADDR] [--resolver ADDR:PORT]
-//               [--udp-port P] [--tcp-port P] [--password PW] [--name NAME]
+//               [--udp-port P] [--udp-port2 P] [--tcp-port P] [--password PW] [--name NAME]
 //               [--type 1..4] [--meter ADDR[:PROTO:BAUDIDX:PARITY:TYPE:REV]]...
 //               [--busy-ms MS] [--fault NAME]... [--time-scale X] [--lifetime-ms MS]
 //
 // Node i gets MAC 0020AB1xxxxx (xxxxx = i in hex) and address 127.S.(i/250).(i%250+1).
 // The password, name, type, meters, busy mode and faults apply to node 0 only
-// (the others are plain, unprotected nodes). A port given as 0 is chosen
+// (the others are plain, unprotected nodes). Every node answers discovery on
+// --udp-port, and on --udp-port2 as its port 2 when that is given (the
+// broadcast address is then heard on both). A port given as 0 is chosen
 // when the first node starts. Prints "ready udp-port P tcp-port P
 // resolver-port P" (the ports in use) once every socket is bound, and stops by
 // itself after --lifetime-ms (default 10 minutes).
@@ -52,7 +54,7 @@ int main(int argc, char* argv[])
     const QStringList a = app.arguments().mid(1);
     int nodes = 1, subnet = 77, lifetime = 600000;
     QString broadcast = QStringLiteral("127.255.255.255"), resolver;
-    quint16 udpPort = gs::node::kUdpPort1, tcpPort = gs::node::kDefaultTcpPort;
+    quint16 udpPort = gs::node::kUdpPort1, udpPort2 = 0, tcpPort = gs::node::kDefaultTcpPort;
     NodeConfig first;
     QList<BasicMeterSpec> meters;
     for (int i = 0; i < a.size(); ++i) {
@@ -72,6 +74,8 @@ int main(int argc, char* argv[])
             resolver = take();
         else if (k == "--udp-port")
             udpPort = quint16(take().toUInt());
+        else if (k == "--udp-port2")
+            udpPort2 = quint16(take().toUInt());
         else if (k == "--tcp-port")
             tcpPort = quint16(take().toUInt());
         else if (k == "--password")
@@ -114,19 +118,23 @@ int main(int argc, char* argv[])
         c.Mac = NodeSimulator::BatchMac(i);
         c.Address = QHostAddress(QStringLiteral("127.%1.%2.%3").arg(subnet).arg(i / 250).arg(i % 250 + 1));
         if (c.Name.isEmpty()) c.Name = QStringLiteral("Node %1").arg(i + 1);
-        c.UdpPort1 = c.UdpPort2 = udpPort;
+        c.UdpPort1 = udpPort;
+        c.UdpPort2 = udpPort2 != 0 ? udpPort2 : udpPort;
         c.TcpPort = tcpPort;
         if (i != 0) c.TimeScale = first.TimeScale;
         if (!resolver.isEmpty()) c.Resolver = gs::node::U32(QHostAddress(resolver.section(':', 0, 0)).toIPv4Address());
         if (!sim.AddNode(c, &error)) return usage(qPrintable(error));
         // Port 0: the first node's chosen ports serve every node.
         udpPort = sim.Config(0).UdpPort1;
+        if (udpPort2 != 0) udpPort2 = sim.Config(0).UdpPort2;
         tcpPort = sim.Config(0).TcpPort;
     }
     for (const auto& m : meters) sim.AddMeter(0, MakeBasicMeter(m));
-    if (!broadcast.isEmpty() && broadcast != QLatin1String("none") &&
-        !sim.ListenBroadcast(QHostAddress(broadcast), udpPort, &error))
-        return usage(qPrintable(error));
+    if (!broadcast.isEmpty() && broadcast != QLatin1String("none")) {
+        if (!sim.ListenBroadcast(QHostAddress(broadcast), udpPort, &error)) return usage(qPrintable(error));
+        if (udpPort2 != 0 && udpPort2 != udpPort && !sim.ListenBroadcast(QHostAddress(broadcast), udpPort2, &error))
+            return usage(qPrintable(error));
+    }
     quint16 resolverPort = 0;
     if (!resolver.isEmpty()) {
         const QStringList p = resolver.split(':');

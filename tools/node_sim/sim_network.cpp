@@ -36,7 +36,7 @@ public:
         m_address = QHostAddress(address.toIPv4Address());
         m_port = port;
         m_bound = true;
-        m_net->m_datagramSockets.append(this);
+        m_net->m_datagramSockets[port].append(this);
         return true;
     }
     quint16 LocalPort() const override { return m_port; }
@@ -54,15 +54,38 @@ public:
         if (m_queue.empty()) return {};
         Datagram d = m_queue.front();
         m_queue.pop_front();
+        m_queued -= SimNetwork::DatagramCost(d.Data.size());
         if (maxSize >= 0 && d.Data.size() > maxSize) d.Data.truncate(maxSize);
         return d;
     }
-    void SetBufferSizes(int, int) override {}
+    int SetBufferSizes(int receiveBytes, int) override
+    {
+        // As Linux does: twice the size asked for, capped by the network's maximum.
+        if (receiveBytes > 0) m_capacity = 2 * qMin<qint64>(receiveBytes, m_net->m_receiveBufferMax);
+        return int(m_capacity);
+    }
 
+    // A datagram that finds the buffer full is lost; the reader hears of
+    // arrivals once per turn of the event loop, as a process woken by the
+    // system reads what came in meanwhile.
     void arrive(const Datagram& d)
     {
+        const qint64 cost = SimNetwork::DatagramCost(d.Data.size());
+        if (m_queued + cost > m_capacity) {
+            ++m_net->m_dropped;
+            return;
+        }
         m_queue.push_back(d);
-        emit readyRead();
+        m_queued += cost;
+        if (m_notifyPosted) return;
+        m_notifyPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_notifyPosted = false;
+                if (!m_queue.empty()) emit readyRead();
+            },
+            Qt::QueuedConnection);
     }
     bool bound() const { return m_bound; }
     const QHostAddress& address() const { return m_address; }
@@ -80,6 +103,9 @@ private:
     bool m_bound = false;
     QString m_error;
     std::deque<Datagram> m_queue;
+    qint64 m_queued = 0;
+    qint64 m_capacity = SimNetwork::kReceiveBufferDefault;
+    bool m_notifyPosted = false;
 };
 
 // ------------------------------------------------------------------ streams
@@ -369,8 +395,8 @@ bool SimNetwork::portTaken(const QHostAddress& address, quint16 port, bool strea
             if (l && l->listening() && l->port() == port && clash(l->address())) return true;
         return false;
     }
-    for (const auto& s : m_datagramSockets)
-        if (s && s->bound() && s->LocalPort() == port && clash(s->address())) return true;
+    for (const auto& s : m_datagramSockets.value(port))
+        if (s && s->bound() && clash(s->address())) return true;
     return false;
 }
 
@@ -379,8 +405,8 @@ void SimNetwork::deliver(const QByteArray& data, const QHostAddress& from, quint
 {
     ++m_datagrams;
     const Datagram d{data, from, fromPort};
-    for (const auto& s : m_datagramSockets) {
-        if (!s || !s->bound() || s->LocalPort() != port || !reaches(s->address(), to)) continue;
+    for (const auto& s : m_datagramSockets.value(port)) {
+        if (!s || !s->bound() || !reaches(s->address(), to)) continue;
         QPointer<SimDatagramSocket> target = s;
         Schedule(m_deliveryMs, target, [target, d] {
             if (target) target->arrive(d);

@@ -16,6 +16,12 @@
 // any address; a datagram goes to every socket bound to its address and port
 // (a broadcast address is an address like any other here). Port 0 picks a
 // free port from 40000 up.
+//
+// Receive buffers: a datagram socket holds what has arrived and not been
+// read up to its receive buffer, as the system's sockets do on loopback
+// (212992 bytes unless the socket asks for more, capped at 4 MiB, each
+// datagram costing its bytes plus about a kilobyte); what finds it full is
+// lost. A burst answered in one instant lands before the reader runs.
 #include "ethernet/node_transport.h"
 
 #include <QHash>
@@ -59,6 +65,13 @@ public:
     qint64 DeliveryMs() const { return m_deliveryMs; }
     // Datagrams and connections so far (for tests and figures).
     qint64 DatagramsSent() const { return m_datagrams; }
+    // Datagrams lost to a full receive buffer.
+    qint64 DatagramsDropped() const { return m_dropped; }
+    // The cap on what a socket may ask for (net.core.rmem_max).
+    void SetReceiveBufferMax(qint64 bytes) { m_receiveBufferMax = bytes; }
+    static constexpr qint64 kReceiveBufferDefault = 212992;
+    // What a datagram of `size` bytes takes of a receive buffer on loopback.
+    static constexpr qint64 DatagramCost(qint64 size) { return size + 1024; }
 
 private:
     friend class SimDatagramSocket;
@@ -82,10 +95,12 @@ private:
     quint64 m_seq = 0;
     std::map<EventKey, Event> m_events;
     QTimer m_pump;
-    QList<QPointer<SimDatagramSocket>> m_datagramSockets;
+    QHash<quint16, QList<QPointer<SimDatagramSocket>>> m_datagramSockets;  // by port
     QList<QPointer<SimListener>> m_listeners;
     quint16 m_nextPort = 40000;
     qint64 m_datagrams = 0;
+    qint64 m_dropped = 0;
+    qint64 m_receiveBufferMax = 4194304;
 };
 
 }  // namespace gs::nodesim

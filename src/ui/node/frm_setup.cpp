@@ -95,9 +95,13 @@ frmSetup::frmSetup(NodeSetupModel& model, frmPassword& password, QWidget* parent
     : QWidget(parent), m_model(model), m_password(password)
 {
     setObjectName(QStringLiteral("frmSetup"));
+    m_nodesClock.start();
+    m_nodesRefresh = new QTimer(this);
+    m_nodesRefresh->setSingleShot(true);
+    connect(m_nodesRefresh, &QTimer::timeout, this, &frmSetup::syncNodes);
     build();
     connect(&m_model, &NodeSetupModel::changed, this, &frmSetup::sync);
-    connect(&m_model, &NodeSetupModel::NodesChanged, this, &frmSetup::syncNodes);
+    connect(&m_model, &NodeSetupModel::NodesChanged, this, &frmSetup::nodesChanged);
     connect(&m_model, &NodeSetupModel::DevicesChanged, this, &frmSetup::syncDevices);
     connect(&m_password, &frmPassword::accepted, &m_model, &NodeSetupModel::PasswordConfirmed);
     connect(&m_password, &frmPassword::left, &m_model, &NodeSetupModel::PasswordDismissed);
@@ -517,8 +521,20 @@ void frmSetup::closeEvent(QCloseEvent* event)
     if (OnClosed) OnClosed();
 }
 
+void frmSetup::nodesChanged()
+{
+    if (m_nodesRefresh->isActive()) return;
+    const qint64 since = m_nodesClock.elapsed() - m_nodesFilledAt;
+    if (m_nodesFilledAt < 0 || since >= kNodeListRefreshMs)
+        syncNodes();
+    else
+        m_nodesRefresh->start(int(kNodeListRefreshMs - since));
+}
+
 void frmSetup::syncNodes()
 {
+    m_nodesRefresh->stop();
+    m_nodesFilledAt = m_nodesClock.elapsed();
     m_syncing = true;
     QList<QStringList> rows;
     for (const NodeRow& node : m_model.nodes()) rows << NodeRowTexts(node);
@@ -544,6 +560,7 @@ void frmSetup::syncDevices()
 
 void frmSetup::sync()
 {
+    if (m_nodesRefresh->isActive()) syncNodes();
     m_syncing = true;
     NodeSetupModel& m = m_model;
     setWindowTitle(m.Caption());

@@ -5,6 +5,7 @@
 // signals; it shows frmPassword before every change to the node.
 #include "ethernet/node_setup_model.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -54,6 +55,11 @@ private:
     QWidget* buildAdvancedTab();
     void sync();
     void syncNodes();
+    // The node list follows the answers as they arrive, refilled at most
+    // every kNodeListRefreshMs so a burst of thousands of answers does not
+    // hold up the event loop (and with it the reading of the answers).
+    void nodesChanged();
+    static constexpr int kNodeListRefreshMs = 50;
     void syncDevices();
     void tabChanged(int index);
     void quit();
@@ -61,6 +67,9 @@ private:
     nodescreen::NodeSetupModel& m_model;
     frmPassword& m_password;
     bool m_syncing = false;
+    QTimer* m_nodesRefresh = nullptr;
+    qint64 m_nodesFilledAt = -1;  // when the list was filled last (ms on m_nodesClock)
+    QElapsedTimer m_nodesClock;
     bool m_shownOnce = false;
     bool m_quitting = false;
 

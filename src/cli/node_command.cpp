@@ -347,6 +347,12 @@ private:
         if (r != Outcome::Ok) return fail();
         printTable(QStringLiteral("<NODE NAME|^MAC NUMBER|^IP ADDRESS|^PORT 2|<TYPE|<STATE"), rows);
         out(QStringLiteral("%1 node(s) discovered.").arg(rows.size()));
+        if (!wan) {
+            // Two MACs answering from one address are both listed, and flagged.
+            QList<nodescreen::ListedAddress> listed;
+            for (const auto& n : m_client->Nodes()) listed.append({n.Mac, n.Ip});
+            for (const auto& c : nodescreen::FindIpConflicts(listed)) out(nodescreen::IpConflictText(c));
+        }
         return 0;
     }
 
@@ -483,6 +489,21 @@ private:
             if (r.Function >= 0) a.Function = r.Function;
             if (r.TimeoutSeconds) a.TimeoutSeconds = *r.TimeoutSeconds;
         }
+        if (r.StaticIp && !m_file.Wan && !m_args.Flags.contains("--yes")) {
+            // Another node of the node file's last LAN discovery holds that
+            // address: ask first (default No).
+            QList<nodescreen::ListedAddress> listed;
+            for (const auto& e : m_file.Nodes) listed.append({e.Mac, e.Ip});
+            const QString holder = nodescreen::HolderOf(listed, *r.StaticIp, m_client->Identity().Mac);
+            if (!holder.isEmpty()) {
+                QString question = nodescreen::StaticIpTakenQuestion(*r.StaticIp, holder).Text;
+                question.replace(QLatin1Char('|'), QLatin1Char('\n'));
+                if (!askYesNo(question)) {
+                    std::fputs("gaugeset node: Static IP Address not put; nothing was sent to the node\n", stderr);
+                    return 1;
+                }
+            }
+        }
         if (int rc = unlock()) return rc;
         if (r.Serial && !step(m_client->PutSerial(s))) return fail();
         if (r.Advanced && !step(m_client->PutAdvanced(a))) return fail();
@@ -608,7 +629,7 @@ const char kNodeUsage[] =
     "       gaugeset node show (--ip ADDR | --mac MAC)\n"
     "       gaugeset node set (--ip ADDR | --mac MAC) [--protocol ascii|rtu|modbus-ascii] [--baud RATE]\n"
     "                         [--parity none|odd|even] [--tcp-port N] [--udp-port2 N] [--static-ip A]\n"
-    "                         [--gateway A] [--subnet A] [--function server|client [--yes]] [--timeout SECONDS]\n"
+    "                         [--gateway A] [--subnet A] [--function server|client] [--timeout SECONDS] [--yes]\n"
     "                         [--type KNET|KNET485|KTNET|KTNET485]\n"
     "       gaugeset node password (--ip ADDR | --mac MAC) [--no-protection]\n"
     "       gaugeset node devices (--ip ADDR | --mac MAC) [--low N] [--high N] [--discover-hi] [--force]\n"

@@ -10,6 +10,7 @@
 #include "node_link.h"
 #include "setup/setup_state.h"
 
+#include <QHash>
 #include <algorithm>
 
 namespace gs::nodescreen {
@@ -126,6 +127,56 @@ Notice ClientFunctionQuestion()
                                  "node.|Once the node is a client, this program cannot reach it over the network "
                                  "until the node is set back to Server.||Put Function: Client to the node?"),
                   QStringLiteral("Function: Client")};
+}
+
+QList<IpConflict> FindIpConflicts(const QList<ListedAddress>& listed)
+{
+    QList<IpConflict> out;
+    QHash<QString, int> at;         // address -> index into out, once two MACs hold it
+    QHash<QString, QString> first;  // address -> the first MAC met there
+    for (const ListedAddress& n : listed) {
+        if (n.Ip.isEmpty()) continue;
+        const auto known = first.constFind(n.Ip);
+        if (known == first.cend()) {
+            first.insert(n.Ip, n.Mac);
+            continue;
+        }
+        if (*known == n.Mac) continue;
+        const auto c = at.constFind(n.Ip);
+        if (c == at.cend()) {
+            at.insert(n.Ip, int(out.size()));
+            out.append({n.Ip, {*known, n.Mac}});
+        } else if (!out[*c].Macs.contains(n.Mac)) {
+            out[*c].Macs.append(n.Mac);
+        }
+    }
+    return out;
+}
+
+QString IpConflictText(const IpConflict& conflict)
+{
+    static const char* const words[] = {"two", "three", "four", "five", "six", "seven", "eight", "nine"};
+    const qsizetype n = conflict.Macs.size();
+    const QString count = n >= 2 && n <= 9 ? QString::fromLatin1(words[n - 2]) : QString::number(n);
+    return QStringLiteral("IP address %1 is held by %2 nodes: %3")
+        .arg(conflict.Ip, count, conflict.Macs.join(QStringLiteral(", ")));
+}
+
+QString HolderOf(const QList<ListedAddress>& listed, const QString& ip, const QString& ownMac)
+{
+    const QString want = ip.trimmed();
+    if (want.isEmpty() || want == QLatin1String("0.0.0.0")) return {};
+    for (const ListedAddress& n : listed)
+        if (n.Ip == want && n.Mac.compare(ownMac, Qt::CaseInsensitive) != 0) return n.Mac;
+    return {};
+}
+
+Notice StaticIpTakenQuestion(const QString& ip, const QString& holderMac)
+{
+    return Notice{QStringLiteral("IP address %1 is held by node %2, listed by the last discovery.|Two nodes with one "
+                                 "address cannot both be reached there.||Put Static IP Address %1 to the node?")
+                      .arg(ip.trimmed(), holderMac),
+                  QStringLiteral("Static IP Address")};
 }
 
 QString VisibleText(const QString& text)

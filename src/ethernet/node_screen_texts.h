@@ -83,6 +83,28 @@ Notice NoDeviceNotice();
 // whether to go on (the answer defaults to No).
 Notice ClientFunctionQuestion();
 
+// One IP address that more than one node answered from on the local network
+// (two MACs, one address: at most one of them is reachable there).
+struct IpConflict {
+    QString Ip;
+    QStringList Macs;  // in the order they were listed
+};
+// A node as listed: its MAC and the address it answered from.
+struct ListedAddress {
+    QString Mac;
+    QString Ip;
+};
+// The addresses held by two or more MACs, in the order first listed.
+QList<IpConflict> FindIpConflicts(const QList<ListedAddress>& listed);
+// "IP address 10.0.0.7 is held by two nodes: 0020AB100001, 0020AB100002".
+QString IpConflictText(const IpConflict& conflict);
+// The MAC of a listed node other than `ownMac` that holds `ip` (empty: none;
+// 0.0.0.0 and an empty address are nobody's).
+QString HolderOf(const QList<ListedAddress>& listed, const QString& ip, const QString& ownMac);
+// The question before a Put that gives a node the address another listed
+// node holds (the answer defaults to No).
+Notice StaticIpTakenQuestion(const QString& ip, const QString& holderMac);
+
 // Text from the network as a screen or a terminal may show it: control
 // characters (C0, DEL, C1) become \xHH, visible and harmless.
 QString VisibleText(const QString& text);

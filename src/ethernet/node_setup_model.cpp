@@ -111,6 +111,8 @@ bool NodeSetupModel::RunDiscovery()
     if (m_link.DiscoveryRunning()) m_link.CancelDiscovery();
     m_nodes.clear();
     m_nodeRowOf.clear();
+    m_macsAt.clear();
+    m_ipConflicts.clear();
     m_nodeListEmptyShown = false;
     m_testText.clear();
     m_wanDiscovery = m_wan;
@@ -154,6 +156,25 @@ void NodeSetupModel::OnNodeFound(const NodeRow& node)
     m_nodes << node;
     m_nodeListEmptyShown = false;
     emit NodesChanged();
+    // Over the Internet every node answers from the router's address; on
+    // the LAN two MACs at one address are a conflict worth flagging.
+    if (m_wanDiscovery || node.Ip.isEmpty()) return;
+    QStringList& macs = m_macsAt[node.Ip];
+    macs << node.Mac;
+    if (macs.size() < 2) return;
+    m_ipConflicts = FindIpConflicts(listedAddresses());
+    m_testText = IpConflictText(m_ipConflicts.first());
+    if (m_ipConflicts.size() > 1)
+        m_testText += QStringLiteral(" (and %1 more addresses held twice)").arg(m_ipConflicts.size() - 1);
+    emit changed();
+}
+
+QList<ListedAddress> NodeSetupModel::listedAddresses() const
+{
+    QList<ListedAddress> out;
+    out.reserve(m_nodes.size());
+    for (const NodeRow& n : m_nodes) out.append({n.Mac, n.Ip});
+    return out;
 }
 
 void NodeSetupModel::OnDiscoveryFinished(int)
@@ -395,6 +416,14 @@ void NodeSetupModel::PutAdvanced()
         return;
     }
     s.TimeoutSeconds = quint32(seconds);
+    if (!m_wanDiscovery) {
+        // Another node listed at that address: both would answer there.
+        const QString holder = HolderOf(listedAddresses(), s.StaticIp, m_identity.Mac);
+        if (!holder.isEmpty()) {
+            const Notice q = StaticIpTakenQuestion(s.StaticIp, holder);
+            if (!m_hooks.Ask || !m_hooks.Ask(q.Text, q.Title)) return;
+        }
+    }
     if (s.Function == 1) {
         // A client node connects out, and this program takes no connection:
         // the node would be lost. Say so and ask; No puts nothing.

@@ -63,6 +63,8 @@ public:
     const QList<NodeRow>& nodes() const { return m_nodes; }
     bool nodeListEmptyShown() const { return m_nodeListEmptyShown; }  // the list shows the "No Nodes" row
     QString testText() const { return m_testText; }                   // lblTest
+    // Addresses that two or more listed nodes answered from (LAN discovery).
+    const QList<IpConflict>& ipConflicts() const { return m_ipConflicts; }
     // The LAN/WAN choice and the public address as the operator sets them
     // (or as the node file remembers them).
     void SetWan(bool wan) { m_wan = wan; }
@@ -187,6 +189,8 @@ signals:
 private:
     void Guarded(std::function<void()> change);
     void OnNodeFound(const NodeRow& node);
+    // The MAC and address of each listed node.
+    QList<ListedAddress> listedAddresses() const;
     void OnDiscoveryFinished(int count);
     void OnConnected(const NodeIdentity& identity);
     void OnDisconnected();
@@ -211,7 +215,9 @@ private:
     bool m_wan = false;
     QString m_publicIp;
     QList<NodeRow> m_nodes;
-    QHash<QString, int> m_nodeRowOf;  // MAC -> row of m_nodes
+    QHash<QString, int> m_nodeRowOf;       // MAC -> row of m_nodes
+    QHash<QString, QStringList> m_macsAt;  // address -> the MACs listed there (LAN)
+    QList<IpConflict> m_ipConflicts;
     bool m_nodeListEmptyShown = false;
     QString m_testText;
     int m_selectedNode = -1;

@@ -298,6 +298,21 @@ private slots:
         QVERIFY(r.out.contains(QRegularExpression("Parity\\s+Even")));
     }
 
+    // A static address that another node of the last discovery holds is
+    // asked first: No sends nothing, --yes puts it.
+    void staticIpTakenAsksFirst()
+    {
+        Run r = node({"set", "--mac", "0020AB100002", "--static-ip", "127.130.0.4"}, "n\n");
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("IP address 127.130.0.4 is held by node 0020AB100003"), qPrintable(r.err));
+        QVERIFY(r.err.contains("nothing was sent to the node"));
+        QVERIFY(node({"show", "--mac", "0020AB100002"})
+                    .out.contains(QRegularExpression("Static IP Address\\s+0\\.0\\.0\\.0")));
+        r = node({"set", "--mac", "0020AB100002", "--static-ip", "127.130.0.4", "--yes"});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.contains(QRegularExpression("Static IP Address\\s+127\\.130\\.0\\.4")));
+    }
+
     void setWithPassword()
     {
         Run r = node({"set", "--mac", "0020AB100000", "--baud", "4800"}, "secret1\n");

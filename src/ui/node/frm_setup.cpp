@@ -585,6 +585,10 @@ void frmSetup::sync()
     if (optLANWAN1->isChecked() != m.wan()) (m.wan() ? optLANWAN1 : optLANWAN0)->setChecked(true);
     SetTextIfIdle(txtPublicIP, m.publicIp());
     lblTest->setText(m.testText());
+    // Every address held by two or more nodes, where the line shows the first.
+    QStringList conflicts;
+    for (const auto& c : m.ipConflicts()) conflicts << IpConflictText(c);
+    lblTest->setToolTip(conflicts.join(QLatin1Char('\n')));
     if (m.selectedNode() >= 0 && m.selectedNode() < m.nodes().size())
         lblUDPPort2->setText(QString::number(m.nodes()[m.selectedNode()].UdpPort2));
     cirAmber->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px")

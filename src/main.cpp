@@ -7,11 +7,13 @@
 //
 // The command line is read before any application object exists, so --help,
 // --version and usage errors need no display: only the screens make a
-// QApplication, the commands a QCoreApplication.
+// QApplication; the commands and --no-screens a QCoreApplication, so they run
+// over SSH as well.
 #include "app/startup.h"
 #include "app/working_folder.h"
 #include "cli/commands.h"
 #include "protocol/hand_off_port.h"
+#include "setup/setup_store.h"
 #include "ui/gui.h"
 
 #include <QApplication>
@@ -90,6 +92,17 @@ bool parseScreenOptions(const QStringList& raw, ScreenOptions* out, QString* err
     }
     if (!parser.parse(QStringList{QStringLiteral("gaugeset")} + raw)) {
         *error = parser.errorText();
+        // An unknown option is named as the commands name theirs.
+        const QStringList unknown = parser.unknownOptionNames();
+        for (const QString& word : raw) {
+            if (unknown.isEmpty()) break;
+            QString name = word.section(u'=', 0, 0);
+            while (name.startsWith(u'-')) name.remove(0, 1);
+            if (word.startsWith(u'-') && name == unknown.first()) {
+                *error = QStringLiteral("unknown option '%1'").arg(word);
+                break;
+            }
+        }
         return false;
     }
     if (!parser.positionalArguments().isEmpty()) {
@@ -126,6 +139,23 @@ QString undecodable(const char* word)
     return shown;
 }
 
+// --no-screens: the start-up work and the communications screen's load of
+// Settings.SSS, without a window (and without a display).
+int runWithoutScreens(const gs::AppShell& shell)
+{
+    gs::SetupState setup;
+    setup.BrandCode = shell.BrandCode;
+    QString error;
+    if (!gs::SetupStore(shell.Folder).LoadOrCreate(setup, &error)) {
+        std::fprintf(stderr, "gaugeset: could not save Settings.SSS in %s: %s\n", qPrintable(shell.Folder),
+                     qPrintable(error));
+        return 1;
+    }
+    std::printf("Gaugeset started in %s\nSettings.SSS: %s / %s\n", qPrintable(shell.Folder),
+                qPrintable(setup.SetupString), qPrintable(setup.SetupLine2));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -147,6 +177,7 @@ int main(int argc, char* argv[])
     const CommandEntry* command = nullptr;
     QStringList args = raw;
     QString folder;
+    bool noScreens = false;
     if (!raw.isEmpty() && !raw.first().startsWith(QLatin1Char('-'))) {
         command = gs::cli::FindCommand(raw.first());
         if (!command)
@@ -169,12 +200,13 @@ int main(int argc, char* argv[])
         if (o.Help) return printOut(gs::cli::ProgramUsage());
         if (o.Version) return printOut(gs::cli::VersionText());
         folder = o.Folder;
+        noScreens = o.NoScreens;
         args.clear();
-        if (o.NoScreens) args << QStringLiteral("--no-screens");
     }
+    const bool screens = !command && !noScreens;
 
     std::unique_ptr<QCoreApplication> app;
-    if (command)
+    if (!screens)
         app = std::make_unique<QCoreApplication>(argc, argv);
     else
         app = std::make_unique<QApplication>(argc, argv);
@@ -203,7 +235,13 @@ int main(int argc, char* argv[])
 
     gs::AppShell shell = gs::RunStartup(working.Folder);
     shell.FolderNotice = working.Notice;
-    for (const QString& problem : shell.Problems) std::fprintf(stderr, "gaugeset: %s\n", qPrintable(problem));
+    for (const QString& problem : shell.Problems) {
+        // The node command tells a wrong resolution server where it would ask it.
+        if (command && command->Run == &gs::cli::RunNodeCommand && problem == shell.Settings.ResolutionProblem)
+            continue;
+        std::fprintf(stderr, "gaugeset: %s\n", qPrintable(problem));
+    }
     if (command) return command->Run(shell, args);
+    if (noScreens) return runWithoutScreens(shell);
     return gs::ui::RunGui(static_cast<QApplication&>(*app), shell, args);
 }

@@ -250,27 +250,45 @@ const QStringList kCommands = {"discover", "locate", "show", "set", "password", 
 bool ParseNodeArgs(const QStringList& words, NodeArgs* a, QString* error)
 {
     *a = NodeArgs();
-    if (words.isEmpty()) {
-        *error = QStringLiteral("which node command?");
-        return false;
-    }
-    a->Command = words.first();
-    for (int i = 1; i < words.size(); ++i) {
-        const QString& w = words[i];
+    // The first word that is not an option names the node command; the
+    // options may stand before or after it, as "--name value" or "--name=value".
+    bool haveCommand = false;
+    for (int i = 0; i < words.size(); ++i) {
+        QString w = words[i];
+        std::optional<QString> inlineValue;
+        const qsizetype eq = w.indexOf(u'=');
+        if (w.startsWith(u"--") && eq > 0) {
+            inlineValue = w.mid(eq + 1);
+            w = w.left(eq);
+        }
         if (kValued.contains(w)) {
-            if (i + 1 >= words.size()) {
-                *error = w + QStringLiteral(" needs a value");
+            if (!inlineValue) {
+                if (i + 1 >= words.size()) {
+                    *error = w + QStringLiteral(" needs a value");
+                    return false;
+                }
+                inlineValue = words[++i];
+            }
+            a->Opts[w] = *inlineValue;
+        } else if (kFlags.contains(w)) {
+            if (inlineValue) {
+                *error = QStringLiteral("%1 takes no value").arg(w);
                 return false;
             }
-            a->Opts[w] = words[++i];
-        } else if (kFlags.contains(w)) {
             a->Flags << w;
         } else if (w.startsWith(QLatin1String("--"))) {
-            *error = QStringLiteral("unknown option ") + w;
+            *error = QStringLiteral("unknown option '%1'").arg(words[i]);
             return false;
+        } else if (!haveCommand) {
+            a->Command = words[i];
+            haveCommand = true;
         } else {
-            a->Positional << w;
+            a->Positional << words[i];
         }
+    }
+    if (!haveCommand) {
+        *error = QStringLiteral("which node command?");
+        return false;
     }
     return true;
 }

@@ -47,6 +47,7 @@ QString ProgramUsage()
         "  --folder DIR   work in DIR (Settings.SSS, C0.ID, Gaugeset.ini, the device\n"
         "                 programs and help files); also taken by every command\n"
         "  --no-screens   do the start-up work and load Settings.SSS, open no window\n"
+        "                 (needs no display)\n"
         "  -h, --help     print this text (after a command: the command's own)\n"
         "  -v, --version  print the version\n"
         "\n"

@@ -66,6 +66,8 @@ const char kScanUsage[] =
 namespace {
 
 const QStringList kLinkWords{QStringLiteral("rs232"), QStringLiteral("rs485-full"), QStringLiteral("rs485-half")};
+const QStringList kValuedOptions{QStringLiteral("--ports"),    QStringLiteral("--rates"), QStringLiteral("--protocols"),
+                                 QStringLiteral("--parities"), QStringLiteral("--link"),  QStringLiteral("--address")};
 
 int usageError(const QString& message)
 {
@@ -104,14 +106,22 @@ bool parseArgs(const QStringList& args, ScanArgs* o, QString* error)
             continue;
         }
         const qsizetype eq = name.indexOf(u'=');
-        if (name.startsWith(u"--") && eq > 0) {
+        const bool inlineValue = name.startsWith(u"--") && eq > 0;
+        if (inlineValue) {
             value = name.mid(eq + 1);
             name = name.left(eq);
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            *error = QStringLiteral("'%1' needs a value").arg(name);
+        }
+        // An unknown word is told as such, not as an option without its value.
+        if (!kValuedOptions.contains(name)) {
+            *error = QStringLiteral("unknown option '%1'").arg(args[i]);
             return false;
+        }
+        if (!inlineValue) {
+            if (i + 1 >= args.size()) {
+                *error = QStringLiteral("%1 needs a value").arg(name);
+                return false;
+            }
+            value = args[++i];
         }
         bool ok = true;
         if (name == u"--ports") {

@@ -95,7 +95,7 @@ private slots:
         QTest::addColumn<QByteArray>("usage");
         QTest::newRow("unknown command") << QStringList{"frobnicate"} << QByteArray("unknown command 'frobnicate'")
                                          << QByteArray("usage: gaugeset [--folder DIR]");
-        QTest::newRow("unknown option") << QStringList{"--frobnicate"} << QByteArray("frobnicate")
+        QTest::newRow("unknown option") << QStringList{"--frobnicate"} << QByteArray("unknown option '--frobnicate'")
                                         << QByteArray("usage: gaugeset [--folder DIR]");
         QTest::newRow("folder without value")
             << QStringList{"--folder"} << QByteArray("folder") << QByteArray("usage: gaugeset [--folder DIR]");
@@ -108,6 +108,12 @@ private slots:
         QTest::newRow("establish, folder without value")
             << QStringList{"establish", "--folder"} << QByteArray("--folder needs a folder")
             << QByteArray("usage: gaugeset establish");
+        QTest::newRow("node, option before the command")
+            << QStringList{"node", "--jsn", "discover"} << QByteArray("unknown option '--jsn'")
+            << QByteArray("usage: gaugeset node");
+        QTest::newRow("scan, option without its value")
+            << QStringList{"scan", "--ports"} << QByteArray("--ports needs a value")
+            << QByteArray("usage: gaugeset scan");
         QTest::newRow("node, unknown command")
             << QStringList{"node", "frobnicate"} << QByteArray("unknown node command")
             << QByteArray("usage: gaugeset node");
@@ -125,6 +131,65 @@ private slots:
         QVERIFY2(r.Out.isEmpty(), r.Out.constData());
         QVERIFY2(r.Err.contains(reason), r.Err.constData());
         QVERIFY2(r.Err.contains(usage), r.Err.constData());
+    }
+
+    // Every command names an option it does not know the same way, wherever
+    // it stands, rather than taking it for an option without its value.
+    void everyCommandUnknownOption()
+    {
+        QTemporaryDir dir;
+        for (const gs::cli::CommandEntry& c : gs::cli::Commands()) {
+            for (const QStringList& words : {QStringList{"--jsn"}, QStringList{"--jsn=1"}}) {
+                QStringList args{c.Name};
+                if (c.Run == &gs::cli::RunNodeCommand) args << "discover";
+                args << words << "--folder" << dir.path();
+                const Run r = runProgram(args);
+                QCOMPARE(r.Status, 2);
+                const QByteArray said = "unknown option '" + words.first().toUtf8() + "'";
+                QVERIFY2(r.Err.contains(said), r.Err.constData());
+                QVERIFY2(r.Err.contains(QByteArray("usage: gaugeset ") + c.Name), r.Err.constData());
+            }
+        }
+    }
+
+    // No window opens, so no display is needed: this runs over SSH.
+    void noScreensWithoutDisplay_data()
+    {
+        QTest::addColumn<bool>("folderExists");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("working folder") << true << 0 << QByteArray("Gaugeset started in");
+        QTest::newRow("missing folder") << false << 2 << QByteArray("does not exist");
+    }
+    void noScreensWithoutDisplay()
+    {
+        QFETCH(bool, folderExists);
+        QFETCH(int, status);
+        QFETCH(QByteArray, said);
+        QTemporaryDir dir;
+        const QString folder = folderExists ? dir.path() : dir.filePath("nonexistent");
+        const Run r = runProgram({"--folder", folder, "--no-screens"});
+        QCOMPARE(r.Status, status);
+        QVERIFY2((status == 0 ? r.Out : r.Err).contains(said), r.Out + r.Err);
+        QVERIFY2(!r.Err.contains("platform plugin"), r.Err.constData());
+        QCOMPARE(QFileInfo::exists(dir.filePath("Settings.SSS")), folderExists);
+    }
+
+    // A wrong resolution server in Gaugeset.ini is told once, where the
+    // node command would ask it (the locate is refused before anything is sent).
+    void resolutionProblemToldOnce()
+    {
+        QTemporaryDir dir;
+        QFile ini(dir.filePath("Gaugeset.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[network]\nbroadcast=127.0.0.1\nresolutionServer=127.0.0.1:99999\n");
+        ini.close();
+        const Run r = runProgram({"node", "locate", "0020AB100005", "--folder", dir.path()});
+        QVERIFY2(r.Status > 0, r.Err.constData());
+        QCOMPARE(r.Err.count("resolutionServer="), 1);
+        // Another command still hears of it at the start.
+        const Run ports = runProgram({"ports", "--folder", dir.path()});
+        QCOMPARE(ports.Err.count("resolutionServer="), 1);
     }
 };
 

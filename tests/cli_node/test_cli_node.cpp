@@ -413,7 +413,7 @@ private slots:
             << QStringList{"name", "--ip", "127.0.0.1", "--node-port", "9", "--device", "248", "TANK"} << 2
             << "--device";
         QTest::newRow("unknown mac") << QStringList{"show", "--mac", "0020AB0000FF"} << 1 << "not in the node file";
-        QTest::newRow("unknown option") << QStringList{"discover", "--loud"} << 2 << "unknown option --loud";
+        QTest::newRow("unknown option") << QStringList{"discover", "--loud"} << 2 << "unknown option '--loud'";
     }
     void usageErrors()
     {

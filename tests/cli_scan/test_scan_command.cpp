@@ -43,6 +43,7 @@ private slots:
         QTest::newRow("address without rs485") << QStringList{"--link", "rs232", "--address", "3"};
         QTest::newRow("custom ascii address") << QStringList{"--link", "rs485-full", "--address", "40"};
         QTest::newRow("missing value") << QStringList{"--rates"};
+        QTest::newRow("unknown option before a value") << QStringList{"--jsn", "--ports", "4"};
     }
     void usageErrors()
     {

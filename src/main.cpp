@@ -221,8 +221,10 @@ int main(int argc, char* argv[])
         return 2;
     }
     // The program's own folder, else (installed) the one used last or
-    // ~/Gaugeset; a new one is announced once.
-    const gs::WorkingFolder working = gs::ChooseWorkingFolder(gs::WorkingFolderInputs::ForThisProgram(folder));
+    // ~/Gaugeset; a new one is announced once. Only the screens remember a
+    // folder: a command (or a start without windows) leaves the next window's
+    // folder alone.
+    const gs::WorkingFolder working = gs::ChooseWorkingFolder(gs::WorkingFolderInputs::ForThisProgram(folder, screens));
     if (working.Folder.isEmpty()) {
         std::fprintf(stderr, "gaugeset: %s\n", qPrintable(working.Error));
         return 2;

@@ -46,21 +46,22 @@ void remember(const QString& configFile, const QString& folder)
         qCWarning(lcFolder) << "could not remember the working folder in" << configFile << error;
 }
 
-QString noticeFor(const QString& folder)
+QString noticeFor(const QString& folder, bool remembered)
 {
     return QStringLiteral(
                "Gaugeset works in the folder %1: Settings.SSS and the other working files are kept "
-               "there. To use another folder, start it with --folder DIR (remembered for the next "
-               "start).")
-        .arg(QDir::toNativeSeparators(folder));
+               "there. To use another folder, start it with --folder DIR%2.")
+        .arg(QDir::toNativeSeparators(folder),
+             remembered ? QStringLiteral(" (the screens remember it for the next start)") : QString());
 }
 
 }  // namespace
 
-WorkingFolderInputs WorkingFolderInputs::ForThisProgram(const QString& requested)
+WorkingFolderInputs WorkingFolderInputs::ForThisProgram(const QString& requested, bool remember)
 {
     WorkingFolderInputs in;
     in.Requested = requested;
+    in.Remember = remember;
     in.ProgramFolder = QCoreApplication::applicationDirPath();
     in.ProgramFolderWritable = usableFolder(in.ProgramFolder) && !isSystemProgramFolder(in.ProgramFolder);
     in.Home = QDir::homePath();
@@ -95,31 +96,42 @@ WorkingFolder ChooseWorkingFolder(const WorkingFolderInputs& in)
             return out;
         }
         out.Folder = QDir(in.Requested).absolutePath();
-    } else if (in.ProgramFolderWritable) {
+        // The screens of an installed program open here next time; the user
+        // chose the folder, so there is nothing to tell.
+        if (in.Remember && !in.ProgramFolderWritable && !sameAsRemembered(out.Folder))
+            remember(in.ConfigFile, out.Folder);
+        return out;
+    }
+    if (in.ProgramFolderWritable) {
         out.Folder = QDir(in.ProgramFolder).absolutePath();
         return out;  // a copied program: nothing to remember or to say
-    } else if (!remembered.isEmpty() && usableFolder(remembered)) {
+    }
+    if (!remembered.isEmpty() && usableFolder(remembered)) {
         out.Folder = QDir(remembered).absolutePath();
         return out;
-    } else {
-        if (in.Home.isEmpty()) {
-            out.Error = QStringLiteral("there is no home folder to keep the working files in; use --folder DIR");
-            return out;
-        }
-        out.Folder = QDir(in.Home).filePath(QStringLiteral("Gaugeset"));
-        if (!QDir().mkpath(out.Folder)) {
-            out.Error = QStringLiteral("the folder %1 could not be made; use --folder DIR").arg(out.Folder);
-            out.Folder.clear();
-            return out;
-        }
-        qCInfo(lcFolder) << "made the working folder" << out.Folder;
     }
+    if (in.Home.isEmpty()) {
+        out.Error = QStringLiteral("there is no home folder to keep the working files in; use --folder DIR");
+        return out;
+    }
+    out.Folder = QDir(in.Home).filePath(QStringLiteral("Gaugeset"));
+    const bool existed = QFileInfo(out.Folder).isDir();
+    if (!QDir().mkpath(out.Folder)) {
+        out.Error = QStringLiteral("the folder %1 could not be made; use --folder DIR").arg(out.Folder);
+        out.Folder.clear();
+        return out;
+    }
+    if (!existed) qCInfo(lcFolder) << "made the working folder" << out.Folder;
 
-    // A chosen folder (--folder, or ~/Gaugeset) of an installed program is
-    // remembered; it is news only when it is not the one remembered already.
-    if (!in.ProgramFolderWritable && !sameAsRemembered(out.Folder)) {
-        remember(in.ConfigFile, out.Folder);
-        out.Notice = noticeFor(out.Folder);
+    // ~/Gaugeset is news to the screens until they remember it, and to a
+    // command when it made the folder.
+    if (in.Remember) {
+        if (!sameAsRemembered(out.Folder)) {
+            remember(in.ConfigFile, out.Folder);
+            out.Notice = noticeFor(out.Folder, true);
+        }
+    } else if (!existed) {
+        out.Notice = noticeFor(out.Folder, false);
     }
     return out;
 }

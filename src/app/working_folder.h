@@ -8,8 +8,10 @@
 //  - else (an installed program) the folder this user worked in last, kept in
 //    the user's configuration file, when it still exists;
 //  - else ~/Gaugeset, made on the first start.
-// Only an installed program remembers its folder: a copied program always
-// works in its own folder and leaves the user's configuration alone.
+// Only the screens of an installed program remember their folder: a copied
+// program always works in its own folder and leaves the user's configuration
+// alone, and a command (or a start without windows) never moves the folder
+// the next window opens in.
 #include <QString>
 #include <QStringList>
 
@@ -21,23 +23,27 @@ struct WorkingFolderInputs {
     bool ProgramFolderWritable = false;
     QString Home;        // the user's home folder
     QString ConfigFile;  // the user's configuration file
+    // The screens: the folder chosen is remembered for the next start.
+    bool Remember = false;
 
     // The inputs of the running program: its folder (not writable when it is
     // a system folder such as /usr/bin, whoever runs it), the home folder and
     // the configuration file under $XDG_CONFIG_HOME (default ~/.config).
-    static WorkingFolderInputs ForThisProgram(const QString& requested);
+    static WorkingFolderInputs ForThisProgram(const QString& requested, bool remember);
 };
 
 struct WorkingFolder {
     QString Folder;  // empty when there is none (then Error says why)
     QString Error;
-    // Said once, on the first start with a new folder: which folder is used
-    // and how to choose another. Empty when there is nothing new to say.
+    // Said once, on the first start without --folder in a new folder: which
+    // folder is used and how to choose another. Empty when there is nothing
+    // new to say (always with --folder: the user chose it).
     QString Notice;
 };
 
 // Chooses the folder, makes ~/Gaugeset when it is needed, and remembers the
-// choice of an installed program. A failure to remember is not an error.
+// choice of an installed program's screens. A failure to remember is not an
+// error.
 WorkingFolder ChooseWorkingFolder(const WorkingFolderInputs& in);
 
 // The folder remembered in a configuration file; empty when none.

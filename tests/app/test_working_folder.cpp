@@ -1,6 +1,7 @@
 // The working folder: the program's own folder when it can be written; for an
 // installed program the folder used last (remembered in the user's
-// configuration), else ~/Gaugeset made on the first start; --folder always.
+// configuration by the screens, never by a command), else ~/Gaugeset made on
+// the first start; --folder always.
 // Every case works in a temporary home with a configuration file of its own.
 #include "app/working_folder.h"
 #include "common/files.h"
@@ -22,9 +23,10 @@ struct Home {
         QDir().mkpath(program());
         QDir().mkpath(home());
     }
-    WorkingFolderInputs inputs(bool programWritable, const QString& requested = {}) const
+    // The screens remember their folder; a command passes remember = false.
+    WorkingFolderInputs inputs(bool programWritable, const QString& requested = {}, bool remember = true) const
     {
-        return {requested, program(), programWritable, home(), config()};
+        return {requested, program(), programWritable, home(), config(), remember};
     }
 };
 
@@ -86,27 +88,55 @@ private slots:
     void folderOption_data()
     {
         QTest::addColumn<bool>("programWritable");
+        QTest::addColumn<bool>("screens");
         QTest::addColumn<bool>("remembered");
-        QTest::newRow("copied program") << true << false;
-        QTest::newRow("installed program") << false << true;
+        QTest::newRow("copied program") << true << true << false;
+        QTest::newRow("installed program, screens") << false << true << true;
+        QTest::newRow("installed program, command") << false << false << false;
     }
     void folderOption()
     {
         QFETCH(bool, programWritable);
+        QFETCH(bool, screens);
         QFETCH(bool, remembered);
         Home h;
         const QString meters = h.dir.filePath("meters");
         QDir().mkpath(meters);
-        const WorkingFolder w = ChooseWorkingFolder(h.inputs(programWritable, meters));
+        const WorkingFolder w = ChooseWorkingFolder(h.inputs(programWritable, meters, screens));
         QCOMPARE(w.Folder, meters);
-        QCOMPARE(!w.Notice.isEmpty(), remembered);
+        // The user chose the folder: nothing to announce, whoever remembers it.
+        QVERIFY2(w.Notice.isEmpty(), qPrintable(w.Notice));
         QCOMPARE(RememberedFolder(h.config()), remembered ? meters : QString());
-        if (remembered) {
-            // The installed program's next start without --folder goes there.
-            const WorkingFolder next = ChooseWorkingFolder(h.inputs(false));
-            QCOMPARE(next.Folder, meters);
-            QVERIFY(next.Notice.isEmpty());
-        }
+        // The installed program's next start without --folder goes to the
+        // remembered folder, else to ~/Gaugeset.
+        const WorkingFolder next = ChooseWorkingFolder(h.inputs(false));
+        QCOMPARE(next.Folder, remembered ? meters : QDir(h.home()).filePath("Gaugeset"));
+        QCOMPARE(next.Notice.isEmpty(), remembered);
+    }
+
+    // A command works where the screens would, and never moves the folder
+    // they remember; it tells of ~/Gaugeset only when it made it.
+    void commandLeavesRememberedFolder()
+    {
+        Home h;
+        const QString made = QDir(h.home()).filePath("Gaugeset");
+        const WorkingFolder first = ChooseWorkingFolder(h.inputs(false, {}, false));
+        QCOMPARE(first.Folder, made);
+        QVERIFY2(first.Notice.contains(made) && first.Notice.contains("--folder"), qPrintable(first.Notice));
+        QVERIFY(!QFileInfo::exists(h.config()));
+        QVERIFY(ChooseWorkingFolder(h.inputs(false, {}, false)).Notice.isEmpty());
+
+        const QString meters = h.dir.filePath("meters"), other = h.dir.filePath("other");
+        QDir().mkpath(meters);
+        QDir().mkpath(other);
+        QVERIFY(ChooseWorkingFolder(h.inputs(false, meters)).Error.isEmpty());
+        QCOMPARE(RememberedFolder(h.config()), meters);
+        const QByteArray config = test::readFile(h.config());
+        const WorkingFolder once = ChooseWorkingFolder(h.inputs(false, other, false));
+        QCOMPARE(once.Folder, other);
+        QVERIFY(once.Notice.isEmpty());
+        QCOMPARE(test::readFile(h.config()), config);
+        QCOMPARE(ChooseWorkingFolder(h.inputs(false, {}, false)).Folder, meters);
     }
 
     void folderOptionMissing()
@@ -122,7 +152,7 @@ private slots:
     {
         QTemporaryDir config;
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-        const WorkingFolderInputs in = WorkingFolderInputs::ForThisProgram(QString());
+        const WorkingFolderInputs in = WorkingFolderInputs::ForThisProgram(QString(), true);
         QCOMPARE(in.ConfigFile, QDir(config.path()).filePath("gaugeset/gaugeset.conf"));
         QCOMPARE(in.ProgramFolder, QCoreApplication::applicationDirPath());
         // The build folder is the test's own and can be written.

@@ -143,8 +143,14 @@ QStringList InstalledDataFolders()
         const QString path = QDir::cleanPath(folder);
         if (!folders.contains(path)) folders << path;
     };
-    if (QCoreApplication::instance())
-        add(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/gaugeset")));
+    // The program's own data first (a build or a copied folder holds it
+    // beside the program, an installation in ../share/gaugeset), so that it
+    // never takes the help of another version installed on the machine.
+    if (QCoreApplication::instance()) {
+        const QDir program(QCoreApplication::applicationDirPath());
+        add(program.path());
+        add(program.filePath(QStringLiteral("../share/gaugeset")));
+    }
     for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
         add(QDir(data).filePath(QStringLiteral("gaugeset")));
     return folders;

@@ -49,9 +49,9 @@ WorkingFolder ChooseWorkingFolder(const WorkingFolderInputs& in);
 // The folder remembered in a configuration file; empty when none.
 QString RememberedFolder(const QString& configFile);
 
-// The installed data folders (help files), searched after the working folder:
-// <program folder>/../share/gaugeset, then gaugeset/ under each of the XDG
-// data folders ($XDG_DATA_HOME, $XDG_DATA_DIRS).
+// The data folders (help files), searched after the working folder: the
+// program's own folder, <program folder>/../share/gaugeset, then gaugeset/
+// under each of the XDG data folders ($XDG_DATA_HOME, $XDG_DATA_DIRS).
 QStringList InstalledDataFolders();
 
 // The first folder of `folders` that holds `fileName`; empty when none does.

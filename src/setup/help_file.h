@@ -28,8 +28,8 @@ struct HelpSection {
 class HelpFilePair {
 public:
     // Opens both files of the topic's group (closing any pair still open):
-    // from the folder when it holds them, else from the installed data folder
-    // (InstalledDataFolders). False with a notice when one is missing.
+    // from the folder when it holds them, else from the program's own and
+    // the installed data folders (InstalledDataFolders). False with a notice when one is missing.
     bool Open(const QString& folder, int topic, QString* notice);
     void Close();
     bool isOpen() const { return m_index.isOpen() && m_text.isOpen(); }

@@ -165,7 +165,9 @@ private slots:
         QTemporaryDir data, empty;
         qputenv("XDG_DATA_DIRS", data.path().toUtf8());
         const QStringList folders = InstalledDataFolders();
-        QCOMPARE(folders.first(), QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/gaugeset"));
+        // The program's own data before any installed copy.
+        QCOMPARE(folders.value(0), QDir::cleanPath(QCoreApplication::applicationDirPath()));
+        QCOMPARE(folders.value(1), QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/gaugeset"));
         QVERIFY(folders.contains(QDir(data.path()).filePath("gaugeset")));
         test::writeFile(data.filePath("Help41.R20"), "x");
         QCOMPARE(FolderHolding({empty.path(), data.path()}, "Help41.R20"), data.path());

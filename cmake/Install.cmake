@@ -42,9 +42,15 @@ set(GS_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/package/changelog.gz)
 add_custom_command(OUTPUT ${GS_CHANGELOG_GZ}
                    COMMAND ${GS_GZIP} -9n -c ${CMAKE_BINARY_DIR}/package/changelog > ${GS_CHANGELOG_GZ}
                    DEPENDS ${CMAKE_BINARY_DIR}/package/changelog)
-add_custom_target(package_files ALL DEPENDS ${GS_MAN_GZ} ${GS_CHANGELOG_GZ})
+# The README the manual page points to, compressed as Debian keeps a large document.
+set(GS_README_GZ ${CMAKE_BINARY_DIR}/package/README.md.gz)
+add_custom_command(OUTPUT ${GS_README_GZ}
+                   COMMAND ${GS_GZIP} -9n -c ${CMAKE_SOURCE_DIR}/README.md > ${GS_README_GZ}
+                   DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
+add_custom_target(package_files ALL DEPENDS ${GS_MAN_GZ} ${GS_CHANGELOG_GZ} ${GS_README_GZ})
 install(FILES ${GS_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${GS_DATA}/package/copyright ${GS_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/gaugeset)
+install(FILES ${GS_DATA}/package/copyright ${GS_CHANGELOG_GZ} ${GS_README_GZ}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/gaugeset)
 
 # The program as a Debian package: `cpack` in the build folder.
 set(CPACK_GENERATOR DEB)

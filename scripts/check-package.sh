@@ -22,6 +22,7 @@ dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | sort >"$tmp
 sort >"$tmp/expected" <<LIST
 /usr/bin/gaugeset
 /usr/share/applications/org.gaugeset.Gaugeset.desktop
+/usr/share/doc/gaugeset/README.md.gz
 /usr/share/doc/gaugeset/changelog.gz
 /usr/share/doc/gaugeset/copyright
 /usr/share/gaugeset/Help41.R20

@@ -8,8 +8,13 @@
 // --version and hands it its words.
 #include "app/startup.h"
 
+#include <QList>
 #include <QStringList>
 #include <span>
+
+namespace gs::findmeter {
+struct Progress;
+}
 
 namespace gs::cli {
 
@@ -24,6 +29,11 @@ extern const char kEstablishUsage[];
 extern const char kNodeUsage[];
 extern const char kPortsUsage[];
 extern const char kScanUsage[];
+
+// The scan's progress line for the ports being searched (in port order) in
+// at most `columns` characters (-1: no limit): one port in full; several as
+// the tries and the time left of them all, then each port as far as it fits.
+QString ScanProgressText(const QList<findmeter::Progress>& ports, int columns);
 
 struct CommandEntry {
     const char* Name;     // the word after "gaugeset"

@@ -6,25 +6,27 @@
 //                 [--trace]
 //
 // Every port is searched by a worker of its own; probes only read. Standard
-// error: progress (one updating line on a terminal, plain lines otherwise).
-// Standard output: one line per meter found, or with --json one object per
-// meter and one per port where none was found. --establish: when exactly one
+// error: progress (one updating line on a terminal, fitted to its width; plain
+// lines otherwise). Standard output, by port number whatever port finishes
+// first: one line per meter found, or with --json one object per meter and one
+// per port where none was found. --establish: when exactly one
 // meter is found, the attempt `gaugeset establish` makes, on that meter.
 // --trace: the decoded traffic of every try on standard error, a try's lines
 // together, in the format of `gaugeset establish --trace`.
 // Exit status: 0 a meter found (and with --establish the attempt succeeded),
 // 1 none, 2 a bad command line (checked before any port is opened).
 #include "cli/commands.h"
+#include "cli/progress_line.h"
 #include "codec/rates.h"
 #include "protocol/find_meter.h"
 #include "protocol/port_map.h"
 #include "protocol/traffic_decoder.h"
 #include "setup/setup_store.h"
 
-#include <unistd.h>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -58,8 +60,10 @@ const char kScanUsage[] =
     "  --trace           the traffic of every try on standard error, one decoded line per\n"
     "                    frame or event (as gaugeset establish --trace prints it)\n"
     "\n"
-    "Standard output: one line per meter, such as\n"
+    "Standard output: one line per meter, by port number, such as\n"
     "  COM3 9600 modbus-rtu none address 1: DPM Revision 68\n"
+    "Standard error: the progress, with the time left (on a terminal one line that fits its width),\n"
+    "and the reason for each port where no meter was found.\n"
     "Exit status: 0 a meter found (with --establish: and the attempt succeeded), 1 none found,\n"
     "2 usage error.\n";
 
@@ -193,6 +197,45 @@ QString progressText(const findmeter::Progress& p)
 
 }  // namespace
 
+QString ScanProgressText(const QList<findmeter::Progress>& ports, int columns)
+{
+    const auto fit = [columns](const QString& text) { return columns < 0 ? text : FitToWidth(text, columns); };
+    if (ports.size() == 1) return fit(progressText(ports.first()));
+    int tried = 0, total = 0;
+    qint64 elapsedMs = 0, leftMs = 0;
+    for (const findmeter::Progress& p : ports) {
+        tried += p.tried;
+        total += p.total;
+        elapsedMs = qMax(elapsedMs, p.elapsedMs);
+        leftMs = qMax(leftMs, p.leftMs);  // the ports are searched side by side
+    }
+    QString line = QStringLiteral("%1 ports: %2/%3  %4 s, %5 s left")
+                       .arg(ports.size())
+                       .arg(tried)
+                       .arg(total)
+                       .arg(elapsedMs / 1000.0, 0, 'f', 1)
+                       .arg(leftMs / 1000.0, 0, 'f', 1);
+    const QString more = QStringLiteral(" | ...");
+    for (const findmeter::Progress& p : ports) {
+        const QString part =
+            QStringLiteral(" | COM%1 %2 %3 %4 %5/%6")
+                .arg(p.port)
+                .arg(p.current.baud)
+                .arg(findmeter::ProtocolWord(p.current.protocol), findmeter::ParityWord(p.current.parity))
+                .arg(p.tried)
+                .arg(p.total);
+        // Whole ports only; the last one that fits may have to make room for the mark.
+        const bool last = &p == &ports.last();
+        if (columns < 0 || line.size() + part.size() + (last ? 0 : more.size()) <= columns) {
+            line += part;
+        } else {
+            if (line.size() + more.size() <= columns) line += more;
+            break;
+        }
+    }
+    return fit(line);
+}
+
 int RunScanCommand(AppShell& shell, const QStringList& args)
 {
     ScanArgs o;
@@ -244,30 +287,33 @@ int RunScanCommand(AppShell& shell, const QStringList& args)
         return 1;
     }
 
-    const bool terminal = isatty(fileno(stderr));
-    QMap<qint16, QString> lines;  // the progress of each port, for the one terminal line
+    ProgressLine progress;
+    QMap<qint16, findmeter::Progress> searching;  // the ports still searched, for the one terminal line
     findmeter::FindMeterSearch search(findmeter::SystemPortFactory(shell.Folder));
     QObject::connect(&search, &findmeter::FindMeterSearch::progress, [&](const findmeter::Progress& p) {
-        if (terminal) {
-            lines[p.port] = progressText(p);
-            QStringList parts(lines.begin(), lines.end());
-            std::fprintf(stderr, "\r\033[K%s", qPrintable(parts.join(QStringLiteral(" | "))));
+        if (progress.isTerminal()) {
+            searching[p.port] = p;
+            progress.Show(ScanProgressText(searching.values(), progress.Width()));
         } else if (p.tried == 0 || (p.pass == 2 && p.tried == p.total / 2)) {
-            std::fprintf(stderr, "%s\n", qPrintable(progressText(p)));
+            progress.Show(progressText(p));
         }
-        std::fflush(stderr);
     });
     if (o.trace) {
         QObject::connect(&search, &findmeter::FindMeterSearch::probeTraffic, [&](const findmeter::ProbeTraffic& t) {
-            if (terminal) std::fprintf(stderr, "\r\033[K");  // the progress line comes back with the next progress
+            progress.Clear();  // the progress line comes back with the next progress
             std::fputs(TrafficReportText(DecodeTraffic(t.entries), 0).toUtf8().constData(), stderr);
             std::fflush(stderr);
         });
     }
     QList<findmeter::FoundMeter> found;
-    QObject::connect(&search, &findmeter::FindMeterSearch::portFinished, [&](const findmeter::PortOutcome& out) {
-        if (terminal) std::fprintf(stderr, "\r\033[K");
-        lines.remove(out.port);
+    // The ports' results in port order: a port's is printed once every port
+    // before it has finished, so the output does not depend on which line
+    // is the faster one.
+    QList<qint16> order = space.ports;
+    std::sort(order.begin(), order.end());
+    qsizetype nextPrinted = 0;
+    QMap<qint16, findmeter::PortOutcome> finished;
+    const auto print = [&](const findmeter::PortOutcome& out) {
         if (out.found) {
             found << out.meter;
             const findmeter::FoundMeter& m = out.meter;
@@ -298,9 +344,23 @@ int RunScanCommand(AppShell& shell, const QStringList& args)
         }
         std::fflush(stdout);
         std::fflush(stderr);
+    };
+    const auto printReady = [&] {
+        while (nextPrinted < order.size() && finished.contains(order[nextPrinted]))
+            print(finished.take(order[nextPrinted++]));
+    };
+    QObject::connect(&search, &findmeter::FindMeterSearch::portFinished, [&](const findmeter::PortOutcome& out) {
+        progress.Clear();
+        searching.remove(out.port);
+        finished.insert(out.port, out);
+        printReady();
     });
     search.Start(space);
     search.WaitFinished();
+    // Whatever is still held (a port the search never reported) in port order.
+    progress.Clear();
+    printReady();
+    for (const findmeter::PortOutcome& out : std::as_const(finished)) print(out);
 
     if (found.isEmpty()) return 1;
     if (!o.establish) return 0;

@@ -129,6 +129,27 @@ private slots:
         QVERIFY2(!plain.err.contains(" ms  TX  "), qPrintable(plain.err));
     }
 
+    // The results come by port number, not in the order the ports finish:
+    // COM1 and COM8 name no device and end at once, COM3 has a meter to find.
+    void resultsByPort()
+    {
+        QTemporaryDir folder;
+        Peer meter;
+        const QString device = startMeter(meter, folder.path(), 3, {"--protocol", "modbus-rtu", "--baud", "19200"});
+        QVERIFY(!device.isEmpty());
+        writeFile(folder.filePath("ComPorts.txt"),
+                  ("COM8=/dev/gaugeset-no-such-device-8\nCOM3=" + device + "\nCOM1=/dev/gaugeset-no-such-device-1\n")
+                      .toLocal8Bit());
+        const EstablishRun r = runScan(
+            folder.path(), {"--ports", "8,3,1", "--protocols", "modbus-rtu", "--rates", "9600,19200", "--json"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QList<int> ports;
+        for (const QString& line : r.out)
+            ports << QJsonDocument::fromJson(line.toUtf8()).object().value("port").toInt();
+        QCOMPARE(ports, (QList<int>{1, 3, 8}));
+        QVERIFY2(r.err.indexOf("COM1:") < r.err.indexOf("COM8:"), qPrintable(r.err));
+    }
+
     // The meter simulator at 2400 baud, Custom ASCII: found, then with
     // --establish the attempt of `gaugeset establish` saves exactly what that
     // command saves for the same meter.

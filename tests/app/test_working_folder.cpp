@@ -151,19 +151,18 @@ private slots:
     void thisProgramHonoursXdgConfigHome()
     {
         QTemporaryDir config;
-        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        const test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path().toUtf8());
         const WorkingFolderInputs in = WorkingFolderInputs::ForThisProgram(QString(), true);
         QCOMPARE(in.ConfigFile, QDir(config.path()).filePath("gaugeset/gaugeset.conf"));
         QCOMPARE(in.ProgramFolder, QCoreApplication::applicationDirPath());
         // The build folder is the test's own and can be written.
         QVERIFY(in.ProgramFolderWritable);
-        qunsetenv("XDG_CONFIG_HOME");
     }
 
     void dataFoldersAfterProgramFolder()
     {
         QTemporaryDir data, empty;
-        qputenv("XDG_DATA_DIRS", data.path().toUtf8());
+        const test::ScopedEnv dataDirs("XDG_DATA_DIRS", data.path().toUtf8());
         const QStringList folders = InstalledDataFolders();
         // The program's own data before any installed copy.
         QCOMPARE(folders.value(0), QDir::cleanPath(QCoreApplication::applicationDirPath()));
@@ -171,7 +170,6 @@ private slots:
         QVERIFY(folders.contains(QDir(data.path()).filePath("gaugeset")));
         test::writeFile(data.filePath("Help41.R20"), "x");
         QCOMPARE(FolderHolding({empty.path(), data.path()}, "Help41.R20"), data.path());
-        qunsetenv("XDG_DATA_DIRS");
     }
 };
 

@@ -2,6 +2,8 @@
 // that must give a short notice rather than a crash, a hang or a huge buffer.
 #include "setup/help_file.h"
 
+#include "common/files.h"
+
 #include <QtEndian>
 #include <QtTest>
 
@@ -105,14 +107,13 @@ private slots:
         QDir().mkpath(data.filePath("gaugeset"));
         write(data.filePath("gaugeset/Help77.R20"), record(1, 9));
         write(data.filePath("gaugeset/Help77.S20"), "Installed");
-        qputenv("XDG_DATA_DIRS", data.path().toUtf8());
+        const gs::test::ScopedEnv dataDirs("XDG_DATA_DIRS", data.path().toUtf8());
         const HelpSection installed = ReadHelpTopic(work.path(), 7701);
         QVERIFY2(installed.ok, qPrintable(installed.notice));
         QCOMPARE(installed.text, QString("Installed"));
         write(work.filePath("Help77.R20"), record(1, 5));
         write(work.filePath("Help77.S20"), "Local");
         QCOMPARE(ReadHelpTopic(work.path(), 7701).text, QString("Local"));
-        qunsetenv("XDG_DATA_DIRS");
     }
 
     void missingPair()

@@ -3,6 +3,8 @@
 // it: the grids' layout strings, the display texts, the connection state
 // texts, the MAC and address checks, the device discovery reports and the
 // hand-off of a device behind a node (setup string, node line, program).
+#include "app/visible_text.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -106,8 +108,9 @@ QString HolderOf(const QList<ListedAddress>& listed, const QString& ip, const QS
 Notice StaticIpTakenQuestion(const QString& ip, const QString& holderMac);
 
 // Text from the network as a screen or a terminal may show it: control
-// characters (C0, DEL, C1) become \xHH, visible and harmless.
-QString VisibleText(const QString& text);
+// characters (C0, DEL, C1) become \xHH, visible and harmless (the one
+// function every wing uses).
+using gs::VisibleText;
 
 // The device program the Main Menu starts for a device behind a node, by its
 // instrument type and revision; empty when there is none.

@@ -1,5 +1,7 @@
 #include "traffic_decoder.h"
 
+#include "app/visible_text.h"
+
 #include "codec/hex_text.h"
 #include "codec/result_codes.h"
 
@@ -525,6 +527,7 @@ QList<TrafficLine> DecodeTraffic(const QList<TrafficEntry>& entries)
             if (e.Ev == TrafficEntry::Event::Result) {
                 line.Meaning = QStringLiteral("result %1: %2").arg(e.Code).arg(resultName(e.Code));
                 if (!e.Detail.isEmpty()) line.Meaning += QStringLiteral(" (%1)").arg(e.Detail);
+                line.Meaning = VisibleText(line.Meaning);
                 line.Error = e.Code != 0;
                 lines.append(line);
                 continue;
@@ -533,6 +536,7 @@ QList<TrafficLine> DecodeTraffic(const QList<TrafficEntry>& entries)
                          e.Ev == TrafficEntry::Event::EchoMissing || (e.Ev == TrafficEntry::Event::Note && e.Code != 0);
             // A new port opening starts a new conversation.
             if (e.Ev == TrafficEntry::Event::PortOpened) request.clear();
+            line.Meaning = VisibleText(line.Meaning);
             lines.append(line);
             continue;
         }
@@ -544,7 +548,9 @@ QList<TrafficLine> DecodeTraffic(const QList<TrafficEntry>& entries)
         }
         const bool sent = e.What == TrafficEntry::Kind::Sent;
         line.Frame = DecodeFrame(e.Framing, e.Table, sent, line.Bytes, sent ? QByteArrayView() : request);
-        line.Meaning = line.Frame.Meaning;
+        // A reply's own text is in its meaning: a line feed or an escape in
+        // it must not start a line or act on a terminal.
+        line.Meaning = VisibleText(line.Frame.Meaning);
         line.Error = line.Frame.Error;
         if (sent) request = e.Bytes;
         lines.append(line);
@@ -589,13 +595,14 @@ QString TrafficLineText(const TrafficLine& line)
     QString out = QStringLiteral("%1 ms  %2  ").arg(line.Ms, 8).arg(TrafficDirection(line));
     if (line.What != TrafficEntry::Kind::Event)
         out += TrafficHex(line.Bytes) + QStringLiteral("  |") + TrafficText(line.Bytes) + QStringLiteral("|  ");
-    return out + line.Meaning;
+    return out + VisibleText(line.Meaning);
 }
 
 namespace {
-QString csvField(const QString& s)
+// A text cell of the CSV, control characters shown escaped.
+QString csvCell(const QString& s)
 {
-    QString q = s;
+    QString q = VisibleText(s);
     q.replace(u'"', QStringLiteral("\"\""));
     return u'"' + q + u'"';
 }
@@ -607,8 +614,8 @@ QString TrafficLineCsv(const TrafficLine& line)
 {
     return QStringLiteral("%1,%2,%3,%4,%5,%6")
         .arg(line.Ms)
-        .arg(TrafficDirection(line), csvField(TrafficHex(line.Bytes)), csvField(TrafficText(line.Bytes)),
-             csvField(line.Meaning), line.Error ? QStringLiteral("1") : QStringLiteral("0"));
+        .arg(TrafficDirection(line), csvCell(TrafficHex(line.Bytes)), csvCell(TrafficText(line.Bytes)),
+             csvCell(line.Meaning), line.Error ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 QString TrafficReportText(const QList<TrafficLine>& lines, quint64 dropped)

@@ -220,15 +220,66 @@ private slots:
         QVERIFY(rig.eng.Recorder() == nullptr);
     }
 
+    // One line as text and as a CSV row. The meaning is shown with control
+    // characters escaped.
+    void textAndCsv_data()
+    {
+        QTest::addColumn<bool>("event");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("meaning");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("csv");
+        QTest::newRow("reply") << false << QByteArray("4101\r") << "reply \"4101\""
+                               << "    1234 ms  RX  34 31 30 31 0D  |4101<CR>|  reply \"4101\""
+                               << "1234,RX,\"34 31 30 31 0D\",\"4101<CR>\",\"reply \"\"4101\"\"\",0";
+        // A line feed would put a forged line in the trace.
+        QTest::newRow("line feed") << false << QByteArray("12\nresult 0: good\r") << "reply \"12\nresult 0: good\""
+                                   << "    1234 ms  RX  31 32 0A 72 65 73 75 6C 74 20 30 3A 20 67 6F 6F 64 0D  "
+                                      "|12<LF>result 0: good<CR>|  reply \"12\\x0Aresult 0: good\""
+                                   << "1234,RX,\"31 32 0A 72 65 73 75 6C 74 20 30 3A 20 67 6F 6F 64 0D\","
+                                      "\"12<LF>result 0: good<CR>\",\"reply \"\"12\\x0Aresult 0: good\"\"\",0";
+        QTest::newRow("tab, escape, CR") << true << QByteArray() << "\t\x1b]0;PWNED\a\r"
+                                         << "    1234 ms  --  \\x09\\x1B]0;PWNED\\x07\\x0D"
+                                         << "1234,--,\"\",\"\",\"\\x09\\x1B]0;PWNED\\x07\\x0D\",0";
+    }
     void textAndCsv()
     {
+        QFETCH(bool, event);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, meaning);
         TrafficLine l;
         l.Ms = 1234;
-        l.What = TrafficEntry::Kind::Received;
-        l.Bytes = "4101\r";
-        l.Meaning = "reply \"4101\"";
-        QCOMPARE(TrafficLineText(l), QStringLiteral("    1234 ms  RX  34 31 30 31 0D  |4101<CR>|  reply \"4101\""));
-        QCOMPARE(TrafficLineCsv(l), QStringLiteral("1234,RX,\"34 31 30 31 0D\",\"4101<CR>\",\"reply \"\"4101\"\"\",0"));
+        l.What = event ? TrafficEntry::Kind::Event : TrafficEntry::Kind::Received;
+        l.Bytes = bytes;
+        l.Meaning = meaning;
+        QTEST(TrafficLineText(l), "text");
+        QTEST(TrafficLineCsv(l), "csv");
+    }
+
+    // A meter's reply and an event's detail with a line feed and terminal
+    // escapes: the trace keeps one line per entry, the window's lines hold
+    // no control character.
+    void meterCannotForgeTraceLines()
+    {
+        TrafficRecorder recorder;
+        recorder.BeginAttempt(0, QStringLiteral("establish"));
+        recorder.SetFraming(Framing::CustomAscii, CrcTable::Standard, 9600);
+        recorder.RecordSent(1, "*0J232\r");
+        recorder.RecordReceived(5, "12\nresult 0: good (forged by the meter)\r");
+        recorder.RecordEvent(6, TrafficEntry::Event::PortError, QStringLiteral("gone\n\x1b[2J"));
+        recorder.RecordEvent(7, TrafficEntry::Event::Result, QStringLiteral("x\ry"), 5);
+        const QList<TrafficLine> lines = DecodeTraffic(recorder.Entries());
+        QCOMPARE(lines.size(), 5);
+        static const QRegularExpression control(QStringLiteral("[\\x00-\\x1F\\x7F-\\x9F]"));
+        for (const TrafficLine& l : lines) QVERIFY2(!l.Meaning.contains(control), qPrintable(l.Meaning));
+        const QStringList trace = TrafficReportText(recorder).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(trace.size(), 5);
+        for (const QString& line : trace) QVERIFY2(line.contains(QRegularExpression("^ +\\d+ ms  ")), qPrintable(line));
+        QVERIFY2(trace[2].endsWith("reply \"12\\x0Aresult 0: good (forged by the meter)\""), qPrintable(trace[2]));
+        QVERIFY2(trace[3].endsWith("port error: gone\\x0A\\x1B[2J"), qPrintable(trace[3]));
+        QVERIFY2(trace[4].endsWith("(x\\x0Dy)"), qPrintable(trace[4]));
+        const QStringList csv = TrafficReportCsv(lines).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(csv.size(), 6);
     }
 };
 

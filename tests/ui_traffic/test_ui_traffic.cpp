@@ -155,6 +155,32 @@ private slots:
         QVERIFY(v.Lines()[2].Meaning.contains("exception 2"));
         QCOMPARE(v.Lines()[2].Ms, qint64(50));
     }
+
+    // A meter's reply that would forge a line: the window's cells, the saved
+    // text and the CSV show it escaped.
+    void meterTextShownInert()
+    {
+        TrafficRecorder r;
+        r.BeginAttempt(0, "attempt");
+        r.SetFraming(codec::Framing::CustomAscii, codec::CrcTable::Standard, 9600);
+        r.RecordSent(1, "*0J232\r");
+        r.RecordReceived(9, "=HYPERLINK(\"http://x\")\nresult 0: good (forged by the meter)\r");
+        ui::TrafficView v;
+        v.SetEntries(r.Entries());
+        QCOMPARE(v.Lines().size(), 3);
+        const QAbstractItemModel* m = v.Table()->model();
+        static const QRegularExpression control(QStringLiteral("[\\x00-\\x1F\\x7F-\\x9F]"));
+        for (int row = 0; row < m->rowCount(); ++row)
+            for (int col = 0; col < m->columnCount(); ++col) {
+                const QString cell = m->index(row, col).data().toString();
+                QVERIFY2(!cell.contains(control), qPrintable(cell));
+            }
+        QCOMPARE(v.Text().count(u'\n'), 3);
+        QVERIFY2(v.Text().contains("reply \"=HYPERLINK(\"http://x\")\\x0Aresult 0: good (forged by the meter)\"\n"),
+                 qPrintable(v.Text()));
+        const QStringList rows = v.Csv().split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 4);
+    }
 };
 
 QTEST_MAIN(TestUiTraffic)

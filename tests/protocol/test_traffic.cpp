@@ -221,7 +221,8 @@ private slots:
     }
 
     // One line as text and as a CSV row. The meaning is shown with control
-    // characters escaped.
+    // characters escaped; a CSV text cell a spreadsheet would take for a
+    // formula (= + - @ first) starts with an apostrophe.
     void textAndCsv_data()
     {
         QTest::addColumn<bool>("event");
@@ -232,7 +233,27 @@ private slots:
         QTest::newRow("reply") << false << QByteArray("4101\r") << "reply \"4101\""
                                << "    1234 ms  RX  34 31 30 31 0D  |4101<CR>|  reply \"4101\""
                                << "1234,RX,\"34 31 30 31 0D\",\"4101<CR>\",\"reply \"\"4101\"\"\",0";
-        // A line feed would put a forged line in the trace.
+        QTest::newRow("formula in the text")
+            << false << QByteArray("=HYPERLINK(\"x\")\r") << "reply \"=HYPERLINK(\"x\")\""
+            << "    1234 ms  RX  3D 48 59 50 45 52 4C 49 4E 4B 28 22 78 22 29 0D  |=HYPERLINK(\"x\")<CR>|  reply "
+               "\"=HYPERLINK(\"x\")\""
+            << "1234,RX,\"3D 48 59 50 45 52 4C 49 4E 4B 28 22 78 22 29 0D\",\"'=HYPERLINK(\"\"x\"\")<CR>\","
+               "\"reply \"\"=HYPERLINK(\"\"x\"\")\"\"\",0";
+        QTest::newRow("plus") << false << QByteArray("+1\r") << "reply \"+1\""
+                              << "    1234 ms  RX  2B 31 0D  |+1<CR>|  reply \"+1\""
+                              << "1234,RX,\"2B 31 0D\",\"'+1<CR>\",\"reply \"\"+1\"\"\",0";
+        QTest::newRow("minus") << false << QByteArray("-1\r") << "reply \"-1\""
+                               << "    1234 ms  RX  2D 31 0D  |-1<CR>|  reply \"-1\""
+                               << "1234,RX,\"2D 31 0D\",\"'-1<CR>\",\"reply \"\"-1\"\"\",0";
+        QTest::newRow("at") << false << QByteArray("@A\r") << "reply \"@A\""
+                            << "    1234 ms  RX  40 41 0D  |@A<CR>|  reply \"@A\""
+                            << "1234,RX,\"40 41 0D\",\"'@A<CR>\",\"reply \"\"@A\"\"\",0";
+        // An event: the direction "--" and a meaning that begins with "=".
+        QTest::newRow("event formula") << true << QByteArray() << "=1+1"
+                                       << "    1234 ms  --  =1+1"
+                                       << "1234,'--,\"\",\"\",\"'=1+1\",0";
+        // A line feed would put a forged line in the trace; a tab or a CR first
+        // in a cell is shown escaped, so it starts no formula either.
         QTest::newRow("line feed") << false << QByteArray("12\nresult 0: good\r") << "reply \"12\nresult 0: good\""
                                    << "    1234 ms  RX  31 32 0A 72 65 73 75 6C 74 20 30 3A 20 67 6F 6F 64 0D  "
                                       "|12<LF>result 0: good<CR>|  reply \"12\\x0Aresult 0: good\""
@@ -240,7 +261,7 @@ private slots:
                                       "\"12<LF>result 0: good<CR>\",\"reply \"\"12\\x0Aresult 0: good\"\"\",0";
         QTest::newRow("tab, escape, CR") << true << QByteArray() << "\t\x1b]0;PWNED\a\r"
                                          << "    1234 ms  --  \\x09\\x1B]0;PWNED\\x07\\x0D"
-                                         << "1234,--,\"\",\"\",\"\\x09\\x1B]0;PWNED\\x07\\x0D\",0";
+                                         << "1234,'--,\"\",\"\",\"\\x09\\x1B]0;PWNED\\x07\\x0D\",0";
     }
     void textAndCsv()
     {

@@ -156,8 +156,8 @@ private slots:
         QCOMPARE(v.Lines()[2].Ms, qint64(50));
     }
 
-    // A meter's reply that would forge a line: the window's cells, the saved
-    // text and the CSV show it escaped.
+    // A meter's reply that would forge a line and run as a formula: the
+    // window's cells, the saved text and the CSV show it escaped and inert.
     void meterTextShownInert()
     {
         TrafficRecorder r;
@@ -180,6 +180,7 @@ private slots:
                  qPrintable(v.Text()));
         const QStringList rows = v.Csv().split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 4);
+        QVERIFY2(rows[3].contains(",\"'=HYPERLINK(\"\"http://x\"\")<LF>result 0"), qPrintable(rows[3]));
     }
 };
 

@@ -16,7 +16,8 @@
 // error: message boxes, why a port could not be used, the known trouble of
 // the port when the attempt fails, and with --trace the decoded traffic as
 // the traffic window saves it as text (--trace-file FILE writes it there).
-// Exit status: 0 success, 1 failed attempt, 2 usage error.
+// Exit status: 0 success, 1 failed attempt or a trace that was not written,
+// 2 usage error.
 #include "app/atomic_file.h"
 #include "app/clock.h"
 #include "app/message_sink.h"
@@ -81,7 +82,7 @@ const char kEstablishUsage[] =
     "\n"
     "Standard output: the status line and the meter type; after a failed attempt a\n"
     "third line says what the line showed and what to do. Exit status: 0 success,\n"
-    "1 failed attempt, 2 usage error.\n";
+    "1 failed attempt or a trace that could not be written, 2 usage error.\n";
 
 int RunEstablishCommand(AppShell& shell, const QStringList& args)
 {
@@ -111,13 +112,19 @@ int RunEstablishCommand(AppShell& shell, const QStringList& args)
     // A third line only after a failure: what the line showed, what to do.
     if (!report.Success && !report.Diagnosis.isEmpty()) std::fprintf(stdout, "%s\n", qPrintable(report.Diagnosis));
     std::fflush(stdout);
+    // A trace that was asked for and could not be written fails the command,
+    // after the attempt's own result above.
+    bool traceLost = false;
     if (o.Trace || o.TraceFile) {
         const QString text = TrafficReportText(recorder);
-        if (o.Trace) std::fputs(text.toUtf8().constData(), stderr);
+        if (o.Trace && (std::fputs(text.toUtf8().constData(), stderr) < 0 || std::fflush(stderr) != 0))
+            traceLost = true;
         QString error;
-        if (o.TraceFile && !WriteFileAtomically(*o.TraceFile, text.toUtf8(), &error))
+        if (o.TraceFile && !WriteFileAtomically(*o.TraceFile, text.toUtf8(), &error)) {
             std::fprintf(stderr, "gaugeset establish: the trace was not written to %s: %s\n", qPrintable(*o.TraceFile),
                          qPrintable(error));
+            traceLost = true;
+        }
     }
     if (report.PortFault && !report.PortFailureReason.isEmpty())
         std::fprintf(stderr, "gaugeset establish: %s\n", qPrintable(report.PortFailureReason));
@@ -136,7 +143,7 @@ int RunEstablishCommand(AppShell& shell, const QStringList& args)
                      "instrument selection screen\n");
     // The screen keeps the port open for the display test; a command ends here.
     if (report.Success) eng.ShutdownComm();
-    return report.Success ? 0 : 1;
+    return report.Success && !traceLost ? 0 : 1;
 }
 
 }  // namespace gs::cli

@@ -14,7 +14,8 @@
 // --trace: the decoded traffic of every try on standard error, a try's lines
 // together, in the format of `gaugeset establish --trace`.
 // Exit status: 0 a meter found (and with --establish the attempt succeeded),
-// 1 none, 2 a bad command line (checked before any port is opened).
+// 1 none (or --trace could not be written), 2 a bad command line (checked
+// before any port is opened).
 #include "cli/commands.h"
 #include "cli/progress_line.h"
 #include "codec/rates.h"
@@ -64,8 +65,8 @@ const char kScanUsage[] =
     "  COM3 9600 modbus-rtu none address 1: DPM Revision 68\n"
     "Standard error: the progress, with the time left (on a terminal one line that fits its width),\n"
     "and the reason for each port where no meter was found.\n"
-    "Exit status: 0 a meter found (with --establish: and the attempt succeeded), 1 none found,\n"
-    "2 usage error.\n";
+    "Exit status: 0 a meter found (with --establish: and the attempt succeeded), 1 none found\n"
+    "or the trace could not be written, 2 usage error.\n";
 
 namespace {
 
@@ -298,11 +299,13 @@ int RunScanCommand(AppShell& shell, const QStringList& args)
             progress.Show(progressText(p));
         }
     });
+    bool traceLost = false;  // a trace asked for and not written fails the command
     if (o.trace) {
         QObject::connect(&search, &findmeter::FindMeterSearch::probeTraffic, [&](const findmeter::ProbeTraffic& t) {
             progress.Clear();  // the progress line comes back with the next progress
-            std::fputs(TrafficReportText(DecodeTraffic(t.entries), 0).toUtf8().constData(), stderr);
-            std::fflush(stderr);
+            if (std::fputs(TrafficReportText(DecodeTraffic(t.entries), 0).toUtf8().constData(), stderr) < 0 ||
+                std::fflush(stderr) != 0)
+                traceLost = true;
         });
     }
     QList<findmeter::FoundMeter> found;
@@ -362,7 +365,7 @@ int RunScanCommand(AppShell& shell, const QStringList& args)
     printReady();
     for (const findmeter::PortOutcome& out : std::as_const(finished)) print(out);
 
-    if (found.isEmpty()) return 1;
+    if (found.isEmpty() || (traceLost && !o.establish)) return 1;
     if (!o.establish) return 0;
     if (found.size() != 1) {
         std::fprintf(stderr, "gaugeset scan: %lld meters found: --establish needs exactly one (choose with --ports)\n",
@@ -378,7 +381,8 @@ int RunScanCommand(AppShell& shell, const QStringList& args)
     if (m.line.protocol != 0) words << QStringLiteral("--parity") << findmeter::ParityWord(m.line.parity);
     if (o.link >= 0) words << QStringLiteral("--link") << kLinkWords[o.link];
     if (o.address > 0) words << QStringLiteral("--address") << QString::number(o.address);
-    return RunEstablishCommand(shell, words);
+    const int status = RunEstablishCommand(shell, words);
+    return status == 0 && traceLost ? 1 : status;
 }
 
 }  // namespace gs::cli

@@ -83,11 +83,14 @@ struct EstablishRun {
 };
 
 // Runs `gaugeset COMMAND --folder FOLDER ARGS...` to its end (killed at the
-// timeout, when exitCode stays -1).
-inline EstablishRun runCommand(const QString& command, const QString& folder, const QStringList& args, int timeoutMs)
+// timeout, when exitCode stays -1). errFile: standard error goes there
+// (/dev/full: every write to it fails) instead of into err.
+inline EstablishRun runCommand(const QString& command, const QString& folder, const QStringList& args, int timeoutMs,
+                               const QString& errFile = {})
 {
     EstablishRun r;
     QProcess p;
+    if (!errFile.isEmpty()) p.setStandardErrorFile(errFile, QIODevice::Append);
     p.setProgram(gaugesetBinary());
     p.setArguments(QStringList{command, QStringLiteral("--folder"), folder} + args);
     QElapsedTimer t;
@@ -108,9 +111,10 @@ inline EstablishRun runCommand(const QString& command, const QString& folder, co
     return r;
 }
 
-inline EstablishRun runEstablish(const QString& folder, const QStringList& args, int timeoutMs = 30000)
+inline EstablishRun runEstablish(const QString& folder, const QStringList& args, int timeoutMs = 30000,
+                                 const QString& errFile = {})
 {
-    return runCommand(QStringLiteral("establish"), folder, args, timeoutMs);
+    return runCommand(QStringLiteral("establish"), folder, args, timeoutMs, errFile);
 }
 
 }  // namespace gs::test

@@ -79,6 +79,36 @@ private slots:
                      qPrintable(r.err));
         }
     }
+
+    // A trace asked for and not written (a full device, standard error on
+    // one) fails the command after the attempt's own result is printed.
+    void traceNotWritten_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("errFile");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("trace file on a full device") << QStringList{"--trace-file", "/dev/full"} << QString()
+                                                     << "gaugeset establish: the trace was not written to /dev/full";
+        QTest::newRow("trace on a full standard error") << QStringList{"--trace"} << "/dev/full" << QString();
+    }
+    void traceNotWritten()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, errFile);
+        QFETCH(QString, err);
+        QTemporaryDir folder;
+        Peer sim;
+        QVERIFY(!startMeter(sim, folder.path(), 3, {"--protocol", "custom-ascii", "--type", "1", "--revision", "68"})
+                     .isEmpty());
+        const EstablishRun r = runEstablish(
+            folder.path(),
+            QStringList{"--port", "3", "--baud", "9600", "--protocol", "custom-ascii", "--link", "rs232"} + options,
+            30000, errFile);
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out.value(1), QString(" DPM Revision 68"));
+        QVERIFY2(r.out.value(0).startsWith(" Communication Established on Com  3"), qPrintable(r.out.join('\n')));
+        QVERIFY2(r.err.contains(err), qPrintable(r.err));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestEstablishSuccess)

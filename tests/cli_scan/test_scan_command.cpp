@@ -17,9 +17,9 @@ using namespace gs::test;
 
 namespace {
 
-EstablishRun runScan(const QString& folder, const QStringList& args, int timeoutMs = 60000)
+EstablishRun runScan(const QString& folder, const QStringList& args, int timeoutMs = 60000, const QString& errFile = {})
 {
-    EstablishRun r = runCommand(QStringLiteral("scan"), folder, args, timeoutMs);
+    EstablishRun r = runCommand(QStringLiteral("scan"), folder, args, timeoutMs, errFile);
     if (r.out == QStringList{QString()}) r.out.clear();  // no line at all
     return r;
 }
@@ -127,6 +127,11 @@ private slots:
         const EstablishRun plain = runScan(folder.path(), args);
         QCOMPARE(plain.out, traced.out);
         QVERIFY2(!plain.err.contains(" ms  TX  "), qPrintable(plain.err));
+        // A trace that cannot be written fails the command; the meter found
+        // is still printed.
+        const EstablishRun lost = runScan(folder.path(), args + QStringList{"--trace"}, 60000, "/dev/full");
+        QCOMPARE(lost.exitCode, 1);
+        QCOMPARE(lost.out, traced.out);
     }
 
     // The results come by port number, not in the order the ports finish:

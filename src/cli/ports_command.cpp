@@ -9,6 +9,7 @@
 // 9600 baud, sends a short line of plain text and tells whether it comes back.
 // Exit status: 0 (the findings are the answer, troubles included), 2 usage
 // error.
+#include "app/visible_text.h"
 #include "cli/commands.h"
 #include "protocol/port_doctor.h"
 
@@ -92,6 +93,10 @@ int RunPortsCommand(AppShell& shell, const QStringList& args)
                             orDash(f.HolderText()),
                             orDash(warnings.join(QStringLiteral(", ")))};
     }
+    // Process names, USB strings and paths come from the machine: control
+    // characters in them are shown escaped, never sent to the terminal.
+    for (QStringList& r : rows)
+        for (QString& c : r) c = VisibleText(c);
     QList<qsizetype> width(rows[0].size(), 0);
     for (const QStringList& r : rows)
         for (int c = 0; c < r.size(); ++c) width[c] = std::max(width[c], r[c].size());
@@ -106,14 +111,17 @@ int RunPortsCommand(AppShell& shell, const QStringList& args)
         std::fprintf(stdout, "(holders: only the processes of %s can be seen without root)\n",
                      qPrintable(env.UserName));
 
+    const auto shown = [](const QString& text) { return VisibleText(text).toLocal8Bit(); };
     for (const PortFinding& f : findings) {
         if (!f.TestResult.isEmpty())
-            std::fprintf(stdout, "\n%s: loop-back test: %s\n", qPrintable(f.Label()), qPrintable(f.TestResult));
+            std::fprintf(stdout, "\n%s: loop-back test: %s\n", shown(f.Label()).constData(),
+                         shown(f.TestResult).constData());
         for (const PortWarning& w : f.Warnings) {
-            std::fprintf(stdout, "\n%s\n", qPrintable(w.Text));
-            for (const QString& l : w.Fix.split(u'\n')) std::fprintf(stdout, "  %s\n", qPrintable(l));
+            std::fprintf(stdout, "\n%s\n", shown(w.Text).constData());
+            for (const QString& l : w.Fix.split(u'\n')) std::fprintf(stdout, "  %s\n", shown(l).constData());
             if (!w.UdevRule.isEmpty())
-                std::fprintf(stdout, "  udev rule (in %s):\n    %s\n", qPrintable(w.RuleFile), qPrintable(w.UdevRule));
+                std::fprintf(stdout, "  udev rule (in %s):\n    %s\n", shown(w.RuleFile).constData(),
+                             shown(w.UdevRule).constData());
         }
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "port_doctor.h"
 
 #include "app/numeric.h"
+#include "app/visible_text.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -31,6 +32,8 @@ constexpr qint64 kListLimit = 1024 * 1024;
 // Bounds on the walk over /proc, so a crowded machine cannot stall it.
 constexpr int kMaxProcesses = 20000;
 constexpr int kMaxFdsPerProcess = 4096;
+// The holders a sentence or a table cell names; the rest are counted.
+constexpr int kHoldersShown = 10;
 
 // The rule file the fixes suggest, one for all of this program's rules.
 const QString kRuleFile = QStringLiteral("/etc/udev/rules.d/99-gaugeset-serial.rules");
@@ -181,6 +184,10 @@ QString PortFinding::HolderText() const
 {
     QStringList parts;
     for (const PortHolder& h : Holders) {
+        if (parts.size() == kHoldersShown) {
+            parts << QStringLiteral("and %1 more").arg(Holders.size() - kHoldersShown);
+            break;
+        }
         if (h.Stale) {
             parts << QStringLiteral("stale lock of PID %1").arg(h.Pid);
             continue;
@@ -314,9 +321,10 @@ void PortDoctor::describe(PortFinding& f) const
             if (QFileInfo::exists(dir + QStringLiteral("/idVendor"))) {
                 f.VendorId = readValue(dir + QStringLiteral("/idVendor")).toLower();
                 f.ProductId = readValue(dir + QStringLiteral("/idProduct")).toLower();
-                f.Serial = readValue(dir + QStringLiteral("/serial"));
-                f.Manufacturer = readValue(dir + QStringLiteral("/manufacturer"));
-                f.Product = readValue(dir + QStringLiteral("/product"));
+                // The adapter's own strings: shown, never acted on.
+                f.Serial = VisibleText(readValue(dir + QStringLiteral("/serial")));
+                f.Manufacturer = VisibleText(readValue(dir + QStringLiteral("/manufacturer")));
+                f.Product = VisibleText(readValue(dir + QStringLiteral("/product")));
                 break;
             }
             dir = QFileInfo(dir).path();
@@ -439,7 +447,8 @@ void PortDoctor::findHolders(QList<PortFinding>& findings) const
         if (!digits.match(entry).hasMatch()) continue;
         if (++seen > kMaxProcesses) break;
         const qint64 pid = entry.toLongLong();
-        const QString name = readValue(proc.filePath(entry + QStringLiteral("/comm")));
+        // Any process may name itself anything: shown, never acted on.
+        const QString name = VisibleText(readValue(proc.filePath(entry + QStringLiteral("/comm"))));
         names.insert(pid, name);
         if (name == QLatin1String("ModemManager")) modemManager = pid;
         // Processes of other users are not readable unless we are root: the
@@ -504,19 +513,24 @@ void PortDoctor::findHolders(QList<PortFinding>& findings) const
         QList<qint64> pids;
         for (const PortHolder& h : f.Holders)
             if (!h.Self && !h.Stale) {
-                others << QStringLiteral("%1 (PID %2)")
-                              .arg(h.Name.isEmpty() ? QStringLiteral("a process") : h.Name)
-                              .arg(h.Pid);
+                if (pids.size() < kHoldersShown)
+                    others << QStringLiteral("%1 (PID %2)")
+                                  .arg(h.Name.isEmpty() ? QStringLiteral("a process") : h.Name)
+                                  .arg(h.Pid);
                 pids << h.Pid;
             }
+        if (pids.size() > kHoldersShown) others << QStringLiteral("and %1 more").arg(pids.size() - kHoldersShown);
         if (!others.isEmpty() && f.Type != PortFinding::Kind::PseudoTerminal) {
             PortWarning w;
             w.Type = PortWarning::Kind::Held;
             w.Short = QStringLiteral("in use");
             w.Text = QStringLiteral("%1 is held open by %2.").arg(f.Label(), others.join(QStringLiteral(", ")));
             QStringList ids;
-            for (qint64 p : pids) ids << QString::number(p);
+            for (qint64 p : pids.first(std::min(pids.size(), qsizetype(kHoldersShown)))) ids << QString::number(p);
             w.Fix = QStringLiteral("Close that program, or end it:\nkill %1").arg(ids.join(u' '));
+            if (pids.size() > kHoldersShown)
+                w.Fix += QStringLiteral("\n(and %1 more processes: gaugeset ports --json lists them all)")
+                             .arg(pids.size() - kHoldersShown);
             if (std::any_of(f.Holders.begin(), f.Holders.end(),
                             [](const PortHolder& h) { return h.Name == QLatin1String("ModemManager"); }))
                 w.Fix = QStringLiteral(

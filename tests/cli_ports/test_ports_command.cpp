@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 class TestPortsCommand : public QObject {
@@ -66,6 +67,34 @@ private slots:
         }
         QVERIFY(found);
         ::close(master);
+    }
+
+    // A process name and a path that would retitle and clear the terminal:
+    // the table and the sentences show them escaped. This test holds the
+    // pseudo-terminal under such a name itself.
+    void machineTextEscaped()
+    {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        const QString pty = QString::fromLocal8Bit(::ptsname(master));
+        const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        QVERIFY(slave >= 0);
+        QTemporaryDir folder;
+        gs::test::writeFile(
+            folder.filePath("ComPorts.txt"),
+            "COM3=" + pty.toUtf8() + "\nCOM8=" + folder.filePath("gone").toUtf8() + "\x1b]0;PWNED\x07\x1b[2Jx\n");
+        char own[16] = {};
+        ::prctl(PR_GET_NAME, own);
+        ::prctl(PR_SET_NAME, "\x1b]0;PWNED\x07\x1b[2J");
+        const Run table = run({"ports", "--folder", folder.path()});
+        ::prctl(PR_SET_NAME, own);
+        ::close(slave);
+        ::close(master);
+        QCOMPARE(table.status, 0);
+        for (QChar c : table.out) QVERIFY2(c == u'\n' || c.unicode() >= 0x20, qPrintable(table.out.toUtf8().toHex()));
+        QVERIFY2(table.out.contains(QStringLiteral("\\x1B]0;PWNED\\x07\\x1B[2J (PID %1)").arg(::getpid())),
+                 qPrintable(table.out));
+        QVERIFY2(table.out.contains("gone\\x1B]0;PWNED\\x07\\x1B[2Jx) does not exist."), qPrintable(table.out));
     }
 
     void helpAndUsage()

@@ -185,6 +185,38 @@ private slots:
         QCOMPARE(KnownPortProblem(t.folder.path(), t.at("/dev/pts/5"), t.env), QString());
     }
 
+    // A process name and the adapter's USB strings are the machine's text:
+    // control characters in them come out escaped wherever they are shown
+    // (table cells, the failure sentence, JSON). A crowd of holders is named
+    // up to ten, the rest counted.
+    void machineTextEscapedAndHoldersCapped()
+    {
+        FakeTree t;
+        t.usbAdapter("ttyUSB0", 1, "0403", "6001", "ftdi_sio", "FT\x1b[2JDI", "UART\xc2\x9b", "A1\rEVIL");
+        t.process(100, "\x1b]0;PWNED\x07\x1b[2J", {"/dev/ttyUSB0"});
+        for (int pid = 1001; pid <= 1024; ++pid) t.process(pid, "crowd", {"/dev/ttyUSB0"});
+
+        const PortFinding f = t.only("/dev/ttyUSB0");
+        QCOMPARE(f.Serial, QString("A1\\x0DEVIL"));
+        QCOMPARE(f.Description(), QString("FT\\x1B[2JDI UART\\x9B (0403:6001, ftdi_sio, serial A1\\x0DEVIL)"));
+        QCOMPARE(f.Holders.size(), 25);
+        const QString holders = f.HolderText();
+        QVERIFY2(holders.startsWith("\\x1B]0;PWNED\\x07\\x1B[2J (PID 100); crowd (PID 1001); "), qPrintable(holders));
+        QVERIFY2(holders.endsWith("crowd (PID 1009); and 15 more"), qPrintable(holders));
+        const QString sentence = KnownPortProblem(t.folder.path(), t.at("/dev/ttyUSB0"), t.env);
+        QVERIFY2(sentence.endsWith("crowd (PID 1009), and 15 more"), qPrintable(sentence));
+        QVERIFY2(sentence.contains("\\x1B]0;PWNED\\x07\\x1B[2J (PID 100)"), qPrintable(sentence));
+        PortWarning held;
+        QVERIFY(FakeTree::has(f, PortWarning::Kind::Held, &held));
+        QVERIFY2(held.Fix.contains("kill 100 1001 1002 1003 1004 1005 1006 1007 1008 1009\n(and 15 more"),
+                 qPrintable(held.Fix));
+        const QByteArray json = PortFindingsJson({f});
+        QVERIFY(!json.contains("\\u001b") && json.contains("A1\\\\x0DEVIL"));
+        static const QRegularExpression control(QStringLiteral("[\\x00-\\x1F\\x7F-\\x9F]"));
+        for (const QString& text : {holders, sentence, f.Description(), held.Text})
+            QVERIFY2(!text.contains(control), qPrintable(text));
+    }
+
     // What gets in the way: ModemManager, brltty, the FTDI latency timer.
     void obstacles_data()
     {

@@ -103,7 +103,7 @@ std::vector<double> pathTurnaround(const QString& folder)
     f.close();
     QtSerialControl serial(folder);
     serial.SetCommPort(9);
-    serial.SetSettings("115200,n,8,1");
+    serial.SetSettings(*gs::LineFormat::FromText("115200,n,8,1"));
     serial.SetPortOpen(true);
     std::vector<double> ms;
     const QByteArray request("*0X16D\r");

@@ -6,6 +6,7 @@
 #include "codec/rates.h"
 #include "codec/reply_check.h"
 #include "codec/result_codes.h"
+#include "meter_queries.h"
 #include "qt_serial_control.h"
 
 #include <QCoreApplication>
@@ -25,29 +26,9 @@ constexpr std::array<qint32, 10> kCommonRates{9600, 19200, 4800, 38400, 2400, 57
 constexpr std::array<qint16, 3> kParityOrder{0, 2, 1};
 constexpr std::array<qint16, 3> kProtocolOrder{0, 1, 2};
 
-// Modbus: holding registers 101 (type, low byte) and 102 (revision, low
-// byte); 95 the meter's own address; 76 its line settings (bits 0-1 parity,
-// 2-3 protocol).
-const char* const kTypeRead = "0300650002";
-const char* const kAddressRead = "03005F0001";
-const char* const kSettingsRead = "03004C0001";
-
 // No reply of a probe is longer than this (the Modbus ASCII type reply is
 // 19 characters): more is a line that streams or sends noise.
 constexpr int kMaxReplyBytes = 64;
-
-// The length of the reply each probe expects: Custom ASCII "RRTT" CR; RTU
-// address, function, count, two registers, CRC; Modbus ASCII the same as text.
-int expectedReplyChars(qint16 protocol) { return protocol == 0 ? 5 : protocol == 1 ? 9 : 19; }
-
-bool isHex(QByteArrayView text)
-{
-    for (char ch : text)
-        if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
-    return true;
-}
-
-int hexValue(QByteArrayView text) { return QString::fromLatin1(text).toInt(nullptr, 16); }
 
 }  // namespace
 
@@ -85,20 +66,12 @@ QList<Combination> OrderedPlan(const SearchSpace& space)
     return plan;
 }
 
-QString SettingsText(const Combination& c, const SearchSpace& space)
+LineFormat FormatOf(const Combination& c, const SearchSpace& space)
 {
-    if (c.protocol == 0) return QStringLiteral("%1,n,8,1").arg(c.baud);
-    static const char kParity[] = "noe";
-    const QChar parity = QChar(kParity[std::clamp<int>(c.parity, 0, 2)]);
-    QString stop;
-    if (space.deviceType == 4)
-        stop = space.stopBits == 1   ? QStringLiteral("2")
-               : space.stopBits == 2 ? QStringLiteral("1.5")
-                                     : QStringLiteral("1");
-    else
-        stop = c.parity == 0 ? QStringLiteral("2") : QStringLiteral("1");
-    return QStringLiteral("%1,%2,%3,%4").arg(c.baud).arg(parity).arg(9 - c.protocol).arg(stop);
+    return LineFormatFor(c.protocol, c.parity, space.deviceType, space.stopBits, c.baud);
 }
+
+QString SettingsText(const Combination& c, const SearchSpace& space) { return FormatOf(c, space).Text(); }
 
 QString ProtocolWord(qint16 protocol)
 {
@@ -154,24 +127,34 @@ QString FoundMeter::Line() const
 // ---------------------------------------------------------------- one port
 
 PortSearch::PortSearch(qint16 port, const SearchSpace& space, SerialControl& serial, Clock& clock, Timing timing)
-    : m_port(port), m_space(space), m_serial(serial), m_clock(clock), m_timing(timing), m_plan(OrderedPlan(space))
+    : m_port(port),
+      m_space(space),
+      m_serial(serial),
+      m_clock(clock),
+      m_line(serial, clock),
+      m_timing(timing),
+      m_plan(OrderedPlan(space))
 {
 }
 
 qint64 PortSearch::charMs(const Combination& c) const
 {
-    const int data = c.protocol == 2 ? 7 : 8;
-    const int parity = c.protocol != 0 && c.parity != 0 ? 1 : 0;
-    const int stop = c.protocol == 0 ? 1 : (c.parity == 0 ? 2 : 1);
-    return std::max<qint64>(1, std::lround((1 + data + parity + stop) * 1000.0 / c.baud));
+    const LineFormat f = FormatOf(c, m_space);
+    return std::max<qint64>(1, std::lround(f.BitsPerChar() * 1000.0 / c.baud));
 }
 
-qint64 PortSearch::wireMs(const Combination& c, qsizetype bytes) const
+qint64 PortSearch::wireMs(const Combination& c, qsizetype bytes) const { return FormatOf(c, m_space).WireMs(bytes); }
+
+int PortSearch::unit() const { return m_space.address < 0 ? 255 : m_space.address; }
+
+QByteArray PortSearch::typeRequest(const Combination& c, codec::CrcTable table) const
 {
-    const int data = c.protocol == 2 ? 7 : 8;
-    const int parity = c.protocol != 0 && c.parity != 0 ? 1 : 0;
-    const int stop = c.protocol == 0 ? 1 : (c.parity == 0 ? 2 : 1);
-    return qint64(std::ceil(double(bytes) * (1 + data + parity + stop) * 1000.0 / c.baud));
+    if (FramingForProtocol(c.protocol).Kind() == codec::Framing::CustomAscii) {
+        const QString addr =
+            m_space.address < 0 ? QStringLiteral("0") : codec::EncodeAsciiAddress(m_space.address & 31).commandChar;
+        return codec::CustomAsciiFrame(queries::RevisionTypeCommand(addr), m_space.meterRevision.toLongLong());
+    }
+    return ModbusRequest(c.protocol, queries::kTypeAndRevision.Hex(unit()), table);
 }
 
 qint64 PortSearch::ProbeCostMs(const Combination& c, int pass) const
@@ -179,16 +162,14 @@ qint64 PortSearch::ProbeCostMs(const Combination& c, int pass) const
     // Request out, then the most the reply wait allows; Custom ASCII adds its
     // wake-up line and pause.
     const qint64 window = replyWindowMs(c, pass);
-    qint64 cost = wireMs(c, c.protocol == 2 ? 17 : 8) + window;
-    if (c.protocol == 1) {
-        // When the two CRC tables give the type read different CRCs, the
-        // variant request may follow.
-        const QString hex =
-            (m_space.address < 0 ? QStringLiteral("FF") : codec::HexByte(m_space.address)) + QLatin1String(kTypeRead);
-        if (codec::RtuFrame(hex, codec::CrcTable::Standard) != codec::RtuFrame(hex, codec::CrcTable::OlderFirmware))
-            cost *= 2;
-    }
-    if (c.protocol == 0) {
+    const QByteArray request = typeRequest(c, codec::CrcTable::Standard);
+    qint64 cost = wireMs(c, request.size()) + window;
+    // When the two CRC tables give the type read different CRCs, the
+    // variant request may follow.
+    if (FramingForProtocol(c.protocol).Kind() == codec::Framing::ModbusRtu &&
+        request != typeRequest(c, codec::CrcTable::OlderFirmware))
+        cost *= 2;
+    if (FramingForProtocol(c.protocol).Kind() == codec::Framing::CustomAscii) {
         cost += wireMs(c, 7) + m_timing.wakeUpPauseMs;
         if (m_space.link == Link::Rs485Half) cost += wireMs(c, 11) + m_timing.wakeUpPauseMs;
     }
@@ -201,47 +182,17 @@ qint64 PortSearch::replyWindowMs(const Combination& c, int pass) const
     // reply over only once it is complete), a few character times and the
     // turnaround allowance. The full pass: the engine's first-character wait.
     if (pass != 1) return m_timing.fullFirstCharMs;
-    return m_timing.turnaroundAllowanceMs + wireMs(c, m_timing.shortWaitChars + expectedReplyChars(c.protocol));
-}
-
-bool PortSearch::wait(qint64 deadline)
-{
-    if (cancelled()) return false;
-    if (m_serial.InBufferCount() == 0) m_clock.WaitUntil(deadline);
-    if (m_serial.Failure().failed()) {
-        m_failure = m_serial.Failure().reason;
-        return false;
-    }
-    return !cancelled();
+    int expected = FramingForProtocol(c.protocol).ReplyLength(typeRequest(c, codec::CrcTable::Standard));
+    if (expected < 0) expected = 5;  // Custom ASCII: "RRTT" CR
+    return m_timing.turnaroundAllowanceMs + wireMs(c, m_timing.shortWaitChars + expected);
 }
 
 bool PortSearch::open(const Combination& c)
 {
-    const QString text = SettingsText(c, m_space);
-    if (m_serial.PortOpen() && m_serial.Settings() == text) return true;
-    // The port stays open for the whole search and only its line format
-    // changes between tries: closing and opening again costs more than a
-    // short try at a fast rate. A port that cannot change while open is
-    // closed and opened again.
-    if (m_serial.PortOpen() && m_serial.ChangeOpenSettings(text)) {
-        note(TrafficEntry::Event::Note, QStringLiteral("line format %1, the port kept open").arg(text));
-        return true;
-    }
-    if (m_serial.PortOpen()) m_serial.SetPortOpen(false);
-    m_serial.ClearFailure();
-    m_serial.SetCommPort(m_port);
-    m_serial.SetSettings(text);
-    if (!m_serial.Failure().failed()) {
-        m_serial.SetRTSEnable(true);
-        if (m_serial.SetPortOpen(true)) m_serial.SetDTREnable(true);
-    }
-    if (m_serial.Failure().failed()) {
-        m_failure = m_serial.Failure().reason;
-        note(TrafficEntry::Event::OpenFailed, m_failure, int(m_serial.Failure().kind));
-        return false;
-    }
-    note(TrafficEntry::Event::PortOpened, QStringLiteral("COM %1 at %2").arg(m_port).arg(text));
-    return true;
+    if (m_line.Open(m_port, FormatOf(c, m_space))) return true;
+    m_failure = m_serial.Failure().reason;
+    m_line.Note(TrafficEntry::Event::OpenFailed, m_failure, int(m_serial.Failure().kind));
+    return false;
 }
 
 void PortSearch::beginTraffic(const Combination& c, int pass)
@@ -249,10 +200,7 @@ void PortSearch::beginTraffic(const Combination& c, int pass)
     if (!m_recorder) return;
     // One probe at a time: the recorder never holds more than this probe.
     m_recorder->Clear();
-    const codec::Framing framing = c.protocol == 0   ? codec::Framing::CustomAscii
-                                   : c.protocol == 1 ? codec::Framing::ModbusRtu
-                                                     : codec::Framing::ModbusAscii;
-    m_recorder->SetFraming(framing, codec::CrcTable::Standard, c.baud);
+    m_recorder->SetFraming(FramingForProtocol(c.protocol).Kind(), codec::CrcTable::Standard, c.baud);
     m_recorder->BeginAttempt(m_clock.NowMs(),
                              QStringLiteral("COM%1 %2 %3 %4, %5")
                                  .arg(m_port)
@@ -275,6 +223,9 @@ void PortSearch::endTraffic(const Combination& c, int pass, int index, ProbeEnd 
         case ProbeEnd::Noise:
             what = QStringLiteral("bytes came back, but no reply at this format");
             break;
+        case ProbeEnd::Unconfirmed:
+            what = QStringLiteral("a reply came, but the meter did not answer the reads that follow at this format");
+            break;
         case ProbeEnd::Echo:
             what = QStringLiteral("only the request's own echo came back");
             break;
@@ -293,164 +244,98 @@ void PortSearch::endTraffic(const Combination& c, int pass, int index, ProbeEnd 
     if (m_probeDone) m_probeDone({m_port, c, pass, index, found, m_recorder->AttemptEntries()});
 }
 
-QByteArray PortSearch::input()
-{
-    QByteArray bytes = m_serial.Input();
-    if (m_recorder && !bytes.isEmpty()) m_recorder->RecordReceived(m_clock.NowMs(), bytes);
-    return bytes;
-}
+void PortSearch::note(TrafficEntry::Event event, const QString& detail, int code) { m_line.Note(event, detail, code); }
 
-bool PortSearch::output(const QByteArray& bytes)
+WaitPolicy PortSearch::policy(const Combination& c, int pass) const
 {
-    if (m_recorder) m_recorder->RecordSent(m_clock.NowMs(), bytes);
-    return m_serial.Output(bytes);
-}
-
-void PortSearch::note(TrafficEntry::Event event, const QString& detail, int code)
-{
-    if (m_recorder) m_recorder->RecordEvent(m_clock.NowMs(), event, detail, code);
-}
-
-bool PortSearch::wholeReply(const Combination& c, const QByteArray& bytes) const
-{
-    switch (c.protocol) {
-        case 0:
-            return bytes.contains('\r');
-        case 2:
-            return bytes.contains('\n');
-        default:
-            if (bytes.size() < 5) return false;
-            if (quint8(bytes[1]) & 0x80) return true;  // exception: address, function, code, CRC
-            return bytes.size() >= 3 + quint8(bytes[2]) + 2;
-    }
-}
-
-PortSearch::ProbeEnd PortSearch::exchange(const Combination& c, int pass, const QByteArray& frame, QByteArray* reply)
-{
-    reply->clear();
-    // What waits from before the request is no reply to it.
-    if (const QByteArray stale = input(); !stale.isEmpty()) {
-        m_noiseSeen = true;
-        note(TrafficEntry::Event::Flush, QStringLiteral("%1 bytes read out").arg(stale.size()));
-    }
-    const qint64 start = m_clock.NowMs();
-    if (!output(frame)) {
-        m_failure = m_serial.Failure().reason;
-        note(TrafficEntry::Event::PortError, m_failure, int(m_serial.Failure().kind));
-        return ProbeEnd::PortFault;
-    }
-    const qint64 wire = wireMs(c, frame.size());
-    m_wire += wire;
-    const qint64 txEnd = start + wire;
     const qint64 window = replyWindowMs(c, pass);
-    const qint64 silence = pass == 1 ? window : m_timing.fullSilenceBaseMs + 10 * charMs(c);
-    const qint64 bound = wireMs(c, kMaxReplyBytes) + window;
-    note(TrafficEntry::Event::WaitBegan, pass == 1 ? QStringLiteral("reply, up to %1 ms after the request").arg(window)
-                                                   : QStringLiteral("first character, up to %1 ms").arg(window));
+    WaitPolicy p;
+    p.firstByteMs = window;
+    p.fromWireEnd = true;
+    p.silenceMs = pass == 1 ? window : m_timing.fullSilenceBaseMs + 10 * charMs(c);
+    p.endWhenWhole = true;
+    // Bounded: a line that streams or sends noise ends the exchange.
+    p.limitMs = wireMs(c, kMaxReplyBytes) + window;
+    p.limitBytes = kMaxReplyBytes;
+    p.recogniseEcho = true;
+    p.waitText = pass == 1 ? QStringLiteral("reply, up to %1 ms after the request").arg(window)
+                           : QStringLiteral("first character, up to %1 ms").arg(window);
+    return p;
+}
 
-    qint64 firstDeadline = txEnd + window;
-    QByteArray collected;
-    bool echo = false;
-    qint64 firstByte = -1, lastByte = -1;
+PortSearch::ProbeEnd PortSearch::exchange(const Combination& c, int pass, const QByteArray& frame,
+                                          codec::CrcTable table, LineReply* reply)
+{
+    *reply = m_line.Transact(frame, FramingForProtocol(c.protocol), table, policy(c, pass));
+    // What waited before the request is no reply to it; an earlier request's
+    // late answer says a meter lives at that request's format.
+    if (!reply->late.isEmpty())
+        m_evidence << reply->late;
+    else if (!reply->drained.isEmpty())
+        m_noiseSeen = true;
+    m_wire += wireMs(c, frame.size());
+    m_waitMs += std::max<qint64>(0, m_clock.NowMs() - reply->wireEndMs);
     ProbeEnd end = ProbeEnd::Nothing;
-    bool quiet = false;
-    for (;;) {
-        const QByteArray in = input();
-        if (m_serial.Failure().failed()) {
-            m_failure = m_serial.Failure().reason;
-            end = ProbeEnd::PortFault;
-            break;
-        }
-        const qint64 now = m_clock.NowMs();
-        if (!in.isEmpty()) {
-            collected += in;
-            lastByte = now;
-        }
-        // A half-duplex adapter returns the request first: recognise it and
-        // take it off; it never counts as a reply.
-        if (!echo && !collected.isEmpty()) {
-            const qsizetype n = std::min(collected.size(), frame.size());
-            if (collected.first(n) == frame.first(n)) {
-                if (collected.size() >= frame.size()) {
-                    echo = true;
-                    m_echoSeen = true;
-                    note(TrafficEntry::Event::EchoRecognised);
-                    collected.remove(0, frame.size());
-                    firstDeadline = std::max(firstDeadline, now + window);
-                } else if (now <= firstDeadline) {
-                    // Perhaps the start of the echo: wait for the rest.
-                    if (!wait(firstDeadline + 1)) {
-                        end = cancelled() ? ProbeEnd::Cancelled : ProbeEnd::PortFault;
-                        break;
-                    }
-                    continue;
-                }
-                // Otherwise a part of the request only: judged as a reply.
-            }
-        }
-        if (collected.isEmpty()) {
-            if (now > firstDeadline) {
-                end = echo ? ProbeEnd::Echo : ProbeEnd::Nothing;
-                break;
-            }
-            if (!wait(firstDeadline + 1)) {
-                end = cancelled() ? ProbeEnd::Cancelled : ProbeEnd::PortFault;
-                break;
-            }
-            continue;
-        }
-        if (firstByte < 0) firstByte = now;
-        if (wholeReply(c, collected)) {
+    QString why;
+    switch (reply->end) {
+        case LineReply::End::Whole:
             end = ProbeEnd::Reply;
+            why = QStringLiteral("whole reply");
             break;
-        }
-        // Bounded: a line that streams or sends noise ends the probe.
-        if (collected.size() > kMaxReplyBytes || now - firstByte > bound) {
+        case LineReply::End::Quiet:
+            end = ProbeEnd::Reply;  // judged by the caller: an incomplete frame does not pass
+            why = QStringLiteral("quiet line");
+            break;
+        case LineReply::End::NeverQuiet:
             m_noiseSeen = true;
             end = ProbeEnd::Noise;
+            why = QStringLiteral("limit reached");
             break;
-        }
-        if (now > lastByte + silence) {
-            end = ProbeEnd::Reply;  // judged below: an incomplete frame does not pass
-            quiet = true;
+        case LineReply::End::EchoOnly:
+            m_echoSeen = true;
+            end = ProbeEnd::Echo;
+            why = QStringLiteral("timeout, only the echo came back");
             break;
-        }
-        if (!wait(std::min(lastByte + silence, firstByte + bound) + 1)) {
-            end = cancelled() ? ProbeEnd::Cancelled : ProbeEnd::PortFault;
+        case LineReply::End::PortError:
+            m_failure = m_serial.Failure().reason;
+            note(TrafficEntry::Event::PortError, m_failure, int(m_serial.Failure().kind));
+            end = ProbeEnd::PortFault;
+            why = QStringLiteral("port error");
             break;
-        }
+        case LineReply::End::Cancelled:
+            end = ProbeEnd::Cancelled;
+            why = QStringLiteral("cancelled");
+            break;
+        case LineReply::End::Nothing:
+            why = QStringLiteral("timeout");
+            break;
     }
-    m_waitMs += std::max<qint64>(0, m_clock.NowMs() - txEnd);
-    if (m_recorder) {
-        QString why;
-        switch (end) {
-            case ProbeEnd::Reply:
-                why = quiet ? QStringLiteral("quiet line") : QStringLiteral("whole reply");
-                break;
-            case ProbeEnd::Noise:
-                why = QStringLiteral("limit reached");
-                break;
-            case ProbeEnd::Echo:
-                why = QStringLiteral("timeout, only the echo came back");
-                break;
-            case ProbeEnd::PortFault:
-                note(TrafficEntry::Event::PortError, m_failure, int(m_serial.Failure().kind));
-                why = QStringLiteral("port error");
-                break;
-            case ProbeEnd::Cancelled:
-                why = QStringLiteral("cancelled");
-                break;
-            default:
-                why = QStringLiteral("timeout");
-                break;
-        }
-        note(TrafficEntry::Event::WaitEnded, why);
-    }
-    *reply = collected;
+    if (reply->echo) m_echoSeen = true;
+    note(TrafficEntry::Event::WaitEnded, why);
     return end;
 }
 
-PortSearch::ProbeEnd PortSearch::probe(const Combination& c, int pass, FoundMeter* found)
+CheckedReply PortSearch::judge(const Combination& c, const QByteArray& frame, const QByteArray& bytes,
+                               codec::CrcTable* table) const
+{
+    const LineFraming& framing = FramingForProtocol(c.protocol);
+    CheckedReply r = framing.Check(*table, frame, bytes);
+    if (framing.Kind() == codec::Framing::ModbusRtu && r.result == comm_result::CrcMismatch &&
+        *table == codec::CrcTable::Standard) {
+        // Older firmware answers with the variant CRC.
+        const CheckedReply variant = framing.Check(codec::CrcTable::OlderFirmware, frame, bytes);
+        if (variant.result != comm_result::CrcMismatch) {
+            *table = codec::CrcTable::OlderFirmware;
+            return variant;
+        }
+    }
+    return r;
+}
+
+// Whether a checked Modbus reply answers: good, or an exception.
+static bool answered(const CheckedReply& r) { return r.Good() || r.exception != 0; }
+
+PortSearch::ProbeEnd PortSearch::probe(const Combination& c, int pass, FoundMeter* found, bool retry)
 {
     m_wire = 0;
     m_waitMs = 0;
@@ -461,17 +346,28 @@ PortSearch::ProbeEnd PortSearch::probe(const Combination& c, int pass, FoundMete
     }
     found->port = m_port;
     found->line = c;
-    QByteArray reply;
+    const LineFraming& framing = FramingForProtocol(c.protocol);
+    LineReply reply;
+    // The reads after a reply wait as long as an establish attempt does:
+    // they confirm the meter at this format, so a late answer to an earlier
+    // try's request is never taken for one.
+    const int full = 2;
 
-    if (c.protocol == 0) {
-        // Custom ASCII: the wake-up line(s), the pause, then type and revision.
+    if (framing.Kind() == codec::Framing::CustomAscii) {
         const qint64 revision = m_space.meterRevision.toLongLong();
-        QList<QByteArray> wakeUps{QByteArrayLiteral("||||||")};
-        if (m_space.link == Link::Rs485Half) wakeUps << QByteArrayLiteral("**********");
+        // The wake-up line(s) and the pause; a meter that has just answered
+        // (a retry after its late answer) is awake.
+        QList<QByteArray> wakeUps;
+        if (!retry) {
+            wakeUps << QByteArray(queries::kWakeUp);
+            if (m_space.link == Link::Rs485Half) wakeUps << QByteArray(queries::kWakeUpHalfDuplex);
+        }
         for (const QByteArray& w : wakeUps) {
             const QByteArray frame = codec::CustomAsciiFrame(w, revision);
+            const QByteArray drained = m_line.Drain();
+            if (!m_line.LateBytes().isEmpty()) m_evidence << m_line.LateBytes();
             const qint64 at = m_clock.NowMs();
-            if (!output(frame)) {
+            if (!m_line.Write(frame)) {
                 m_failure = m_serial.Failure().reason;
                 note(TrafficEntry::Event::PortError, m_failure, int(m_serial.Failure().kind));
                 return ProbeEnd::PortFault;
@@ -481,153 +377,171 @@ PortSearch::ProbeEnd PortSearch::probe(const Combination& c, int pass, FoundMete
             note(TrafficEntry::Event::WaitBegan,
                  QStringLiteral("the pause after the wake-up line, %1 ms").arg(m_timing.wakeUpPauseMs));
             while (m_clock.NowMs() < until) {
-                input();  // its echo, if any
-                if (!wait(until)) return cancelled() ? ProbeEnd::Cancelled : ProbeEnd::PortFault;
+                m_line.Input();  // its echo, if any
+                if (m_line.Cancelled()) return ProbeEnd::Cancelled;
+                if (m_serial.InBufferCount() == 0) m_clock.WaitUntil(until);
+                if (m_serial.Failure().failed()) {
+                    m_failure = m_serial.Failure().reason;
+                    return ProbeEnd::PortFault;
+                }
             }
             m_waitMs += m_timing.wakeUpPauseMs;
         }
-        const QString addr =
-            m_space.address < 0 ? QStringLiteral("0") : codec::EncodeAsciiAddress(m_space.address & 31).commandChar;
-        const QByteArray frame = codec::CustomAsciiFrame(("*" + addr + "X16D").toLatin1(), revision);
-        const ProbeEnd end = exchange(c, pass, frame, &reply);
+        codec::CrcTable table = codec::CrcTable::Standard;
+        const QByteArray frame = typeRequest(c, table);
+        const ProbeEnd end = exchange(c, pass, frame, table, &reply);
         if (end != ProbeEnd::Reply) return end;
-        // Revision and type: four hex digits (a fifth may follow), then CR.
-        const qsizetype cr = reply.indexOf('\r');
-        const QByteArray text = reply.first(std::max<qsizetype>(0, cr));
-        if (cr < 0 || (text.size() != 4 && text.size() != 5) || !isHex(text.first(4))) {
+        const CheckedReply checked = judge(c, frame, reply.bytes, &table);
+        const std::optional<queries::TypeRevision> tr =
+            checked.Good() ? queries::RevisionTypeOf(checked.payload) : std::nullopt;
+        if (!tr) {
             m_noiseSeen = true;
+            m_evidence << reply.bytes;
             return ProbeEnd::Noise;
         }
-        found->revision = hexValue(text.first(2));
-        found->type = hexValue(text.mid(2, 2));
+        found->revision = tr->revision;
+        found->type = tr->type;
         found->address = -1;
-        found->addressText = m_space.address < 0 ? QStringLiteral("any") : QString::number(m_space.address & 31);
+        found->addressText = m_space.address < 0 ? QStringLiteral("unknown") : QString::number(m_space.address & 31);
         // The meter's own address, read from its address word (read only).
-        QByteArray word;
-        const QByteArray addressRead = codec::CustomAsciiFrame(("*" + addr + "J232").toLatin1(), revision);
-        if (exchange(c, pass, addressRead, &word) == ProbeEnd::Reply && word.indexOf('\r') == 4 && isHex(word.first(4)))
-            found->addressText = codec::EncodeAsciiAddress(hexValue(word.first(2)) & 31).display;
+        const QString addr =
+            m_space.address < 0 ? QStringLiteral("0") : codec::EncodeAsciiAddress(m_space.address & 31).commandChar;
+        const QByteArray addressRead = codec::CustomAsciiFrame(queries::AddressWordCommand(addr), revision);
+        LineReply word;
+        if (exchange(c, full, addressRead, table, &word) != ProbeEnd::Reply) {
+            if (m_line.Cancelled()) return ProbeEnd::Cancelled;
+            m_evidence << reply.bytes;
+            return ProbeEnd::Unconfirmed;
+        }
+        const CheckedReply w = judge(c, addressRead, word.bytes, &table);
+        if (const std::optional<int> a = w.Good() ? queries::AddressWordOf(w.payload) : std::nullopt)
+            found->addressText = codec::EncodeAsciiAddress(*a).display;
     } else {
-        const QString unit = m_space.address < 0 ? QStringLiteral("FF") : codec::HexByte(m_space.address);
-        auto request = [&](const char* tail, codec::CrcTable table) {
-            const QString hex = unit + QLatin1String(tail);
-            return c.protocol == 1 ? codec::RtuFrame(hex, table) : codec::ModbusAsciiFrame(hex).frame;
-        };
-        // Judges a Modbus reply; the payload bytes after address and function.
-        auto judge = [&](const QByteArray& frame, const QByteArray& bytes, QByteArray* payload) -> bool {
-            QByteArray adu;
-            if (c.protocol == 1) {
-                codec::ReplyCheck r =
-                    codec::CheckReply(codec::Framing::ModbusRtu, codec::CrcTable::Standard, frame, bytes);
-                if (r.result == comm_result::CrcMismatch) {
-                    r = codec::CheckReply(codec::Framing::ModbusRtu, codec::CrcTable::OlderFirmware, frame, bytes);
-                    if (r.result != comm_result::CrcMismatch) found->variantCrc = true;
-                }
-                if (r.result == comm_result::CrcMismatch || bytes.size() < 5) return false;
-                adu = bytes.first(bytes.size() - 2);
-            } else {
-                const codec::ReplyCheck r =
-                    codec::CheckReply(codec::Framing::ModbusAscii, codec::CrcTable::Standard, frame, bytes);
-                if (r.result == comm_result::NoLineFeed || r.result == comm_result::LrcMismatch ||
-                    !bytes.startsWith(':'))
-                    return false;
-                const QByteArray text = r.replyText.value_or(QByteArray()).mid(1);
-                if (text.size() < 8 || !isHex(text)) return false;
-                adu = codec::HexTextToBytes(QString::fromLatin1(text.first(text.size() - 2)));
-            }
-            const quint8 sentUnit = quint8(codec::HexTextToBytes(unit)[0]);
-            if (adu.size() < 3 || quint8(adu[0]) != sentUnit || (quint8(adu[1]) & 0x7F) != 3) return false;
-            found->address = quint8(adu[0]);
-            if (quint8(adu[1]) & 0x80) {
-                found->exception = quint8(adu[2]);
-                payload->clear();
-                return true;
-            }
-            if (quint8(adu[2]) != adu.size() - 3) return false;
-            *payload = adu.mid(3);
-            return true;
-        };
-
         // RTU: a request whose CRC is the same with both tables reaches old
         // and new firmware at once; otherwise the variant follows when the
         // standard gets no answer.
-        QList<QByteArray> frames{request(kTypeRead, codec::CrcTable::Standard)};
-        if (c.protocol == 1) {
-            const QByteArray variant = request(kTypeRead, codec::CrcTable::OlderFirmware);
-            if (variant != frames[0]) frames << variant;
-        }
+        QList<codec::CrcTable> tables{codec::CrcTable::Standard};
+        if (framing.Kind() == codec::Framing::ModbusRtu &&
+            typeRequest(c, codec::CrcTable::OlderFirmware) != typeRequest(c, codec::CrcTable::Standard))
+            tables << codec::CrcTable::OlderFirmware;
         ProbeEnd end = ProbeEnd::Nothing;
         QByteArray sentFrame;
-        for (const QByteArray& frame : frames) {
+        codec::CrcTable table = codec::CrcTable::Standard;
+        for (codec::CrcTable t : tables) {
             if (!sentFrame.isEmpty() && m_recorder) {
                 note(TrafficEntry::Event::CrcTableSwitched, QStringLiteral("to the older firmware's table"));
                 m_recorder->SetFraming(codec::Framing::ModbusRtu, codec::CrcTable::OlderFirmware, c.baud);
             }
-            sentFrame = frame;
-            end = exchange(c, pass, frame, &reply);
+            table = t;
+            sentFrame = typeRequest(c, t);
+            end = exchange(c, pass, sentFrame, t, &reply);
             if (end != ProbeEnd::Nothing && end != ProbeEnd::Echo) break;
         }
         if (end != ProbeEnd::Reply) return end;
-        QByteArray payload;
-        if (!judge(sentFrame, reply, &payload)) {
+        const CheckedReply checked = judge(c, sentFrame, reply.bytes, &table);
+        const std::optional<queries::TypeRevision> tr =
+            checked.Good() ? queries::TypeRevisionOf(checked.payload) : std::nullopt;
+        if (!tr && checked.exception == 0) {
             m_noiseSeen = true;
+            m_evidence << reply.bytes;
             return ProbeEnd::Noise;
         }
-        if (found->exception == 0) {
-            if (payload.size() < 4) return ProbeEnd::Noise;
-            found->type = quint8(payload[1]);
-            found->revision = quint8(payload[3]);
+        found->variantCrc = table == codec::CrcTable::OlderFirmware;
+        found->exception = checked.exception;
+        if (tr) {
+            found->type = tr->type;
+            found->revision = tr->revision;
         }
-        const codec::CrcTable table = found->variantCrc ? codec::CrcTable::OlderFirmware : codec::CrcTable::Standard;
-        const FoundMeter typeRead = *found;
-        if (c.protocol == 2 && found->exception == 0) {
-            // A Modbus ASCII character can pass a receiver of another parity:
-            // the meter's own line settings must agree, as identification
-            // requires.
-            const QByteArray frame = request(kSettingsRead, table);
-            QByteArray settings, regs;
-            if (exchange(c, pass, frame, &settings) == ProbeEnd::Reply && judge(frame, settings, &regs) &&
-                found->exception == 0 && regs.size() >= 2) {
-                const int v = quint8(regs[1]);
-                if ((v & 3) != c.parity || ((v & 12) >> 2) != c.protocol) {
-                    note(TrafficEntry::Event::Note,
-                         QStringLiteral("the meter's settings register names another parity or protocol"));
-                    return ProbeEnd::Nothing;
+        // The address asked is the address that answered; with 255 (one
+        // meter on the line) the meter's own address is read below, and
+        // stays unknown when it cannot be.
+        found->address = m_space.address < 0 ? -1 : checked.address;
+        found->addressText = m_space.address < 0 ? QStringLiteral("unknown") : QString::number(checked.address);
+        if (found->exception == 0) {
+            // The meter's own line settings (register 76), at the full wait:
+            // the reply confirms the meter at this format. A Modbus ASCII
+            // character can pass a receiver of another parity, so there the
+            // settings must agree; where the line cannot tell parities
+            // apart, the parity the meter reports is the one it runs at.
+            const QByteArray frame = ModbusRequest(c.protocol, queries::kLineSettings.Hex(unit()), table);
+            LineReply settings;
+            bool confirmed = false;
+            if (exchange(c, full, frame, table, &settings) == ProbeEnd::Reply) {
+                codec::CrcTable t = table;
+                const CheckedReply r = judge(c, frame, settings.bytes, &t);
+                confirmed = answered(r);
+                if (const std::optional<queries::LineSettingsWord> w =
+                        r.Good() ? queries::LineSettingsOf(r.payload) : std::nullopt) {
+                    if (framing.Kind() == codec::Framing::ModbusAscii &&
+                        (w->parity != c.parity || w->protocol != c.protocol)) {
+                        note(TrafficEntry::Event::Note,
+                             QStringLiteral("the meter's settings register names another parity or protocol"));
+                        return ProbeEnd::Nothing;
+                    }
+                    if (w->protocol == c.protocol && w->parity != c.parity && w->parity >= 0 && w->parity <= 2) {
+                        note(TrafficEntry::Event::Note,
+                             QStringLiteral("the meter's settings register says parity %1: the line did not tell")
+                                 .arg(ParityWord(w->parity)));
+                        found->line.parity = w->parity;
+                    }
                 }
             }
-            *found = typeRead;
-        }
-        found->addressText = QString::number(found->address);
-        if (m_space.address < 0 && found->exception == 0) {
-            // The meter's own address (register 95), read only.
-            const QByteArray frame = request(kAddressRead, table);
-            QByteArray own, regs;
-            FoundMeter keep = *found;
-            if (exchange(c, pass, frame, &own) == ProbeEnd::Reply && judge(frame, own, &regs) &&
-                found->exception == 0 && regs.size() >= 2) {
-                keep.address = (quint8(regs[0]) << 8) | quint8(regs[1]);
-                keep.addressText = QString::number(keep.address);
+            if (m_line.Cancelled()) return ProbeEnd::Cancelled;
+            if (m_space.address < 0) {
+                // The meter's own address (register 95), read only.
+                const QByteArray own = ModbusRequest(c.protocol, queries::kOwnAddress.Hex(unit()), table);
+                LineReply ownReply;
+                if (exchange(c, full, own, table, &ownReply) == ProbeEnd::Reply) {
+                    codec::CrcTable t = table;
+                    const CheckedReply r = judge(c, own, ownReply.bytes, &t);
+                    confirmed = confirmed || answered(r);
+                    if (const std::optional<int> a = r.Good() ? queries::OwnAddressOf(r.payload) : std::nullopt) {
+                        found->address = *a;
+                        found->addressText = QString::number(*a);
+                    }
+                }
             }
-            *found = keep;
+            if (!confirmed) {
+                if (m_line.Cancelled()) return ProbeEnd::Cancelled;
+                m_evidence << reply.bytes;
+                return ProbeEnd::Unconfirmed;
+            }
         }
     }
     if (const MeterModel* model = FindMeterModel(found->type)) found->meterName = QString::fromLatin1(model->family);
     return ProbeEnd::Reply;
 }
 
+std::optional<Combination> PortSearch::lateAnswerOwner(const Combination& current)
+{
+    // Bytes that came when no request of this try asked for them: the one
+    // earlier request they answer is where a meter lives.
+    const QList<QByteArray> evidence = std::exchange(m_evidence, {});
+    for (const QByteArray& bytes : evidence) {
+        for (const Unanswered& u : m_unanswered) {
+            if (u.line == current || m_retried.contains(u.line)) continue;
+            codec::CrcTable table = codec::CrcTable::Standard;
+            const CheckedReply r = judge(u.line, u.request, bytes, &table);
+            if (answered(r) || (r.Good() && !r.payload.isEmpty())) return u.line;
+        }
+    }
+    return std::nullopt;
+}
+
 PortOutcome PortSearch::Run(const std::atomic<bool>* cancel)
 {
     m_cancel = cancel;
+    m_line.SetCancel(cancel);
     PortOutcome out;
     out.port = m_port;
     const qint64 started = m_clock.NowMs();
-    const int total = int(m_plan.size()) * 2;
+    int total = int(m_plan.size()) * 2;
     qint64 left = 0;
     for (int pass = 1; pass <= 2; ++pass)
         for (const Combination& c : m_plan) left += ProbeCostMs(c, pass);
 
     auto finish = [&](PortOutcome o) {
-        if (m_serial.PortOpen()) m_serial.SetPortOpen(false);
+        m_line.Close();
         m_serial.ClearFailure();
         QStringList reasons;
         if (!o.found && !o.portFault && !o.cancelled)
@@ -640,40 +554,62 @@ PortOutcome PortSearch::Run(const std::atomic<bool>* cancel)
         return o;
     };
 
-    for (int pass = 1; pass <= 2; ++pass) {
-        for (const Combination& c : m_plan) {
-            if (cancelled()) {
+    // One try; true when the search ends with it.
+    auto attempt = [&](const Combination& c, int pass, bool retry) -> bool {
+        if (cancelled()) {
+            out.cancelled = true;
+            out.reason = QStringLiteral("cancelled");
+            return true;
+        }
+        if (m_progress) m_progress({m_port, c, pass, out.tried, total, m_clock.NowMs() - started, left});
+        const qint64 t0 = m_clock.NowMs();
+        beginTraffic(c, pass);
+        FoundMeter meter;
+        const ProbeEnd end = probe(c, pass, &meter, retry);
+        if (!retry) left -= ProbeCostMs(c, pass);
+        ++out.tried;
+        // Every exchange of the try counts, the reads that follow a
+        // reply included.
+        m_records.append({c, pass, m_wire, m_waitMs, m_clock.NowMs() - t0});
+        endTraffic(c, pass, out.tried, end, meter);
+        switch (end) {
+            case ProbeEnd::Reply:
+                out.found = true;
+                out.meter = meter;
+                if (m_progress) m_progress({m_port, c, pass, out.tried, out.tried, m_clock.NowMs() - started, 0});
+                return true;
+            case ProbeEnd::PortFault:
+                out.portFault = true;
+                out.reason = m_failure.isEmpty() ? QStringLiteral("the port failed") : m_failure;
+                return true;
+            case ProbeEnd::Cancelled:
                 out.cancelled = true;
                 out.reason = QStringLiteral("cancelled");
-                return finish(out);
-            }
-            if (m_progress) m_progress({m_port, c, pass, out.tried, total, m_clock.NowMs() - started, left});
-            const qint64 t0 = m_clock.NowMs();
-            beginTraffic(c, pass);
-            FoundMeter meter;
-            const ProbeEnd end = probe(c, pass, &meter);
-            left -= ProbeCostMs(c, pass);
-            ++out.tried;
-            // Every exchange of the try counts, the reads that follow a
-            // reply included.
-            m_records.append({c, pass, m_wire, m_waitMs, m_clock.NowMs() - t0});
-            endTraffic(c, pass, out.tried, end, meter);
-            switch (end) {
-                case ProbeEnd::Reply:
-                    out.found = true;
-                    out.meter = meter;
-                    if (m_progress) m_progress({m_port, c, pass, out.tried, out.tried, m_clock.NowMs() - started, 0});
-                    return finish(out);
-                case ProbeEnd::PortFault:
-                    out.portFault = true;
-                    out.reason = m_failure.isEmpty() ? QStringLiteral("the port failed") : m_failure;
-                    return finish(out);
-                case ProbeEnd::Cancelled:
-                    out.cancelled = true;
-                    out.reason = QStringLiteral("cancelled");
-                    return finish(out);
-                default:
-                    break;
+                return true;
+            case ProbeEnd::Nothing:
+            case ProbeEnd::Echo:
+                // Its answer may still come: kept to recognise it.
+                m_unanswered.prepend({c, m_line.LastRequest()});
+                if (m_unanswered.size() > kUnansweredKept) m_unanswered.removeLast();
+                break;
+            default:
+                break;
+        }
+        return false;
+    };
+
+    for (int pass = 1; pass <= 2; ++pass) {
+        for (const Combination& c : m_plan) {
+            if (attempt(c, pass, false)) return finish(out);
+            // A late answer says where a meter lives: that format again at
+            // once, with the full wait of an establish attempt.
+            if (const std::optional<Combination> owner = lateAnswerOwner(c)) {
+                m_retried << *owner;
+                ++total;
+                note(TrafficEntry::Event::Note, QStringLiteral("a late answer came from %1 %2 %3")
+                                                    .arg(owner->baud)
+                                                    .arg(ProtocolWord(owner->protocol), ParityWord(owner->parity)));
+                if (attempt(*owner, 2, true)) return finish(out);
             }
         }
     }

@@ -11,6 +11,7 @@
 // mutable is shared between the ports: each worker builds its port, its
 // clock use and its frames from values (the codec is pure).
 #include "app/clock.h"
+#include "meter_line.h"
 #include "serial_control.h"
 #include "traffic_recorder.h"
 
@@ -63,8 +64,9 @@ QList<qint32> DefaultRates(int deviceChoice);
 // common rates (9600, 19200, 4800, 38400, 2400, ...), then the rest.
 QList<Combination> OrderedPlan(const SearchSpace& space);
 
-// The settings text a port opens with for a combination (as the engine's
-// port opening would for the same protocol and parity).
+// The line format a port opens with for a combination (as the engine's port
+// opening would for the same protocol and parity), and its text.
+LineFormat FormatOf(const Combination& c, const SearchSpace& space);
 QString SettingsText(const Combination& c, const SearchSpace& space);
 
 // Protocol and parity words of the command line and the results.
@@ -95,8 +97,10 @@ struct Timing {
 struct FoundMeter {
     qint16 port = 0;
     Combination line;
-    int address = -1;     // Modbus: the address that answered (255 the wildcard); Custom ASCII: -1
-    QString addressText;  // "1", "255", "any"
+    // Modbus: the meter's own address as read, or the address asked; -1 when
+    // it could not be read (one meter on the line). Custom ASCII: -1.
+    int address = -1;
+    QString addressText;  // "1", "17", "unknown"
     int type = 0;         // the type code the meter reported (0: not given)
     int revision = 0;
     bool variantCrc = false;  // RTU: the reply carried the older firmware's CRC
@@ -175,6 +179,7 @@ public:
     void RecordTraffic(TrafficRecorder* recorder, std::function<void(const ProbeTraffic&)> fn)
     {
         m_recorder = recorder;
+        m_line.SetRecorder(recorder);
         m_probeDone = std::move(fn);
     }
     const QList<Combination>& Plan() const { return m_plan; }
@@ -183,32 +188,37 @@ public:
     qint64 ProbeCostMs(const Combination& c, int pass) const;
 
 private:
-    enum class ProbeEnd { Reply, Nothing, Noise, Echo, PortFault, Cancelled, Refused };
-    struct Sent {
-        QByteArray frame;
-        int expectMin = 0;  // a whole reply is at least this long
+    enum class ProbeEnd { Reply, Nothing, Noise, Unconfirmed, Echo, PortFault, Cancelled, Refused };
+    // A try whose request got no answer: its late answer is recognised by it.
+    struct Unanswered {
+        Combination line;
+        QByteArray request;
     };
-    ProbeEnd probe(const Combination& c, int pass, FoundMeter* found);
-    ProbeEnd exchange(const Combination& c, int pass, const QByteArray& frame, QByteArray* reply);
+    static constexpr int kUnansweredKept = 4;
+
+    ProbeEnd probe(const Combination& c, int pass, FoundMeter* found, bool retry);
+    ProbeEnd exchange(const Combination& c, int pass, const QByteArray& frame, codec::CrcTable table, LineReply* reply);
+    CheckedReply judge(const Combination& c, const QByteArray& frame, const QByteArray& bytes,
+                       codec::CrcTable* table) const;
+    std::optional<Combination> lateAnswerOwner(const Combination& current);
+    WaitPolicy policy(const Combination& c, int pass) const;
+    QByteArray typeRequest(const Combination& c, codec::CrcTable table) const;
+    int unit() const;
     bool open(const Combination& c);
     // The traffic of one probe: begun before it, handed over after it.
     void beginTraffic(const Combination& c, int pass);
     void endTraffic(const Combination& c, int pass, int index, ProbeEnd end, const FoundMeter& meter);
-    // The port's input and output, recorded.
-    QByteArray input();
-    bool output(const QByteArray& bytes);
     void note(TrafficEntry::Event event, const QString& detail = {}, int code = 0);
-    bool wait(qint64 deadline);  // false when cancelled or the port failed
     bool cancelled() const { return m_cancel && m_cancel->load(std::memory_order_relaxed); }
     qint64 wireMs(const Combination& c, qsizetype bytes) const;
     qint64 charMs(const Combination& c) const;
     qint64 replyWindowMs(const Combination& c, int pass) const;
-    bool wholeReply(const Combination& c, const QByteArray& bytes) const;
 
     qint16 m_port;
     SearchSpace m_space;
     SerialControl& m_serial;
     Clock& m_clock;
+    MeterLine m_line;
     Timing m_timing;
     QList<Combination> m_plan;
     QList<ProbeRecord> m_records;
@@ -219,8 +229,11 @@ private:
     QString m_failure;
     bool m_echoSeen = false;
     bool m_noiseSeen = false;
-    qint64 m_wire = 0;    // wire time of what the current probe sent
-    qint64 m_waitMs = 0;  // the waits of the current probe
+    qint64 m_wire = 0;               // wire time of what the current probe sent
+    qint64 m_waitMs = 0;             // the waits of the current probe
+    QList<Unanswered> m_unanswered;  // the latest first
+    QList<QByteArray> m_evidence;    // bytes no request of their try asked for
+    QList<Combination> m_retried;
 };
 
 // What a worker needs for its port, made inside its own thread.

@@ -25,42 +25,31 @@ bool isFifo(const QString& path)
 }
 }  // namespace
 
-bool ParseSettings(const QString& text, LineSettings* out)
+QtLineSettings QtSettingsOf(const LineFormat& format)
 {
-    const QStringList parts = text.split(u',');
-    if (parts.size() != 4) return false;
-    bool ok = false;
-    const qint64 baud = parts[0].trimmed().toLongLong(&ok);
-    if (!ok || baud <= 0 || baud > 4000000) return false;
-    LineSettings s;
-    s.baud = qint32(baud);
-    const QString p = parts[1].trimmed().toLower();
-    if (p == u"n")
-        s.parity = QSerialPort::NoParity;
-    else if (p == u"o")
-        s.parity = QSerialPort::OddParity;
-    else if (p == u"e")
-        s.parity = QSerialPort::EvenParity;
-    else if (p == u"m")
-        s.parity = QSerialPort::MarkParity;
-    else if (p == u"s")
-        s.parity = QSerialPort::SpaceParity;
-    else
-        return false;
-    const int data = parts[2].trimmed().toInt(&ok);
-    if (!ok || data < 5 || data > 8) return false;
-    s.dataBits = QSerialPort::DataBits(data);
-    const QString stop = parts[3].trimmed();
-    if (stop == u"1")
-        s.stopBits = QSerialPort::OneStop;
-    else if (stop == u"2")
-        s.stopBits = QSerialPort::TwoStop;
-    else if (stop == u"1.5")
-        s.stopBits = QSerialPort::OneAndHalfStop;
-    else
-        return false;
-    *out = s;
-    return true;
+    QtLineSettings s;
+    switch (format.parity) {
+        case 'o':
+            s.parity = QSerialPort::OddParity;
+            break;
+        case 'e':
+            s.parity = QSerialPort::EvenParity;
+            break;
+        case 'm':
+            s.parity = QSerialPort::MarkParity;
+            break;
+        case 's':
+            s.parity = QSerialPort::SpaceParity;
+            break;
+        default:
+            s.parity = QSerialPort::NoParity;
+            break;
+    }
+    s.dataBits = QSerialPort::DataBits(format.dataBits);
+    s.stopBits = format.stopBits == StopBits::Two          ? QSerialPort::TwoStop
+                 : format.stopBits == StopBits::OneAndHalf ? QSerialPort::OneAndHalfStop
+                                                           : QSerialPort::OneStop;
+    return s;
 }
 
 QString PortFailureReason(PortFailure::Kind kind, qint16 commPort, const QString& device, const QString& detail)
@@ -172,16 +161,16 @@ void QtSerialControl::onError(QSerialPort::SerialPortError error)
 
 void QtSerialControl::SetCommPort(qint16 port) { m_commPort = port; }
 
-void QtSerialControl::SetSettings(const QString& settings)
+void QtSerialControl::SetSettings(const LineFormat& settings)
 {
-    LineSettings s;
-    if (!ParseSettings(settings, &s)) {
-        fail(PortFailure::Kind::BadSettings, QStringLiteral("\"%1\"").arg(settings));
+    if (!settings.Valid()) {
+        fail(PortFailure::Kind::BadSettings, QStringLiteral("\"%1\"").arg(settings.Text()));
         return;
     }
     m_settings = settings;
     if (m_port.isOpen()) {
-        m_port.setBaudRate(s.baud);
+        const QtLineSettings s = QtSettingsOf(settings);
+        m_port.setBaudRate(settings.baud);
         m_port.setParity(s.parity);
         m_port.setDataBits(s.dataBits);
         m_port.setStopBits(s.stopBits);
@@ -203,11 +192,11 @@ bool QtSerialControl::SetPortOpen(bool open)
         fail(PortFailure::Kind::NotMapped, {});
         return false;
     }
-    LineSettings s;
-    if (!ParseSettings(m_settings, &s)) {
-        fail(PortFailure::Kind::BadSettings, QStringLiteral("\"%1\"").arg(m_settings));
+    if (!m_settings.Valid()) {
+        fail(PortFailure::Kind::BadSettings, QStringLiteral("\"%1\"").arg(m_settings.Text()));
         return false;
     }
+    const QtLineSettings s = QtSettingsOf(m_settings);
     const QFileInfo info(m_device);
     if (!info.exists()) {
         fail(PortFailure::Kind::NotFound, {});
@@ -226,7 +215,7 @@ bool QtSerialControl::SetPortOpen(bool open)
     m_port.setPortName(info.absoluteFilePath());
     // The line format goes in before the open: a pseudo-terminal refuses
     // 7 data bits or even parity once it is open.
-    m_port.setBaudRate(s.baud);
+    m_port.setBaudRate(m_settings.baud);
     m_port.setParity(s.parity);
     m_port.setDataBits(s.dataBits);
     m_port.setStopBits(s.stopBits);
@@ -251,14 +240,14 @@ bool QtSerialControl::SetPortOpen(bool open)
     struct stat st {};
     m_pseudoTerminal = ::fstat(int(m_port.handle()), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
                        major(st.st_rdev) <= 143;
-    qCDebug(lcSerial) << "opened" << m_device << m_settings;
+    qCDebug(lcSerial) << "opened" << m_device << m_settings.Text();
     return true;
 }
 
-bool QtSerialControl::ChangeOpenSettings(const QString& settings)
+bool QtSerialControl::ChangeOpenSettings(const LineFormat& settings)
 {
-    LineSettings s;
-    if (!m_port.isOpen() || !ParseSettings(settings, &s)) return false;
+    if (!m_port.isOpen() || !settings.Valid()) return false;
+    const QtLineSettings s = QtSettingsOf(settings);
     // QSerialPort applies each setting at once and reads the line back; a
     // refusal is reported as an unsupported operation (and cleared by
     // onError before the setter returns).
@@ -270,7 +259,7 @@ bool QtSerialControl::ChangeOpenSettings(const QString& settings)
         m_port.clearError();
         return lineLacks;
     };
-    const bool ok = m_port.setBaudRate(s.baud) && m_port.setStopBits(s.stopBits) &&
+    const bool ok = m_port.setBaudRate(settings.baud) && m_port.setStopBits(s.stopBits) &&
                     lacked([&] { return m_port.setDataBits(s.dataBits); }) &&
                     lacked([&] { return m_port.setParity(s.parity); });
     if (!ok) {
@@ -281,7 +270,7 @@ bool QtSerialControl::ChangeOpenSettings(const QString& settings)
     // Drop what came at the old format, in the driver and in QSerialPort.
     m_port.clear(QSerialPort::Input);
     m_port.clearError();
-    qCDebug(lcSerial) << "changed" << m_device << "to" << m_settings;
+    qCDebug(lcSerial) << "changed" << m_device << "to" << m_settings.Text();
     return true;
 }
 

@@ -34,11 +34,11 @@ public:
 
     void SetCommPort(qint16 port) override;
     qint16 CommPort() const override { return m_commPort; }
-    void SetSettings(const QString& settings) override;
-    QString Settings() const override { return m_settings; }
+    void SetSettings(const LineFormat& settings) override;
+    LineFormat Settings() const override { return m_settings; }
     bool PortOpen() const override;
     bool SetPortOpen(bool open) override;
-    bool ChangeOpenSettings(const QString& settings) override;
+    bool ChangeOpenSettings(const LineFormat& settings) override;
     void SetRTSEnable(bool on) override;
     void SetDTREnable(bool on) override;
     void SetHandshaking(int mode) override;
@@ -60,22 +60,20 @@ private:
     QString m_devRoot;
     QSerialPort m_port;
     qint16 m_commPort = 0;
-    QString m_settings = QStringLiteral("9600,n,8,1");
+    LineFormat m_settings;
     QString m_device;
     bool m_pseudoTerminal = false;  // the open port is a pseudo-terminal
     bool m_unsupported = false;     // QSerialPort refused an operation since this was last reset
     PortFailure m_failure;
 };
 
-// The line format of a settings text such as "9600,n,8,1".
-struct LineSettings {
-    qint32 baud = 9600;
+// QSerialPort's values of a line format.
+struct QtLineSettings {
     QSerialPort::Parity parity = QSerialPort::NoParity;
     QSerialPort::DataBits dataBits = QSerialPort::Data8;
     QSerialPort::StopBits stopBits = QSerialPort::OneStop;
 };
-// False when the text is not a valid settings text.
-bool ParseSettings(const QString& text, LineSettings* out);
+QtLineSettings QtSettingsOf(const LineFormat& format);
 
 // Whether a path names a serial port (a terminal device), judged without
 // opening a real one: a character device of the tty class, or a

@@ -7,6 +7,8 @@
 // that stays until ClearFailure(); the engine looks at Failure() after the
 // operations that can fail (opening, writing, reading) and turns a failure
 // into its result code 4.
+#include "line_format.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -39,11 +41,10 @@ public:
     virtual void SetCommPort(qint16 port) = 0;
     virtual qint16 CommPort() const = 0;
 
-    // Line format text: rate, parity letter (n, o, e), data bits, stop bits
-    // (1, 2 or 1.5), separated by commas, for example "9600,n,8,1". Set before
-    // opening. A text that cannot be parsed is a BadSettings failure.
-    virtual void SetSettings(const QString& settings) = 0;
-    virtual QString Settings() const = 0;
+    // Line format: rate, parity, data bits, stop bits. Set before opening. A
+    // format that is not valid is a BadSettings failure.
+    virtual void SetSettings(const LineFormat& settings) = 0;
+    virtual LineFormat Settings() const = 0;
 
     // Open state. SetPortOpen(true) opens with CommPort and Settings and
     // returns false (with a failure recorded) when the port cannot be used.
@@ -56,8 +57,8 @@ public:
     // yet read is dropped with the change: it came at the old format. False,
     // with the settings unchanged or half changed, when the port is closed or
     // cannot change while open: the caller then closes it and opens it again
-    // with the same text. A port that cannot never needs to override this.
-    virtual bool ChangeOpenSettings(const QString& settings)
+    // with the same format. A port that cannot never needs to override this.
+    virtual bool ChangeOpenSettings(const LineFormat& settings)
     {
         (void)settings;
         return false;

@@ -3,6 +3,7 @@
 #include "app/meter_models.h"
 #include "app/numeric.h"
 #include "frame_codec.h"
+#include "meter_queries.h"
 
 #include <cctype>
 #include <cmath>
@@ -42,7 +43,13 @@ QString lastDigit(qint64 value)
 
 SerialEngine::SerialEngine(EngineState& engine, SetupState& setup, SharedTables& tables, Clock& clock,
                            SerialControl& port, MessageSink& messages)
-    : m_engine(engine), m_setup(setup), m_tables(tables), m_clock(clock), m_port(port), m_messages(messages)
+    : m_engine(engine),
+      m_setup(setup),
+      m_tables(tables),
+      m_clock(clock),
+      m_port(port),
+      m_messages(messages),
+      m_line(port, clock)
 {
 }
 
@@ -68,28 +75,10 @@ void SerialEngine::WaitSeconds(double seconds)
 
 // ---------------------------------------------------------------- port
 
-QString SerialEngine::PortSettingsText() const
+LineFormat SerialEngine::PortFormat() const
 {
-    const QString baud = m_setup.BaudText();
-    if (m_engine.Protocol == 0) return baud + QStringLiteral(",n,8,1");
-    static const char kParity[] = "noe";
-    const QChar parity = m_engine.Parity >= 0 && m_engine.Parity <= 2 ? QChar(kParity[m_engine.Parity]) : QChar(u'n');
-    QString stop;
-    if (m_setup.DeviceType == 4) {
-        // The operator's choice: option 0 "1", 1 "2", 2 "1.5".
-        const qint16 option = m_setup.StopBits();
-        stop = option == 1 ? QStringLiteral("2") : option == 2 ? QStringLiteral("1.5") : QStringLiteral("1");
-    } else {
-        stop = m_engine.Parity == 0 ? QStringLiteral("2") : QStringLiteral("1");
-    }
-    return QStringLiteral("%1,%2,%3,%4").arg(baud).arg(parity).arg(9 - m_engine.Protocol).arg(stop);
-}
-
-qint16 SerialEngine::CharTimeFor(qint32 baud, qint16 protocol)
-{
-    if (baud <= 0) return 0;
-    const int bits = protocol == 1 ? 11 : 10;
-    return qint16(std::lround(bits * 1000.0 / baud));
+    return LineFormatFor(m_engine.Protocol, m_engine.Parity, m_setup.DeviceType, m_setup.StopBits(),
+                         m_setup.BaudRate());
 }
 
 bool SerialEngine::portFailed()
@@ -127,36 +116,15 @@ bool SerialEngine::OpenPort()
     m_engine.CommResult = 0;
     m_port.ClearFailure();
     m_portFailureReason.clear();
+    // Opened afresh for every attempt.
     if (m_port.PortOpen()) m_port.SetPortOpen(false);
-    m_port.SetCommPort(m_setup.CommPort);
-    m_port.SetSettings(PortSettingsText());
-    if (portFailed()) return false;
-    m_port.SetRTSEnable(true);
-    const bool opened = m_port.SetPortOpen(true);
+    m_recordedFraming = -1;
+    if (m_recorder) recordFraming();
+    const bool opened = m_line.Open(m_setup.CommPort, PortFormat());
     if (portFailed() || !opened) return false;
-    m_port.SetDTREnable(true);
-    m_engine.CharTimeMs = CharTimeFor(m_setup.BaudRate(), m_engine.Protocol);
-    if (m_recorder) {
-        m_recordedFraming = -1;
-        recordFraming();
-        record(TrafficEntry::Event::PortOpened,
-               QStringLiteral("COM %1 at %2").arg(m_setup.CommPort).arg(m_port.Settings()));
-    }
-    qCDebug(lcEngine) << "port" << m_setup.CommPort << "open with" << m_port.Settings();
+    m_engine.CharTimeMs = EngineCharTimeMs(m_setup.BaudRate(), m_engine.Protocol);
+    qCDebug(lcEngine) << "port" << m_setup.CommPort << "open with" << m_port.Settings().Text();
     return true;
-}
-
-QByteArray SerialEngine::input()
-{
-    QByteArray bytes = m_port.Input();
-    if (m_recorder && !bytes.isEmpty()) m_recorder->RecordReceived(m_clock.NowMs(), bytes);
-    return bytes;
-}
-
-bool SerialEngine::output(const QByteArray& bytes)
-{
-    if (m_recorder) m_recorder->RecordSent(m_clock.NowMs(), bytes);
-    return m_port.Output(bytes);
 }
 
 // ---------------------------------------------------------------- exchange
@@ -176,11 +144,29 @@ void SerialEngine::SendRequest()
     if (m_engine.ModbusFraming == 0)
         m_engine.RequestFrame = codec::CompleteCustomAscii(m_engine.RequestFrame, m_setup.MeterRevision);
     m_port.SetRTSEnable(true);
-    const QByteArray stale = input();
-    if (!stale.isEmpty()) record(TrafficEntry::Event::Flush, QStringLiteral("%1 bytes read out").arg(stale.size()));
+    // What waits is read out: an earlier request's late answer is never
+    // taken for this one's (the pause above is its settle time).
+    m_line.Drain();
     if (m_trace) m_trace(true, m_engine.RequestFrame, m_clock.NowMs());
     recordFraming();
-    output(m_engine.RequestFrame);
+    m_line.Write(m_engine.RequestFrame);
+}
+
+void SerialEngine::acceptReply(qint16* result, const QByteArray& judged)
+{
+    using namespace comm_result;
+    if (*result != Ok && !(*result >= 1 && *result <= 9)) return;
+    // A Modbus reply from another address than the one asked does not answer
+    // the request either; a good one gives its data to the named reads.
+    const codec::Framing framing = codec::FramingFor(m_engine.Protocol, m_engine.ModbusFraming);
+    const CheckedReply checked =
+        FramingOf(framing).Check(codec::CrcTableFor(m_engine.StandardCrc), m_engine.RequestFrame, judged);
+    if (checked.result == InvalidReply) {
+        *result = InvalidReply;
+        m_engine.ReplyHex.clear();
+    } else {
+        m_replyPayload = checked.payload;
+    }
 }
 
 void SerialEngine::applyCounterRule(qint16* result, const QByteArray& collected)
@@ -199,7 +185,9 @@ void SerialEngine::applyCounterRule(qint16* result, const QByteArray& collected)
             // exchange, and only when it answers the request: it is checked
             // as if its line feed had come (LRC, byte count, length).
             const qsizetype cr = collected.indexOf('\r');
-            *result = codec::CheckReply(m_engine, (cr < 0 ? collected : collected.first(cr)) + "\r\n");
+            const QByteArray judged = (cr < 0 ? collected : collected.first(cr)) + "\r\n";
+            *result = codec::CheckReply(m_engine, judged);
+            acceptReply(result, judged);
             return;
         }
         *result = 0;
@@ -217,59 +205,24 @@ void SerialEngine::ReceiveReply()
     m_engine.CommResult = Ok;
     m_engine.ExceptionCode = 0;
 
-    // First character.
-    record(TrafficEntry::Event::WaitBegan, QStringLiteral("first character, up to %1 ms").arg(kFirstCharMs));
-    qint64 deadline = m_clock.NowMs() + kFirstCharMs;
-    bool noReply = false;
-    bool portError = false;
-    while (m_port.InBufferCount() == 0) {
-        const qint64 now = m_clock.NowMs();
-        if (deadline - now > kFirstCharGuardMs) deadline = now + kFirstCharMs;
-        if (now > deadline) {
-            noReply = true;
-            break;
-        }
-        if (m_port.Failure().failed()) {
-            portError = true;
-            break;
-        }
-        // The first byte, a port error or the deadline ends the wait.
-        m_clock.WaitUntil(deadline + 1);
-    }
-
-    QByteArray collected;
-    if (!noReply && !portError) {
-        // Collection: ends when the line has been silent for the limit, or,
-        // on a line that never goes quiet, at the collection bound.
-        const qint64 limit = kSilenceBaseMs + 10 * qint64(m_engine.CharTimeMs);
-        const qint64 firstChar = m_clock.NowMs();
-        deadline = firstChar + limit;
-        for (;;) {
-            if (deadline - m_clock.NowMs() > limit + 10) deadline = m_clock.NowMs() + limit;
-            // Bytes already waiting are taken after one pass of the event
-            // loop; otherwise the next bytes or the end of the silence end
-            // the wait.
-            if (m_port.InBufferCount() > 0)
-                m_clock.Yield();
-            else
-                m_clock.WaitUntil(deadline + 1);
-            m_engine.ReplyText = input();
-            if (!m_engine.ReplyText.isEmpty()) {
-                const qint64 now = m_clock.NowMs();
-                deadline = now + limit;
-                collected += m_engine.ReplyText;
-                if (now - firstChar > kCollectLimitMs || collected.size() > kCollectLimitBytes) {
-                    result = LineNeverQuiet;
-                    break;
-                }
-            }
-            if (m_port.Failure().failed()) {
-                portError = true;
-                break;
-            }
-            if (m_clock.NowMs() > deadline) break;
-        }
-    }
+    WaitPolicy policy;
+    policy.firstByteMs = kFirstCharMs;
+    policy.firstByteGuardMs = kFirstCharGuardMs;
+    policy.silenceMs = kSilenceBaseMs + 10 * qint64(m_engine.CharTimeMs);
+    policy.limitMs = kCollectLimitMs;
+    policy.limitBytes = kCollectLimitBytes;
+    policy.judge = false;  // judged below, on the working values
+    policy.waitText = QStringLiteral("first character, up to %1 ms").arg(kFirstCharMs);
+    const codec::Framing framing = codec::FramingFor(m_engine.Protocol, m_engine.ModbusFraming);
+    const LineReply reply = m_line.Receive(FramingOf(framing), codec::CrcTableFor(m_engine.StandardCrc), policy);
+    const bool noReply = reply.end == LineReply::End::Nothing;
+    const bool portError = reply.end == LineReply::End::PortError || reply.end == LineReply::End::Cancelled;
+    if (reply.end == LineReply::End::NeverQuiet) result = LineNeverQuiet;
+    // The text of the collection's last read (empty when it ended on a quiet
+    // line); nothing read at all leaves the text as it was.
+    if (reply.firstByteMs >= 0) m_engine.ReplyText = reply.lastChunk;
+    QByteArray collected = reply.received;
+    m_replyPayload.clear();
     if (!noReply) m_port.SetRTSEnable(false);  // after no reply at all RTS is left on
     if (m_recorder) {
         QString why;
@@ -309,6 +262,7 @@ void SerialEngine::ReceiveReply()
             collected.remove(0, m_engine.RequestFrame.size());
         }
         result = codec::CheckReply(m_engine, collected);
+        acceptReply(&result, collected);
         // The check gives an exception's digit as the result; 0 and the
         // codes from 12 up are not exceptions.
         if (result >= 1 && result <= 9) m_engine.ExceptionCode = result;
@@ -344,23 +298,16 @@ void SerialEngine::GetReceiveOnFlag()
     m_port.ClearFailure();
     m_portFailureReason.clear();
     if (m_port.PortOpen()) m_port.SetPortOpen(false);
-    m_port.SetCommPort(m_setup.CommPort);
-    m_port.SetSettings(QStringLiteral("9600,n,8,1"));
-    m_port.SetRTSEnable(true);
-    const bool opened = m_port.SetPortOpen(true);
+    m_recordedFraming = -1;
+    if (m_recorder) m_recorder->SetFraming(codec::Framing::CustomAscii, codec::CrcTable::Standard, 9600);
+    // 9600 baud, 8 data bits, no parity, one stop bit.
+    const bool opened = m_line.Open(m_setup.CommPort, LineFormat{}, QStringLiteral(" for the echo probe"));
     if (portFailed() || !opened) return;  // CommResult stays 4
-    m_port.SetDTREnable(true);
-    if (m_recorder) {
-        m_recordedFraming = -1;
-        m_recorder->SetFraming(codec::Framing::CustomAscii, codec::CrcTable::Standard, 9600);
-        record(TrafficEntry::Event::PortOpened,
-               QStringLiteral("COM %1 at %2 for the echo probe").arg(m_setup.CommPort).arg(m_port.Settings()));
-    }
     DelayMs(kEchoProbeMs);
     input();
     const QByteArray probe("EEEE");
     if (m_trace) m_trace(true, probe, m_clock.NowMs());
-    const bool written = output(probe);
+    const bool written = m_line.Write(probe);
     if (portFailed() || !written) return;
     DelayMs(kEchoProbeMs);
     const QByteArray back = input();
@@ -419,7 +366,7 @@ void SerialEngine::IdentifyMeter()
     try {
         if (!OpenPort()) throw PortFaultStop{};
         bool stop = false;
-        if (m_engine.Protocol == 1 || m_engine.Protocol == 2)
+        if (FramingForProtocol(m_engine.Protocol).Kind() != codec::Framing::CustomAscii)
             identifyModbus(&stop);
         else
             identifyCustomAscii(&stop);
@@ -443,64 +390,66 @@ void SerialEngine::identifyModbus(bool* stop)
         SendRequest();
         if (portFailed()) throw PortFaultStop{};
     };
-    auto read = [&](const char* tail) {
-        e.RequestHex = s.ModbusAddressHex + QLatin1String(tail);
+    auto read = [&](const queries::RegisterRead& r) {
+        e.RequestHex = s.ModbusAddressHex + r.Tail();
         exchange();
         return e.CommResult == 0;
     };
+    const bool ascii = FramingForProtocol(e.Protocol).Kind() == codec::Framing::ModbusAscii;
 
     e.ModbusFraming = 1;
     if (s.MultiMeterBus == 0) s.ModbusAddressHex = QStringLiteral("FF");
     // Restart communications, to every meter; no reply.
-    sendOnly(QStringLiteral("00080001FF00"));
+    sendOnly(QString::fromLatin1(queries::kRestartHex));
     WaitSeconds(1);
 
-    if (e.Protocol == 2) {
-        // Register 76: bits 0-1 parity, 2-3 protocol, 4-5 stop-bit code.
-        if (!read("03004C0001")) {
+    // A Modbus ASCII character can pass a receiver of another parity: the
+    // meter's own line settings (register 76) come first there.
+    if (ascii) {
+        if (!read(queries::kLineSettings)) {
             *stop = true;
             return;
         }
-        const int v = hexAt(e.ReplyHex, 10);
-        if ((v & 12) / 4 != e.Protocol) {
+        const queries::LineSettingsWord w =
+            queries::LineSettingsOf(replyPayload()).value_or(queries::LineSettingsWord{});
+        if (w.protocol != e.Protocol) {
             e.CommResult = comm_result::ProtocolMismatch;
             *stop = true;
             return;
         }
-        if ((v & 3) != e.Parity) {
+        if (w.parity != e.Parity) {
             e.CommResult = comm_result::ParityMismatch;
             *stop = true;
             return;
         }
-        e.StopBitCode = qint16((v & 48) / 16);
+        e.StopBitCode = w.stopBitCode;
         WaitSeconds(1);
-    }
-
-    if (e.Protocol == 1) {
+    } else {
         // Type and revision; older firmware only checks the variant CRC.
         e.StandardCrc = 1;
-        if (!read("0300650002")) {
+        if (!read(queries::kTypeAndRevision)) {
             WaitSeconds(1);
             e.StandardCrc = 0;
-            if (!read("0300650002")) {
+            if (!read(queries::kTypeAndRevision)) {
                 *stop = true;
                 return;
             }
         }
-        s.DeviceType = qint16(hexAt(e.ReplyHex, 9));
-        s.MeterRevision = QString::number(hexAt(e.ReplyHex, 13));
+        const queries::TypeRevision tr = queries::TypeRevisionOf(replyPayload()).value_or(queries::TypeRevision{});
+        s.DeviceType = qint16(tr.type);
+        s.MeterRevision = QString::number(tr.revision);
         e.StandardCrc = StandardCrcFor(s.DeviceType, Val(s.MeterRevision)) ? 1 : 0;
         WaitSeconds(1);
     }
 
     // The meter's own address (register 95); 0 means unset: give it 1.
-    if (!read("03005F0001")) {
+    if (!read(queries::kOwnAddress)) {
         *stop = true;
         return;
     }
-    s.ModbusAddressHex = e.ReplyHex.mid(e.Protocol + 7, 2);
+    s.ModbusAddressHex = codec::HexByte(queries::OwnAddressOf(replyPayload()).value_or(0) & 0xFF);
     if (s.ModbusAddressHex == u"00") {
-        sendOnly(QStringLiteral("0010005F0001020001"));
+        sendOnly(QString::fromLatin1(queries::kSetAddressOneHex));
         s.ModbusAddressHex = QStringLiteral("01");
     }
     s.MeterAddress = qint16(s.ModbusAddressHex.toInt(nullptr, 16));
@@ -511,13 +460,14 @@ void SerialEngine::identifyModbus(bool* stop)
     s.Write(SetupField::Address, s.MeterAddress);
     WaitSeconds(1);
 
-    if (e.Protocol == 2) {
-        if (!read("0300650002")) {
+    if (ascii) {
+        if (!read(queries::kTypeAndRevision)) {
             *stop = true;
             return;
         }
-        s.DeviceType = qint16(hexAt(e.ReplyHex, 10));
-        s.MeterRevision = QString::number(hexAt(e.ReplyHex, 14));
+        const queries::TypeRevision tr = queries::TypeRevisionOf(replyPayload()).value_or(queries::TypeRevision{});
+        s.DeviceType = qint16(tr.type);
+        s.MeterRevision = QString::number(tr.revision);
     }
 }
 
@@ -535,16 +485,16 @@ void SerialEngine::identifyCustomAscii(bool* stop)
     // ASCII lines (terminator included), whatever framing an earlier Modbus
     // exchange left, so a sleeping meter sees a complete line to ignore.
     e.ModbusFraming = 0;
-    send("||||||");
+    send(queries::kWakeUp);
     WaitSeconds(0.5);
     if (s.HalfDuplex == 1) {
-        send("**********");
+        send(queries::kWakeUpHalfDuplex);
         WaitSeconds(0.5);
     }
 
     if (s.MultiMeterBus == 0) s.AsciiAddressChar = QStringLiteral("0");
     e.ModbusFraming = 0;
-    e.RequestFrame = ("*" + s.AsciiAddressChar + "J232").toLatin1();
+    e.RequestFrame = queries::AddressWordCommand(s.AsciiAddressChar);
     exchange();
     if (e.CommResult != 0) {
         *stop = true;
@@ -570,7 +520,7 @@ void SerialEngine::identifyCustomAscii(bool* stop)
     WaitSeconds(0.5);
 
     e.ReplyText.clear();
-    e.RequestFrame = ("*" + s.AsciiAddressChar + "X16D").toLatin1();
+    e.RequestFrame = queries::RevisionTypeCommand(s.AsciiAddressChar);
     exchange();
     DelayMs(1000);
     if (e.CommResult != 0) {

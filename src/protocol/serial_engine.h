@@ -11,6 +11,7 @@
 #include "app/message_sink.h"
 #include "app/shared_tables.h"
 #include "engine_state.h"
+#include "meter_line.h"
 #include "serial_control.h"
 #include "setup/setup_state.h"
 #include "traffic_recorder.h"
@@ -80,17 +81,19 @@ public:
     // sent without waiting for a reply.
     void SendDisplayTest(bool start);
 
-    // Settings text of the port opening for the working values.
-    QString PortSettingsText() const;
-    // Character time in ms at a rate, for the protocol in force.
-    static qint16 CharTimeFor(qint32 baud, qint16 protocol);
+    // The line format of the port opening for the working values.
+    LineFormat PortFormat() const;
 
     // Why the last port operation failed (empty when it did not).
     QString PortFailureReason() const { return m_portFailureReason; }
     void SetTrace(TraceFn trace) { m_trace = std::move(trace); }
     // The traffic recorder every write, read and engine event goes to; null
     // (the default) records nothing.
-    void SetRecorder(TrafficRecorder* recorder) { m_recorder = recorder; }
+    void SetRecorder(TrafficRecorder* recorder)
+    {
+        m_recorder = recorder;
+        m_line.SetRecorder(recorder);
+    }
     TrafficRecorder* Recorder() const { return m_recorder; }
 
     EngineState& Engine() { return m_engine; }
@@ -98,6 +101,7 @@ public:
     SharedTables& Tables() { return m_tables; }
     Clock& GetClock() { return m_clock; }
     SerialControl& Port() { return m_port; }
+    MeterLine& Line() { return m_line; }
     MessageSink& Messages() { return m_messages; }
 
 private:
@@ -107,8 +111,10 @@ private:
     void identifyCustomAscii(bool* stop);
     void identifyType();
     void applyCounterRule(qint16* result, const QByteArray& collected);
-    QByteArray input();
-    bool output(const QByteArray& bytes);
+    void acceptReply(qint16* result, const QByteArray& judged);
+    QByteArray input() { return m_line.Input(); }
+    // The data of the last good Modbus reply (after the byte count of a read).
+    QByteArray replyPayload() const { return m_replyPayload; }
     // Recorder hooks; each is one null test when no recorder is set.
     void record(TrafficEntry::Event event, const QString& detail = {}, int code = 0);
     void recordFraming();
@@ -119,6 +125,8 @@ private:
     Clock& m_clock;
     SerialControl& m_port;
     MessageSink& m_messages;
+    MeterLine m_line;
+    QByteArray m_replyPayload;
     TraceFn m_trace;
     TrafficRecorder* m_recorder = nullptr;
     // The framing last given to the recorder, to note a CRC table switch.

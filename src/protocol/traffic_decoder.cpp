@@ -501,6 +501,9 @@ QString TrafficEventText(TrafficEntry::Event event, const QString& detail)
         case E::Result:
             name = QStringLiteral("result");
             break;
+        case E::LateReply:
+            name = QStringLiteral("late answer");
+            break;
         case E::Note:
         case E::None:
             break;

@@ -44,6 +44,7 @@ struct TrafficEntry {
         PortError,         // Detail: the reason
         Result,            // Detail: the exchange's result code
         Note,
+        LateReply,  // bytes after a request gave up waiting: its late answer, never the next one's
     };
 
     quint64 Sequence = 0;  // 1, 2, ... over the recorder's life

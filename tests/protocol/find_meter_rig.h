@@ -82,11 +82,11 @@ public:
                 std::shared_ptr<SimLine> l;
                 void SetCommPort(qint16 p) override { l->port.SetCommPort(p); }
                 qint16 CommPort() const override { return l->port.CommPort(); }
-                void SetSettings(const QString& s) override { l->port.SetSettings(s); }
-                QString Settings() const override { return l->port.Settings(); }
+                void SetSettings(const LineFormat& s) override { l->port.SetSettings(s); }
+                LineFormat Settings() const override { return l->port.Settings(); }
                 bool PortOpen() const override { return l->port.PortOpen(); }
                 bool SetPortOpen(bool o) override { return l->port.SetPortOpen(o); }
-                bool ChangeOpenSettings(const QString& s) override { return l->port.ChangeOpenSettings(s); }
+                bool ChangeOpenSettings(const LineFormat& s) override { return l->port.ChangeOpenSettings(s); }
                 void SetRTSEnable(bool on) override { l->port.SetRTSEnable(on); }
                 void SetDTREnable(bool on) override { l->port.SetDTREnable(on); }
                 void SetHandshaking(int m) override { l->port.SetHandshaking(m); }

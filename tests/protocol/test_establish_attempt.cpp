@@ -260,7 +260,7 @@ private slots:
             sent << QString::fromLatin1(w.bytes.left(w.bytes.size() - 2).toHex().toUpper());
         QTEST(sent, "requests");
         QTEST(r.Success, "success");
-        QCOMPARE(rig.port.Writes().first().settings, QString("9600,e,8,1.5"));
+        QCOMPARE(rig.port.Writes().first().settings.Text(), QString("9600,e,8,1.5"));
         if (r.Success) {
             QCOMPARE(rig.setup.SetupString, QString("42031201001000110120E0A1B1C"));
             QCOMPARE(rig.engine.ProbeCodes, QString("0E0A1B1C"));

@@ -159,7 +159,7 @@ private slots:
         QCOMPARE(sim.port.Opens(), refuseChange ? out.tried : 1);
         QStringList formats;
         for (const auto& w : sim.port.Writes())
-            if (formats.isEmpty() || formats.last() != w.settings) formats << w.settings;
+            if (formats.isEmpty() || formats.last() != w.settings.Text()) formats << w.settings.Text();
         QStringList planned;
         for (const Combination& c : OrderedPlan(s).first(out.tried)) planned << SettingsText(c, s);
         QCOMPARE(formats, planned);

@@ -524,7 +524,7 @@ private slots:
         for (const auto& w : rig.port.Writes())
             sent << QString::fromLatin1(w.bytes.left(w.bytes.size() - 2).toHex().toUpper());
         QCOMPARE(sent, (QStringList{"00080001FF00", "FF0300650002", "FF03005F0001"}));
-        QCOMPARE(rig.port.OpenedSettings(), QString("9600,n,8,2"));
+        QCOMPARE(rig.port.OpenedSettings().Text(), QString("9600,n,8,2"));
         QCOMPARE(rig.engine.CharTimeMs, qint16(1));
         QCOMPARE(rig.setup.ModbusAddressHex, QString("07"));
         // Paced by the fixed waits: 1 s after the broadcast, the type read and
@@ -549,7 +549,7 @@ private slots:
             sent << QString::fromLatin1(w.bytes.left(w.bytes.size() - 4));  // without LRC, CR, LF
         }
         QCOMPARE(sent, (QStringList{":00080001FF00", ":FF03004C0001", ":FF03005F0001", ":0C0300650002"}));
-        QCOMPARE(rig.port.OpenedSettings(), QString("9600,o,7,1"));
+        QCOMPARE(rig.port.OpenedSettings().Text(), QString("9600,o,7,1"));
         QCOMPARE(rig.setup.DeviceType, qint16(2));
         QCOMPARE(rig.setup.MeterRevision, QString("9"));
     }
@@ -579,7 +579,7 @@ private slots:
         QStringList got;
         for (const auto& w : rig.port.Writes()) got << QString::fromLatin1(w.bytes);
         QCOMPARE(got, sent);
-        QCOMPARE(rig.port.OpenedSettings(), QString("9600,n,8,1"));
+        QCOMPARE(rig.port.OpenedSettings().Text(), QString("9600,n,8,1"));
     }
 
     // The sensor query of the private-label edition goes out as it stands,

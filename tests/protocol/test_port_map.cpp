@@ -94,10 +94,12 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, valid);
-        LineSettings s;
-        QCOMPARE(ParseSettings(text, &s), valid);
+        const std::optional<LineFormat> f = LineFormat::FromText(text);
+        QCOMPARE(f.has_value(), valid);
         if (!valid) return;
-        QTEST(int(s.baud), "baud");
+        QCOMPARE(f->Text(), text);  // the text form round trips
+        const QtLineSettings s = QtSettingsOf(*f);
+        QTEST(int(f->baud), "baud");
         QTEST(int(s.parity), "parity");
         QTEST(int(s.dataBits), "dataBits");
         QTEST(int(s.stopBits), "stopBits");
@@ -218,14 +220,14 @@ private slots:
         writeText(folder.filePath("ComPorts.txt"), "COM4=" + QByteArray(::ttyname(slave)) + "\n");
         QtSerialControl port(folder.path(), dev.path());
         port.SetCommPort(4);
-        QVERIFY(!port.ChangeOpenSettings("4800,e,7,2"));  // closed
-        port.SetSettings("9600,n,8,1");
+        QVERIFY(!port.ChangeOpenSettings(*LineFormat::FromText("4800,e,7,2")));  // closed
+        port.SetSettings(LineFormat{});
         QVERIFY2(port.SetPortOpen(true), qPrintable(port.Failure().reason));
         QVERIFY(::write(master, "old", 3) == 3);
         QTRY_COMPARE(port.InBufferCount(), 3);
 
-        QVERIFY(port.ChangeOpenSettings("4800,e,7,2"));
-        QCOMPARE(port.Settings(), "4800,e,7,2");
+        QVERIFY(port.ChangeOpenSettings(*LineFormat::FromText("4800,e,7,2")));
+        QCOMPARE(port.Settings().Text(), "4800,e,7,2");
         QVERIFY(port.PortOpen());
         QVERIFY(!port.Failure().failed());
         termios t{};
@@ -237,8 +239,8 @@ private slots:
         QTRY_COMPARE(port.InBufferCount(), 3);
         QCOMPARE(port.Input(), QByteArray("new"));
 
-        QVERIFY(!port.ChangeOpenSettings("fast"));
-        QCOMPARE(port.Settings(), "4800,e,7,2");
+        QVERIFY(!port.ChangeOpenSettings(LineFormat{0, 'n', 8, StopBits::One}));  // not a valid format
+        QCOMPARE(port.Settings().Text(), "4800,e,7,2");
         port.SetPortOpen(false);
         ::close(slave);
         ::close(master);

@@ -75,7 +75,7 @@ private slots:
         rig.setup.Write(SetupField::StopBitsOption, qint16(stopBits));
         rig.setup.Write(SetupField::RateIndex, qint16(baudIndex));
         QVERIFY(rig.eng.OpenPort());
-        QTEST(rig.port.OpenedSettings(), "settings");
+        QTEST(rig.port.OpenedSettings().Text(), "settings");
         QTEST(int(rig.engine.CharTimeMs), "charTime");
         QVERIFY(rig.port.Rts());
         QVERIFY(rig.port.Dtr());
@@ -248,7 +248,7 @@ private slots:
         QCOMPARE(rig.engine.CommResult, qint16(0));
         QCOMPARE(rig.engine.ReceiveOn, qint16(adapterEchoes ? 1 : 0));
         QVERIFY(rig.port.PortOpen());
-        QCOMPARE(rig.port.OpenedSettings(), QString("9600,n,8,1"));
+        QCOMPARE(rig.port.OpenedSettings().Text(), QString("9600,n,8,1"));
         QCOMPARE(rig.port.Writes().size(), 1);
         QCOMPARE(rig.port.Writes()[0].bytes, QByteArray("EEEE"));
         QCOMPARE(rig.clock.NowMs(), qint64(100));

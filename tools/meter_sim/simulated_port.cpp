@@ -21,10 +21,9 @@ void SimulatedPort::fail(PortFailure::Kind kind)
     m_failure.reason = PortFailureReason(kind, m_commPort, m_failure.device, QString());
 }
 
-void SimulatedPort::SetSettings(const QString& settings)
+void SimulatedPort::SetSettings(const LineFormat& settings)
 {
-    LineSettings s;
-    if (!ParseSettings(settings, &s)) {
+    if (!settings.Valid()) {
         fail(PortFailure::Kind::BadSettings);
         return;
     }
@@ -60,19 +59,17 @@ bool SimulatedPort::SetPortOpen(bool open)
     return true;
 }
 
-bool SimulatedPort::applyLine(const QString& settings)
+bool SimulatedPort::applyLine(const LineFormat& settings)
 {
-    LineSettings s;
-    if (!ParseSettings(settings, &s)) return false;
-    m_baud = s.baud;
-    m_parity = s.parity == QSerialPort::NoParity ? 'n' : s.parity == QSerialPort::OddParity ? 'o' : 'e';
-    m_dataBits = int(s.dataBits);
-    m_bitsPerChar = 1 + int(s.dataBits) + (s.parity == QSerialPort::NoParity ? 0 : 1) +
-                    (s.stopBits == QSerialPort::OneStop ? 1 : 2);
+    if (!settings.Valid()) return false;
+    m_baud = settings.baud;
+    m_parity = settings.parity;
+    m_dataBits = settings.dataBits;
+    m_bitsPerChar = settings.BitsPerChar();
     return true;
 }
 
-bool SimulatedPort::ChangeOpenSettings(const QString& settings)
+bool SimulatedPort::ChangeOpenSettings(const LineFormat& settings)
 {
     if (!m_open || m_refuseChange || !applyLine(settings)) return false;
     m_settings = settings;

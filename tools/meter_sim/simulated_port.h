@@ -47,22 +47,22 @@ public:
     struct Write {
         qint64 atMs;
         QByteArray bytes;
-        QString settings;
+        LineFormat settings;
     };
     const QList<Write>& Writes() const { return m_writes; }
     int Opens() const { return m_opens; }
-    QString OpenedSettings() const { return m_openedSettings; }
+    LineFormat OpenedSettings() const { return m_openedSettings; }
     bool Rts() const { return m_rts; }
     bool Dtr() const { return m_dtr; }
 
     // --- SerialControl --------------------------------------------------------
     void SetCommPort(qint16 port) override { m_commPort = port; }
     qint16 CommPort() const override { return m_commPort; }
-    void SetSettings(const QString& settings) override;
-    QString Settings() const override { return m_settings; }
+    void SetSettings(const LineFormat& settings) override;
+    LineFormat Settings() const override { return m_settings; }
     bool PortOpen() const override { return m_open; }
     bool SetPortOpen(bool open) override;
-    bool ChangeOpenSettings(const QString& settings) override;
+    bool ChangeOpenSettings(const LineFormat& settings) override;
     void SetRTSEnable(bool on) override { m_rts = on; }
     void SetDTREnable(bool on) override { m_dtr = on; }
     void SetHandshaking(int) override {}
@@ -79,7 +79,7 @@ private:
         QByteArray bytes;
     };
     void pump();
-    bool applyLine(const QString& settings);
+    bool applyLine(const LineFormat& settings);
     void fail(PortFailure::Kind kind);
     qint64 wireMs(qsizetype bytes) const;
 
@@ -98,8 +98,8 @@ private:
     int m_dataBits = 8;
 
     qint16 m_commPort = 0;
-    QString m_settings = QStringLiteral("9600,n,8,1");
-    QString m_openedSettings;
+    LineFormat m_settings;
+    LineFormat m_openedSettings;
     qint32 m_baud = 9600;
     int m_bitsPerChar = 10;
     bool m_open = false;

@@ -264,9 +264,9 @@ WaitPolicy PortSearch::policy(const Combination& c, int pass) const
 }
 
 PortSearch::ProbeEnd PortSearch::exchange(const Combination& c, int pass, const QByteArray& frame,
-                                          codec::CrcTable table, LineReply* reply)
+                                          codec::CrcTable table, LineReply* reply, qint64 settleMs)
 {
-    *reply = m_line.Transact(frame, FramingForProtocol(c.protocol), table, policy(c, pass));
+    *reply = m_line.Transact(frame, FramingForProtocol(c.protocol), table, policy(c, pass), settleMs);
     // What waited before the request is no reply to it; an earlier request's
     // late answer says a meter lives at that request's format.
     if (!reply->late.isEmpty())
@@ -334,6 +334,24 @@ CheckedReply PortSearch::judge(const Combination& c, const QByteArray& frame, co
 
 // Whether a checked Modbus reply answers: good, or an exception.
 static bool answered(const CheckedReply& r) { return r.Good() || r.exception != 0; }
+
+std::optional<CheckedReply> PortSearch::confirmingRead(const Combination& c, const QByteArray& frame,
+                                                       codec::CrcTable table)
+{
+    // At the full wait. A reply that does not answer the read means the line
+    // is out of step (an earlier request's answer came instead): the line
+    // is left to go quiet, its late answers drained, and the read asked once
+    // more.
+    const qint64 settle = m_timing.fullSilenceBaseMs + 10 * charMs(c);
+    for (int ask = 0; ask < 2; ++ask) {
+        LineReply reply;
+        if (exchange(c, 2, frame, table, &reply, ask == 0 ? 0 : settle) != ProbeEnd::Reply) return std::nullopt;
+        codec::CrcTable t = table;
+        const CheckedReply r = judge(c, frame, reply.bytes, &t);
+        if (answered(r)) return r;
+    }
+    return std::nullopt;
+}
 
 PortSearch::ProbeEnd PortSearch::probe(const Combination& c, int pass, FoundMeter* found, bool retry)
 {
@@ -464,14 +482,11 @@ PortSearch::ProbeEnd PortSearch::probe(const Combination& c, int pass, FoundMete
             // settings must agree; where the line cannot tell parities
             // apart, the parity the meter reports is the one it runs at.
             const QByteArray frame = ModbusRequest(c.protocol, queries::kLineSettings.Hex(unit()), table);
-            LineReply settings;
             bool confirmed = false;
-            if (exchange(c, full, frame, table, &settings) == ProbeEnd::Reply) {
-                codec::CrcTable t = table;
-                const CheckedReply r = judge(c, frame, settings.bytes, &t);
-                confirmed = answered(r);
+            if (const std::optional<CheckedReply> r = confirmingRead(c, frame, table)) {
+                confirmed = true;
                 if (const std::optional<queries::LineSettingsWord> w =
-                        r.Good() ? queries::LineSettingsOf(r.payload) : std::nullopt) {
+                        r->Good() ? queries::LineSettingsOf(r->payload) : std::nullopt) {
                     if (framing.Kind() == codec::Framing::ModbusAscii &&
                         (w->parity != c.parity || w->protocol != c.protocol)) {
                         note(TrafficEntry::Event::Note,
@@ -490,12 +505,9 @@ PortSearch::ProbeEnd PortSearch::probe(const Combination& c, int pass, FoundMete
             if (m_space.address < 0) {
                 // The meter's own address (register 95), read only.
                 const QByteArray own = ModbusRequest(c.protocol, queries::kOwnAddress.Hex(unit()), table);
-                LineReply ownReply;
-                if (exchange(c, full, own, table, &ownReply) == ProbeEnd::Reply) {
-                    codec::CrcTable t = table;
-                    const CheckedReply r = judge(c, own, ownReply.bytes, &t);
-                    confirmed = confirmed || answered(r);
-                    if (const std::optional<int> a = r.Good() ? queries::OwnAddressOf(r.payload) : std::nullopt) {
+                if (const std::optional<CheckedReply> r = confirmingRead(c, own, table)) {
+                    confirmed = true;
+                    if (const std::optional<int> a = r->Good() ? queries::OwnAddressOf(r->payload) : std::nullopt) {
                         found->address = *a;
                         found->addressText = QString::number(*a);
                     }

@@ -197,7 +197,9 @@ private:
     static constexpr int kUnansweredKept = 4;
 
     ProbeEnd probe(const Combination& c, int pass, FoundMeter* found, bool retry);
-    ProbeEnd exchange(const Combination& c, int pass, const QByteArray& frame, codec::CrcTable table, LineReply* reply);
+    ProbeEnd exchange(const Combination& c, int pass, const QByteArray& frame, codec::CrcTable table, LineReply* reply,
+                      qint64 settleMs = 0);
+    std::optional<CheckedReply> confirmingRead(const Combination& c, const QByteArray& frame, codec::CrcTable table);
     CheckedReply judge(const Combination& c, const QByteArray& frame, const QByteArray& bytes,
                        codec::CrcTable* table) const;
     std::optional<Combination> lateAnswerOwner(const Combination& current);

@@ -19,6 +19,9 @@ struct LineSpec {
     sim::MeterConfig config;  // config.baud: the meter's rate
     bool echo = false;
     int turnaroundMs = 5;
+    // A line that cannot tell parities apart (a pseudo-terminal): the meter
+    // hears a request at any character frame.
+    bool frameBlind = false;
 };
 
 // A meter of a protocol at a rate and parity.
@@ -47,7 +50,7 @@ struct SimLine {
         // The frame the meter's protocol and parity give: Custom ASCII 8 bits
         // without parity, Modbus RTU 8 bits, Modbus ASCII 7 bits.
         const char parity = c.protocol == sim::MeterProtocol::CustomAscii ? 'n' : "noe"[c.parity & 3];
-        port.SetMeterFrame(parity, c.protocol == sim::MeterProtocol::ModbusAscii ? 7 : 8);
+        if (!spec.frameBlind) port.SetMeterFrame(parity, c.protocol == sim::MeterProtocol::ModbusAscii ? 7 : 8);
     }
 };
 

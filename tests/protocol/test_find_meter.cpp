@@ -1,7 +1,11 @@
 // The Find Meter search on simulated ports and virtual time: the order of
 // the probes, meters at many combinations, the lines that go wrong, cancel
 // and several ports at once.
+#include "codec/frames.h"
+#include "codec/result_codes.h"
 #include "find_meter_rig.h"
+#include "protocol/framing.h"
+#include "protocol/meter_queries.h"
 
 #include <QSignalSpy>
 #include <QThread>
@@ -134,6 +138,64 @@ private slots:
         QVERIFY(!out.echo);
         QVERIFY(gs::test::OnlyReads(sim.meter));
         QVERIFY(!sim.port.PortOpen());
+    }
+
+    // Meters that answer late, on a line that tells parities apart and on one
+    // that cannot (a pseudo-terminal): found at their own format and address,
+    // never by a late answer taken for a later try's.
+    void slowMeters_data()
+    {
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<int>("parity");
+        QTest::addColumn<int>("turnaround");
+        QTest::addColumn<bool>("frameBlind");
+        QTest::addColumn<QString>("line");
+        const char* const lines[] = {"COM3 19200 custom-ascii none address 7: DPM Revision 68",
+                                     "COM3 19200 modbus-rtu none address 7: DPM Revision 68",
+                                     "COM3 19200 modbus-ascii even address 7: DPM Revision 68"};
+        for (int protocol = 0; protocol <= 2; ++protocol)
+            for (int turnaround : {0, 60, 120, 200, 400})
+                for (bool blind : {false, true}) {
+                    if (protocol == 0 && blind) continue;  // Custom ASCII has one frame
+                    QTest::addRow("%s %d ms%s", qPrintable(ProtocolWord(protocol)), turnaround,
+                                  blind ? " blind line" : "")
+                        << protocol << (protocol == 2 ? 2 : 0) << turnaround << blind << lines[protocol];
+                }
+    }
+    void slowMeters()
+    {
+        QFETCH(int, protocol);
+        QFETCH(int, parity);
+        QFETCH(int, turnaround);
+        QFETCH(bool, frameBlind);
+        QFETCH(QString, line);
+        LineSpec spec;
+        spec.config = MeterAt(protocol, 19200, parity);
+        spec.config.modbusAddress = 7;
+        spec.config.asciiAddress = 7;
+        spec.turnaroundMs = turnaround;
+        spec.frameBlind = frameBlind;
+        gs::test::SimLine sim(spec);
+        const PortOutcome out = RunOne(sim, Space());
+        QVERIFY2(out.found, qPrintable(out.reason));
+        QCOMPARE(out.meter.Line(), line);
+        QVERIFY(gs::test::OnlyReads(sim.meter));
+    }
+
+    // The reply to a one-register read is one register: a two-register reply
+    // (the type read's, arriving late) does not answer it.
+    void twoRegistersForOneRefused()
+    {
+        const QByteArray ownAddressRead = ModbusRequest(1, queries::kOwnAddress.Hex(255), codec::CrcTable::Standard);
+        QByteArray reply = QByteArray::fromHex("FF03040001 0044");
+        reply = codec::RtuFrame(QString::fromLatin1(reply.toHex().toUpper()), codec::CrcTable::Standard);
+        const CheckedReply r = FramingForProtocol(1).Check(codec::CrcTable::Standard, ownAddressRead, reply);
+        QCOMPARE(r.result, comm_result::InvalidReply);
+        QVERIFY(!queries::OwnAddressOf(r.payload));
+        const QByteArray one = codec::RtuFrame(QStringLiteral("FF03020007"), codec::CrcTable::Standard);
+        const CheckedReply good = FramingForProtocol(1).Check(codec::CrcTable::Standard, ownAddressRead, one);
+        QVERIFY(good.Good());
+        QCOMPARE(queries::OwnAddressOf(good.payload).value_or(-1), 7);
     }
 
     // The port opens once and only its line format changes between tries,

@@ -74,10 +74,13 @@ bool SimulatedPort::ChangeOpenSettings(const LineFormat& settings)
     if (!m_open || m_refuseChange || !applyLine(settings)) return false;
     m_settings = settings;
     m_openedSettings = settings;
-    // What was received is dropped with the change; bytes still on their
-    // way at the old format would arrive garbled, and are dropped too.
+    // What was received is dropped with the change. A meter's answer still
+    // on its way arrives after it, as on a pseudo-terminal (a real line
+    // would garble it when the frames differ): a late answer to a request
+    // made at the old format.
     m_rx.clear();
-    m_pending.clear();
+    const qint64 now = m_clock.NowMs();
+    m_pending.removeIf([now](const Pending& p) { return p.dueMs <= now; });
     return true;
 }
 

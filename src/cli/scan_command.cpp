@@ -175,7 +175,7 @@ bool parseArgs(const QStringList& args, ScanArgs* o, QString* error)
     return true;
 }
 
-// A number when the address is one ("1"), else the text ("any", "1.").
+// A number when the address is one ("1"), else the text ("1.").
 QJsonValue addressValue(const QString& text)
 {
     bool ok = false;
@@ -325,10 +325,12 @@ int RunScanCommand(AppShell& shell, const QStringList& args)
                               {"baud", m.line.baud},
                               {"protocol", findmeter::ProtocolWord(m.line.protocol)},
                               {"parity", findmeter::ParityWord(m.line.parity)},
-                              {"address", addressValue(m.addressText)},
                               {"meter", m.meterName},
                               {"type", m.type},
                               {"revision", m.revision}};
+                // An address the search did not read is not reported.
+                if (m.addressText != u"unknown") j.insert("address", addressValue(m.addressText));
+                if (m.exception != 0) j.insert("exception", m.exception);
                 if (out.echo && space.link != findmeter::Link::Rs485Half)
                     j.insert("advice", QString::fromLatin1(findmeter::kEchoAdvice));
                 std::fprintf(stdout, "%s\n", QJsonDocument(j).toJson(QJsonDocument::Compact).constData());

@@ -125,6 +125,8 @@ public:
     const AdvancedSettings& Advanced() const { return m_session.Advanced(); }
     const QList<DeviceRow>& Devices() const { return m_session.Devices(); }
     bool Protected() const { return m_session.Protected(); }
+    // The values the last change left untaken (Outcome::NotTaken), read back.
+    const QList<NotTaken>& NotTakenValues() const { return m_session.NotTakenValues(); }
     const RejectCounts& Rejects() const { return m_exchange.Rejects(); }
 
     static QString StateText(int socketState) { return NodeSession::StateText(socketState); }

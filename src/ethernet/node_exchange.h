@@ -57,7 +57,8 @@ enum class Outcome {
     PasswordNeeded,  // the node wants the password first
     WrongPassword,
     Cancelled,
-    Refused,  // bad input, nothing sent
+    Refused,   // bad input, nothing sent
+    NotTaken,  // the node acknowledged a change, but read back it kept some values (a message names them)
 };
 
 // Counts of what was received and thrown away, for tests and logs.

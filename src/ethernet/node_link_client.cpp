@@ -145,12 +145,18 @@ void NodeClientLink::onFinished(node::Outcome outcome)
         case Job::NodeType:
         case Job::NodeName:
         case Job::DeviceName:
-            if (ok)
+            if (ok) {
                 emit Written(WhatOf(job));
-            else if (outcome == node::Outcome::PasswordNeeded)
+            } else if (outcome == node::Outcome::PasswordNeeded) {
                 emit PasswordNeeded();
-            else
+            } else {
+                // A change the node acknowledged but did not take (said
+                // through Message): the screen shows what the node holds.
+                if (outcome == node::Outcome::NotTaken && job == Job::PutSerial) emit SerialRead(m_client.Serial());
+                if (outcome == node::Outcome::NotTaken && job == Job::PutAdvanced)
+                    emit AdvancedRead(m_client.Advanced());
                 emit WriteFailed(WhatOf(job));
+            }
             break;
         case Job::Password:
             emit PasswordResult(ok                                        ? PasswordAnswer::Accepted

@@ -286,6 +286,24 @@ bool NodeSession::request(quint8 command, const QByteArray& body, ReplyHandler h
     return true;
 }
 
+void NodeSession::followUp(quint8 command, const QByteArray& body, ReplyHandler handler)
+{
+    if (!IsConnected()) {
+        say(kBrokenText, QStringLiteral("Re-Connect"));
+        finish(Outcome::NoAnswer);
+        return;
+    }
+    m_pendingId = m_exchange.NextId();
+    m_pendingCommand = command;
+    m_handler = std::move(handler);
+    Header h;
+    h.Mac = targetMac();
+    h.Command = command;
+    h.RequestId = m_pendingId;
+    m_tcp->Write(BuildPacket(h, body));
+    m_timer->Start(m_options.ReplyTimeoutMs);
+}
+
 void NodeSession::onTcpData()
 {
     m_stream += m_tcp->ReadAll();
@@ -413,59 +431,64 @@ std::optional<QList<OptionValue>> NodeSession::values(const Packet& p)
 
 // ---------------------------------------------------------------- settings
 
+bool NodeSession::readSerial(const Packet& p)
+{
+    if (!checkStatus(p)) return false;
+    const auto v = values(p);
+    if (!v) return false;
+    // The three values, each with its range, the default a value beyond
+    // it is replaced by, and what the operator is told then.
+    struct Value {
+        int code;
+        int max;
+        int fallback;
+        int SerialSettings::*field;
+        bool SerialSettings::*defaulted;
+        const char* text;
+        const char* title;
+    };
+    static const Value kValues[3] = {
+        {OptProtocol, 2, kDefaultProtocol, &SerialSettings::Protocol, &SerialSettings::ProtocolDefaulted,
+         "Protocol error, default value entered.|Correct and store with a 'Put'.", "Protocol Error"},
+        {OptBaud, 6, kDefaultBaudIndex, &SerialSettings::BaudIndex, &SerialSettings::BaudDefaulted,
+         "Baud Rate in error, default value entered.|Correct and store with a 'Put'.", "Baud Rate Error"},
+        {OptParity, 2, kDefaultParity, &SerialSettings::Parity, &SerialSettings::ParityDefaulted,
+         "Parity error, default value entered.|Correct and store with a 'Put'.", "Parity Error"},
+    };
+    SerialSettings s;
+    bool seen[3] = {false, false, false};
+    for (const auto& o : *v) {
+        const int x = quint8(ByteAt(o.Value, 0));
+        for (int i = 0; i < 3; ++i) {
+            const Value& k = kValues[i];
+            if (o.Code != k.code) continue;
+            seen[i] = true;
+            if (x > k.max) {
+                say(QString::fromLatin1(k.text), QString::fromLatin1(k.title));
+                s.*k.field = k.fallback;
+                s.*k.defaulted = true;
+            } else {
+                s.*k.field = x;
+            }
+            break;
+        }
+    }
+    if (!seen[0] || !seen[1] || !seen[2]) {
+        say(kReadNodeError, QStringLiteral("Read Error"));
+        finish(Outcome::Failed);
+        return false;
+    }
+    // Custom ASCII runs without parity.
+    if (s.Protocol == 0) s.Parity = 0;
+    m_serial = s;
+    m_serialKnown = true;
+    return true;
+}
+
 bool NodeSession::GetSerial()
 {
     return request(CmdGet, BuildRequestList(HexToBytes(QStringLiteral("020305"))), [this](const Packet& p) {
-        if (!checkStatus(p)) return;
-        const auto v = values(p);
-        if (!v) return;
-        // The three values, each with its range, the default a value beyond
-        // it is replaced by, and what the operator is told then.
-        struct Value {
-            int code;
-            int max;
-            int fallback;
-            int SerialSettings::*field;
-            bool SerialSettings::*defaulted;
-            const char* text;
-            const char* title;
-        };
-        static const Value kValues[3] = {
-            {OptProtocol, 2, kDefaultProtocol, &SerialSettings::Protocol, &SerialSettings::ProtocolDefaulted,
-             "Protocol error, default value entered.|Correct and store with a 'Put'.", "Protocol Error"},
-            {OptBaud, 6, kDefaultBaudIndex, &SerialSettings::BaudIndex, &SerialSettings::BaudDefaulted,
-             "Baud Rate in error, default value entered.|Correct and store with a 'Put'.", "Baud Rate Error"},
-            {OptParity, 2, kDefaultParity, &SerialSettings::Parity, &SerialSettings::ParityDefaulted,
-             "Parity error, default value entered.|Correct and store with a 'Put'.", "Parity Error"},
-        };
-        SerialSettings s;
-        bool seen[3] = {false, false, false};
-        for (const auto& o : *v) {
-            const int x = quint8(ByteAt(o.Value, 0));
-            for (int i = 0; i < 3; ++i) {
-                const Value& k = kValues[i];
-                if (o.Code != k.code) continue;
-                seen[i] = true;
-                if (x > k.max) {
-                    say(QString::fromLatin1(k.text), QString::fromLatin1(k.title));
-                    s.*k.field = k.fallback;
-                    s.*k.defaulted = true;
-                } else {
-                    s.*k.field = x;
-                }
-                break;
-            }
-        }
-        if (!seen[0] || !seen[1] || !seen[2]) {
-            say(kReadNodeError, QStringLiteral("Read Error"));
-            finish(Outcome::Failed);
-            return;
-        }
-        // Custom ASCII runs without parity.
-        if (s.Protocol == 0) s.Parity = 0;
-        m_serial = s;
-        m_serialKnown = true;
-        finish(Outcome::Ok);
+        if (readSerial(p)) finish(Outcome::Ok);
     });
 }
 
@@ -477,67 +500,87 @@ bool NodeSession::PutSerial(const SerialSettings& s)
     const QByteArray body = BuildValueList({{OptProtocol, QByteArray(1, char(s.Protocol))},
                                             {OptBaud, QByteArray(1, char(s.BaudIndex))},
                                             {OptParity, QByteArray(1, char(parity))}});
+    m_notTaken.clear();
     return request(CmdPut, body, [this, s, parity](const Packet& p) {
         if (!checkStatus(p)) return;
-        // The node now holds what was put, nothing defaulted.
-        m_serial = {s.Protocol, s.BaudIndex, parity};
-        m_serialKnown = true;
-        finish(Outcome::Ok);
+        // Read back what the node holds now (the Get serial request).
+        followUp(CmdGet, BuildRequestList(HexToBytes(QStringLiteral("020305"))), [this, s, parity](const Packet& r) {
+            if (!readSerial(r)) return;
+            QList<NotTaken> diffs;
+            const auto text = [](const QStringList& names, int i) {
+                return names.value(i, QString::number(i)).trimmed();
+            };
+            if (m_serial.Protocol != s.Protocol)
+                diffs.append({QStringLiteral("Protocol"), text(kProtocolNames, m_serial.Protocol),
+                              text(kProtocolNames, s.Protocol)});
+            if (m_serial.BaudIndex != s.BaudIndex)
+                diffs.append(
+                    {QStringLiteral("Baud"), text(kBaudTexts, m_serial.BaudIndex), text(kBaudTexts, s.BaudIndex)});
+            if (m_serial.Parity != parity)
+                diffs.append(
+                    {QStringLiteral("Parity"), text(kParityNames, m_serial.Parity), text(kParityNames, parity)});
+            verified(diffs);
+        });
     });
+}
+
+bool NodeSession::readAdvanced(const Packet& p)
+{
+    if (!checkStatus(p)) return false;
+    const auto v = values(p);
+    if (!v) return false;
+    AdvancedSettings a;
+    bool net = false, op = false;
+    const auto invalid = [this](const QString& value, const QString& def) {
+        say(QStringLiteral("Encountered invalid value.  %1 will be set to the default value %2.  Enter the desired "
+                           "value and click on PUT to recover.")
+                .arg(value, def),
+            QStringLiteral("Invalid Value"));
+    };
+    for (const auto& o : *v) {
+        if (o.Code == OptNetwork) {
+            net = true;
+            a.TcpPort = ReadU16(o.Value, 0);
+            a.UdpPort2 = ReadU16(o.Value, 2);
+            a.StaticIp = BytesToIpText(o.Value.mid(4, 4));
+            a.Gateway = BytesToIpText(o.Value.mid(8, 4));
+            a.Subnet = BytesToIpText(o.Value.mid(12, 4));
+            if (a.TcpPort == 0) {
+                invalid(QStringLiteral("0"), QString::number(kDefaultTcpPort));
+                a.TcpPort = kDefaultTcpPort;
+            }
+            if (a.UdpPort2 == 0) {
+                invalid(QStringLiteral("0"), QString::number(kDefaultUdpPort2));
+                a.UdpPort2 = kDefaultUdpPort2;
+            }
+        } else if (o.Code == OptOperation) {
+            op = true;
+            a.Function = quint8(ByteAt(o.Value, 0));
+            a.TimeoutSeconds = ReadU32(o.Value, 1);
+            if (a.Function > 1) {
+                invalid(QString::number(a.Function), QStringLiteral("0"));
+                a.Function = 0;
+            }
+            if (a.TimeoutSeconds != 0 &&
+                (a.TimeoutSeconds < kMinTimeoutSeconds || a.TimeoutSeconds > kMaxTimeoutSeconds)) {
+                invalid(QString::number(a.TimeoutSeconds), QStringLiteral("0"));
+                a.TimeoutSeconds = 0;
+            }
+        }
+    }
+    if (!net || !op) {
+        say(kReadNodeError, QStringLiteral("Read Error"));
+        finish(Outcome::Failed);
+        return false;
+    }
+    m_advanced = a;
+    return true;
 }
 
 bool NodeSession::GetAdvanced()
 {
     return request(CmdGet, BuildRequestList(HexToBytes(QStringLiteral("434F"))), [this](const Packet& p) {
-        if (!checkStatus(p)) return;
-        const auto v = values(p);
-        if (!v) return;
-        AdvancedSettings a;
-        bool net = false, op = false;
-        const auto invalid = [this](const QString& value, const QString& def) {
-            say(QStringLiteral("Encountered invalid value.  %1 will be set to the default value %2.  Enter the desired "
-                               "value and click on PUT to recover.")
-                    .arg(value, def),
-                QStringLiteral("Invalid Value"));
-        };
-        for (const auto& o : *v) {
-            if (o.Code == OptNetwork) {
-                net = true;
-                a.TcpPort = ReadU16(o.Value, 0);
-                a.UdpPort2 = ReadU16(o.Value, 2);
-                a.StaticIp = BytesToIpText(o.Value.mid(4, 4));
-                a.Gateway = BytesToIpText(o.Value.mid(8, 4));
-                a.Subnet = BytesToIpText(o.Value.mid(12, 4));
-                if (a.TcpPort == 0) {
-                    invalid(QStringLiteral("0"), QString::number(kDefaultTcpPort));
-                    a.TcpPort = kDefaultTcpPort;
-                }
-                if (a.UdpPort2 == 0) {
-                    invalid(QStringLiteral("0"), QString::number(kDefaultUdpPort2));
-                    a.UdpPort2 = kDefaultUdpPort2;
-                }
-            } else if (o.Code == OptOperation) {
-                op = true;
-                a.Function = quint8(ByteAt(o.Value, 0));
-                a.TimeoutSeconds = ReadU32(o.Value, 1);
-                if (a.Function > 1) {
-                    invalid(QString::number(a.Function), QStringLiteral("0"));
-                    a.Function = 0;
-                }
-                if (a.TimeoutSeconds != 0 &&
-                    (a.TimeoutSeconds < kMinTimeoutSeconds || a.TimeoutSeconds > kMaxTimeoutSeconds)) {
-                    invalid(QString::number(a.TimeoutSeconds), QStringLiteral("0"));
-                    a.TimeoutSeconds = 0;
-                }
-            }
-        }
-        if (!net || !op) {
-            say(kReadNodeError, QStringLiteral("Read Error"));
-            finish(Outcome::Failed);
-            return;
-        }
-        m_advanced = a;
-        finish(Outcome::Ok);
+        if (readAdvanced(p)) finish(Outcome::Ok);
     });
 }
 
@@ -549,30 +592,71 @@ bool NodeSession::PutAdvanced(const AdvancedSettings& a)
         return false;
     const QByteArray net = U16(a.TcpPort) + U16(a.UdpPort2) + *ip + *gw + *sn;
     const QByteArray op = QByteArray(1, char(a.Function)) + U32(a.TimeoutSeconds);
+    m_notTaken.clear();
     return request(CmdPut, BuildValueList({{OptNetwork, net}, {OptOperation, op}}), [this, a](const Packet& p) {
         if (!checkStatus(p)) return;
-        m_advanced = a;
-        finish(Outcome::Ok);
+        // Read back what the node holds now (the Get advanced request).
+        followUp(CmdGet, BuildRequestList(HexToBytes(QStringLiteral("434F"))), [this, a](const Packet& r) {
+            if (!readAdvanced(r)) return;
+            const AdvancedSettings& k = m_advanced;
+            // The dotted texts as the node writes them back (leading zeros, blanks gone).
+            const auto dotted = [](const QString& t) { return BytesToIpText(IpTextToBytes(t).value_or(QByteArray())); };
+            const auto function = [](int f) { return f ? QStringLiteral("Client") : QStringLiteral("Server"); };
+            const auto seconds = [](quint32 v) { return QString::number(v) + QStringLiteral(" s"); };
+            QList<NotTaken> diffs;
+            const auto check = [&diffs](const char* field, const QString& kept, const QString& sent) {
+                if (kept != sent) diffs.append({QString::fromLatin1(field), kept, sent});
+            };
+            check("TCP Port", QString::number(k.TcpPort), QString::number(a.TcpPort));
+            check("UDP Port 2", QString::number(k.UdpPort2), QString::number(a.UdpPort2));
+            check("Static IP Address", k.StaticIp, dotted(a.StaticIp));
+            check("Gateway", k.Gateway, dotted(a.Gateway));
+            check("Subnet Mask", k.Subnet, dotted(a.Subnet));
+            check("Function", function(k.Function), function(a.Function));
+            check("TCP Connection Timeout", seconds(k.TimeoutSeconds), seconds(a.TimeoutSeconds));
+            verified(diffs);
+        });
     });
 }
 
 bool NodeSession::SetNodeType(int type)
 {
     if (type < 1 || type > 4) return false;
+    m_notTaken.clear();
     return request(CmdPut, BuildValueList({{OptNodeType, QByteArray(1, char(type))}}), [this, type](const Packet& p) {
         if (!checkStatus(p)) return;
-        m_identity.Type = type;
-        finish(Outcome::Ok);
+        followUp(CmdGet, BuildRequestList(QByteArray(1, char(OptNodeType))), [this, type](const Packet& r) {
+            if (!checkStatus(r)) return;
+            const auto v = values(r);
+            if (!v) return;
+            applyIdentity(*v, true);
+            QList<NotTaken> diffs;
+            if (m_identity.Type != type)
+                diffs.append({QStringLiteral("Node Type"), NodeTypeText(m_identity.Type), NodeTypeText(type)});
+            verified(diffs);
+        });
     });
 }
+
+namespace {
+QString quoted(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
+}  // namespace
 
 bool NodeSession::SetNodeName(const QString& name)
 {
     if (!CheckName(name).isEmpty()) return false;
+    m_notTaken.clear();
     return request(CmdPut, BuildValueList({{OptName, name.toLatin1()}}), [this, name](const Packet& p) {
         if (!checkStatus(p)) return;
-        m_identity.Name = name;
-        finish(Outcome::Ok);
+        followUp(CmdGet, BuildRequestList(QByteArray(1, char(OptName))), [this, name](const Packet& r) {
+            if (!checkStatus(r)) return;
+            const auto v = values(r);
+            if (!v) return;
+            applyIdentity(*v, false);
+            QList<NotTaken> diffs;
+            if (m_identity.Name != name) diffs.append({QStringLiteral("Name"), quoted(m_identity.Name), quoted(name)});
+            verified(diffs);
+        });
     });
 }
 
@@ -580,6 +664,7 @@ bool NodeSession::SetDeviceName(int address, const QString& name)
 {
     if (!CheckName(name).isEmpty() || address < 1 || address > kMaxDevices) return false;
     const QByteArray body = QByteArray(1, char(address)) + char(name.size()) + name.toLatin1();
+    m_notTaken.clear();
     return request(CmdDeviceName, body, [this, address, name](const Packet& p) {
         if (p.Head.Status == StValueOutOfRange) {
             say(QStringLiteral(
@@ -589,9 +674,25 @@ bool NodeSession::SetDeviceName(int address, const QString& name)
             return;
         }
         if (!checkStatus(p)) return;
-        for (auto& d : m_devices)
-            if (d.Address == address) d.Name = name;
-        finish(Outcome::Ok);
+        // Read back the node's device list (the list request).
+        followUp(CmdDeviceList, {}, [this, address, name](const Packet& r) {
+            if (!checkStatus(r)) return;
+            int errorByte = 0;
+            const auto list = DecodeDeviceList(r.Body, &errorByte);
+            if (!list) {
+                say(kReadDeviceError, QStringLiteral("Read Error"));
+                finish(Outcome::Failed);
+                return;
+            }
+            QString kept;
+            for (const auto& d : *list)
+                if (d.Address == address) kept = d.Name;
+            for (auto& d : m_devices)
+                if (d.Address == address) d.Name = kept;
+            QList<NotTaken> diffs;
+            if (kept != name) diffs.append({QStringLiteral("Device %1 Name").arg(address), quoted(kept), quoted(name)});
+            verified(diffs);
+        });
     });
 }
 
@@ -630,11 +731,50 @@ bool NodeSession::ChangePassword(const QString& current, const QString& newPassw
 {
     const QByteArray body = BuildValueList(
         {{OptPassword, EncodedPasswordBytes(current)}, {OptNewPassword, EncodedPasswordBytes(newPassword)}});
-    return request(CmdPassword, body, [this, newPassword](const Packet& p) {
+    const bool wanted = newPassword != QLatin1String(kOpenAccess);
+    m_notTaken.clear();
+    return request(CmdPassword, body, [this, wanted](const Packet& p) {
         if (!checkStatus(p)) return;
-        m_protected = newPassword != QLatin1String(kOpenAccess);
-        finish(Outcome::Ok);
+        // Read back whether the node is protected now (the protection
+        // request). The password itself cannot be read back.
+        followUp(CmdGet, HexToBytes(QStringLiteral("010150FF")), [this, wanted](const Packet& r) {
+            if (!checkStatus(r)) return;
+            const auto v = values(r);
+            if (!v) return;
+            std::optional<bool> held;
+            for (const auto& o : *v)
+                if (o.Code == OptPassword && o.Value.size() == 1) held = quint8(o.Value[0]) != 0;
+            if (!held) {
+                say(kReadNodeError, QStringLiteral("Read Error"));
+                finish(Outcome::Failed);
+                return;
+            }
+            m_protected = *held;
+            const auto yesNo = [](bool b) { return b ? QStringLiteral("yes") : QStringLiteral("no"); };
+            QList<NotTaken> diffs;
+            if (*held != wanted) diffs.append({QStringLiteral("Password protection"), yesNo(*held), yesNo(wanted)});
+            verified(diffs);
+        });
     });
+}
+
+QString NodeSession::NotTakenText(const QList<NotTaken>& values)
+{
+    QStringList lines;
+    for (const NotTaken& n : values)
+        lines << QStringLiteral("The node kept %1 %2; %3 was sent.").arg(n.Field, n.Kept, n.Sent);
+    return lines.join(QLatin1Char('|'));
+}
+
+void NodeSession::verified(QList<NotTaken> diffs)
+{
+    m_notTaken = std::move(diffs);
+    if (m_notTaken.isEmpty()) {
+        finish(Outcome::Ok);
+        return;
+    }
+    say(NotTakenText(m_notTaken), QStringLiteral("Not Stored"));
+    finish(Outcome::NotTaken);
 }
 
 // ---------------------------------------------------------------- device discovery

@@ -68,6 +68,14 @@ public:
     const QList<DeviceRow>& Devices() const { return m_devices; }
     bool Protected() const { return m_protected; }
 
+    // What the last change (a Put, a type, a name, a password change) left
+    // untaken: every change is read back once the node has acknowledged it,
+    // and a value the node kept ends the change with Outcome::NotTaken and
+    // the message NotTakenText says. Empty after a change the node took whole.
+    const QList<NotTaken>& NotTakenValues() const { return m_notTaken; }
+    // "The node kept Baud 9600; 19200 was sent." for each value, '|' between.
+    static QString NotTakenText(const QList<NotTaken>& values);
+
     static QString StateText(int socketState);
 
 signals:
@@ -94,6 +102,13 @@ private:
 
     // Sends one request on the connection; the handler runs on the matching reply.
     bool request(quint8 command, const QByteArray& body, ReplyHandler handler, Op op = Op::Request);
+    // Sends a further request within the running operation (a read-back).
+    void followUp(quint8 command, const QByteArray& body, ReplyHandler handler);
+    // Ends a change after its read-back: Ok, or NotTaken with the values named.
+    void verified(QList<NotTaken> diffs);
+    // The settings replies; false when the reply was reported (and the operation ended).
+    bool readSerial(const Packet& p);
+    bool readAdvanced(const Packet& p);
     // Common reply checks (status, list form); false when the reply was reported.
     bool checkStatus(const Packet& p);
     std::optional<QList<OptionValue>> values(const Packet& p);
@@ -133,6 +148,7 @@ private:
     bool m_serialKnown = false;       // m_serial holds what the node said
     bool m_passwordExchange = false;  // the pending request belongs to the password exchange
     QByteArray m_lastProgress;
+    QList<NotTaken> m_notTaken;
 };
 
 }  // namespace gs::node

@@ -63,6 +63,13 @@ struct DeviceRow {
     int ReadingFormat = -1;      // index into the reading-format texts; -1 (or out of range) none
 };
 
+// A value a node acknowledged but did not take: read back after the write,
+// the field still held Kept where Sent was sent (texts as the node command's
+// "show" lists them).
+struct NotTaken {
+    QString Field, Kept, Sent;
+};
+
 }  // namespace gs::node
 
 Q_DECLARE_METATYPE(gs::node::NodeRow)

@@ -20,7 +20,7 @@
 
 namespace {
 // A second, hostile node of its own: a name full of terminal controls, a
-// password.
+// password, and a baud rate it acknowledges but keeps.
 constexpr char kHostileIp[] = "127.131.0.1";
 const QString kHostileName = QStringLiteral("Evil\x1b]0;owned\x07\x1b[2J");
 
@@ -156,10 +156,11 @@ private slots:
         ini.write(
             ("[network]\nbroadcast=127.255.255.255\nresolutionServer=127.130.9.1:" + ports.Resolver + "\n").toLatin1());
         ini.close();
-        QVERIFY(startSimulator(m_hostile,
-                               {"--nodes", "1", "--subnet", "131", "--udp-port", "0", "--tcp-port", "0", "--password",
-                                "Secret1", "--name", kHostileName, "--time-scale", "0", "--lifetime-ms", "120000"},
-                               &ports));
+        QVERIFY(startSimulator(
+            m_hostile,
+            {"--nodes", "1", "--subnet", "131", "--udp-port", "0", "--tcp-port", "0", "--password", "Secret1", "--name",
+             kHostileName, "--ignore", "baud", "--time-scale", "0", "--lifetime-ms", "120000"},
+            &ports));
         m_hostileTcp = ports.Tcp;
     }
 
@@ -199,6 +200,18 @@ private slots:
         QVERIFY(r.out.contains(QRegularExpression("Function\\s+Client")));
         r = node({"set", "--ip", kHostileIp, "--node-port", m_hostileTcp, "--function", "server"}, "Secret1\n");
         QCOMPARE(r.code, 0);
+    }
+
+    // A value the node acknowledges but keeps is named, and the command fails.
+    void setNotTakenIsReported()
+    {
+        const Run r =
+            node({"set", "--ip", kHostileIp, "--node-port", m_hostileTcp, "--baud", "19200", "--parity", "odd"},
+                 "Secret1\n");
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("Not Stored: The node kept Baud 9600; 19200 was sent.\n"), qPrintable(r.err));
+        QVERIFY(!r.err.contains("Parity"));
+        QVERIFY(!r.out.contains("Settings stored in the node."));
     }
 
     // Echo comes back on however the password prompt ends: Ctrl-C, a

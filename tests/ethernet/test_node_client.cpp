@@ -485,6 +485,103 @@ private slots:
             QStringLiteral("Length of Name is 32 characters.|The maximum allowed is 31 characters.|Name not saved."));
     }
 
+    // Every change is read back: a value the node acknowledged but kept is
+    // named with what it kept and what was sent; the rest is as before.
+    void changeReadBack_data()
+    {
+        QTest::addColumn<QString>("ignored");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("serial, all taken") << ""
+                                           << "serial"
+                                           << "";
+        QTest::newRow("baud") << "baud"
+                              << "serial"
+                              << "The node kept Baud 9600; 19200 was sent.";
+        QTest::newRow("parity") << "parity"
+                                << "serial"
+                                << "The node kept Parity None; Even was sent.";
+        QTest::newRow("advanced, all taken") << ""
+                                             << "advanced"
+                                             << "";
+        QTest::newRow("gateway") << "gateway"
+                                 << "advanced"
+                                 << "The node kept Gateway 0.0.0.0; 198.51.100.1 was sent.";
+        QTest::newRow("timeout") << "timeout"
+                                 << "advanced"
+                                 << "The node kept TCP Connection Timeout 0 s; 60 s was sent.";
+        QTest::newRow("tcp port") << "tcp-port"
+                                  << "advanced"
+                                  << "The node kept TCP Port 502; 1502 was sent.";
+        QTest::newRow("type") << "type"
+                              << "type"
+                              << "The node kept Node Type KNET485; KTNET485 was sent.";
+        QTest::newRow("name") << "name"
+                              << "name"
+                              << "The node kept Name \"Node 1\"; \"Pump 2\" was sent.";
+        QTest::newRow("device name") << "device-name"
+                                     << "device name"
+                                     << "The node kept Device 3 Name \"\"; \"Tank 3\" was sent.";
+        QTest::newRow("password protection") << "password"
+                                             << "password"
+                                             << "The node kept Password protection no; yes was sent.";
+        QTest::newRow("password, taken") << ""
+                                         << "password"
+                                         << "";
+    }
+    void changeReadBack()
+    {
+        QFETCH(QString, ignored);
+        QFETCH(QString, change);
+        QFETCH(QString, text);
+        NodeSimulator sim(*g_net);
+        QString error;
+        NodeConfig c = node(0);
+        if (!ignored.isEmpty()) c.IgnoredFields << ignored;
+        QVERIFY(sim.AddNode(c, &error));
+        sim.AddMeter(0, MakeBasicMeter({3, 1, 68, {1, 5, 0}}));
+        NodeClient client(options());
+        QVERIFY(connectTo(client));
+        QSignalSpy said(&client, &NodeClient::message);
+        bool started = false;
+        if (change == "serial") {
+            started = client.PutSerial({1, 6, 2});
+        } else if (change == "advanced") {
+            AdvancedSettings a;
+            a.TcpPort = 1502;
+            a.Gateway = QStringLiteral("198.51.100.1");
+            a.TimeoutSeconds = 60;
+            started = client.PutAdvanced(a);
+        } else if (change == "type") {
+            started = client.SetNodeType(4);
+        } else if (change == "name") {
+            started = client.SetNodeName(QStringLiteral("Pump 2"));
+        } else if (change == "device name") {
+            QVERIFY(client.DiscoverDevices(1, 3, false, false));
+            QCOMPARE(client.Wait(), Outcome::Ok);
+            said.clear();
+            started = client.SetDeviceName(3, QStringLiteral("Tank 3"));
+        } else if (change == "password") {
+            started = client.ChangePassword(QString::fromLatin1(kOpenAccess), QStringLiteral("NewPass9"));
+        }
+        QVERIFY(started);
+        if (text.isEmpty()) {
+            QCOMPARE(client.Wait(), Outcome::Ok);
+            QVERIFY(client.NotTakenValues().isEmpty());
+            QVERIFY(said.isEmpty());  // reported as before: nothing to say
+            return;
+        }
+        QCOMPARE(client.Wait(), Outcome::NotTaken);
+        QCOMPARE(client.NotTakenValues().size(), 1);
+        QCOMPARE(client.LastMessage(), text);
+        QCOMPARE(client.LastTitle(), QStringLiteral("Not Stored"));
+        QCOMPARE(said.size(), 1);
+        // The client holds what the node holds.
+        if (change == "serial") QCOMPARE(client.Serial().BaudIndex, sim.Config(0).Serial.BaudIndex);
+        if (change == "type") QCOMPARE(client.Identity().Type, sim.Config(0).Type);
+        if (change == "password") QVERIFY(!client.Protected());
+    }
+
     void outOfRangeValuesGetDefaults()
     {
         NodeSimulator sim(*g_net);

@@ -3,9 +3,12 @@
 //   gs_node_sim [--nodes N] [--subnet S] [--broadcast ADDR] [--resolver ADDR:PORT]
 //               [--udp-port P] [--udp-port2 P] [--tcp-port P] [--password PW] [--name NAME]
 //               [--type 1..4] [--meter ADDR[:PROTO:BAUDIDX:PARITY:TYPE:REV]]...
-//               [--busy-ms MS] [--fault NAME]... [--time-scale X] [--lifetime-ms MS]
+//               [--busy-ms MS] [--fault NAME]... [--ignore FIELD]... [--time-scale X]
+//               [--lifetime-ms MS]
 //
 // Node i gets MAC 0020AB1xxxxx (xxxxx = i in hex) and address 127.S.(i/250).(i%250+1).
+// --ignore FIELD makes node 0 acknowledge a change of FIELD and keep the old
+// value (NodeConfig::IgnoredFields names the fields).
 // The password, name, type, meters, busy mode and faults apply to node 0 only
 // (the others are plain, unprotected nodes). Every node answers discovery on
 // --udp-port, and on --udp-port2 as its port 2 when that is given (the
@@ -88,6 +91,8 @@ int main(int argc, char* argv[])
             first.BusyForMs = take().toInt();
         else if (k == "--time-scale")
             first.TimeScale = take().toDouble();
+        else if (k == "--ignore")
+            first.IgnoredFields << take();
         else if (k == "--lifetime-ms")
             lifetime = take().toInt();
         else if (k == "--fault") {

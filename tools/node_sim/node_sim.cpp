@@ -391,7 +391,12 @@ public:
             case OptTcpPort:
                 return U16(cfg.TcpPort);
             case OptNetwork:
-                return U16(cfg.TcpPort) + U16(cfg.UdpPort2) + cfg.StaticIp + cfg.Gateway + cfg.Subnet;
+                // The stored settings: ports put since the start show here
+                // (they take effect at the next start; 11 and 12 tell the
+                // ports in use).
+                return U16(m_pendingTcpPort ? m_pendingTcpPort : cfg.TcpPort) +
+                       U16(m_pendingUdpPort2 ? m_pendingUdpPort2 : cfg.UdpPort2) + cfg.StaticIp + cfg.Gateway +
+                       cfg.Subnet;
             case OptOperation:
                 return QByteArray(1, char(cfg.Function)) + U32(bad ? 5 : cfg.TimeoutSeconds);
             case OptPassword:
@@ -454,35 +459,37 @@ public:
         if (!m_loggedIn) return send(t, p.Head, StPasswordNeeded, {});
         for (const auto& v : *values)
             if (!valid(v)) return send(t, p.Head, StValueOutOfRange, QByteArray(1, char(v.Code)));
+        const auto keeps = [this](const char* field) { return cfg.IgnoredFields.contains(QLatin1String(field)); };
         for (const auto& v : *values) {
             switch (v.Code) {
                 case OptProtocol:
+                    if (keeps("protocol")) break;
                     cfg.Serial.Protocol = quint8(v.Value[0]);
                     if (cfg.Serial.Protocol == 0) cfg.Serial.Parity = 0;
                     break;
                 case OptBaud:
-                    cfg.Serial.BaudIndex = quint8(v.Value[0]);
+                    if (!keeps("baud")) cfg.Serial.BaudIndex = quint8(v.Value[0]);
                     break;
                 case OptParity:
-                    cfg.Serial.Parity = quint8(v.Value[0]);
+                    if (!keeps("parity")) cfg.Serial.Parity = quint8(v.Value[0]);
                     break;
                 case OptNodeType:
-                    cfg.Type = quint8(v.Value[0]);
+                    if (!keeps("type")) cfg.Type = quint8(v.Value[0]);
                     break;
                 case OptName:
-                    cfg.Name = QString::fromLatin1(v.Value);
+                    if (!keeps("name")) cfg.Name = QString::fromLatin1(v.Value);
                     break;
                 case OptNetwork:
                     // The new ports take effect at the node's next start.
-                    cfg.StaticIp = v.Value.mid(4, 4);
-                    cfg.Gateway = v.Value.mid(8, 4);
-                    cfg.Subnet = v.Value.mid(12, 4);
-                    m_pendingTcpPort = ReadU16(v.Value, 0);
-                    m_pendingUdpPort2 = ReadU16(v.Value, 2);
+                    if (!keeps("static-ip")) cfg.StaticIp = v.Value.mid(4, 4);
+                    if (!keeps("gateway")) cfg.Gateway = v.Value.mid(8, 4);
+                    if (!keeps("subnet")) cfg.Subnet = v.Value.mid(12, 4);
+                    if (!keeps("tcp-port")) m_pendingTcpPort = ReadU16(v.Value, 0);
+                    if (!keeps("udp-port2")) m_pendingUdpPort2 = ReadU16(v.Value, 2);
                     break;
                 case OptOperation:
-                    cfg.Function = quint8(v.Value[0]);
-                    cfg.TimeoutSeconds = ReadU32(v.Value, 1);
+                    if (!keeps("function")) cfg.Function = quint8(v.Value[0]);
+                    if (!keeps("timeout")) cfg.TimeoutSeconds = ReadU32(v.Value, 1);
                     break;
                 default:
                     break;
@@ -502,7 +509,8 @@ public:
             return send(t, p.Head, StWrongPassword, {});
         }
         m_loggedIn = true;
-        if (values->size() > 1 && values->at(1).Code == OptNewPassword) {
+        if (values->size() > 1 && values->at(1).Code == OptNewPassword &&
+            !cfg.IgnoredFields.contains(QLatin1String("password"))) {
             // The node keeps only the encoded form; OpenAccess switches protection off.
             m_encoded = values->at(1).Value;
             cfg.Password = isProtected() ? QStringLiteral("(changed)") : QString();
@@ -519,6 +527,7 @@ public:
         const int addr = quint8(p.Body[0]);
         for (auto& d : m_found)
             if (d.Address == addr) {
+                if (cfg.IgnoredFields.contains(QLatin1String("device-name"))) return send(t, p.Head, StOk, {});
                 d.Name = QString::fromLatin1(p.Body.mid(2));
                 m_names[addr] = d.Name;
                 return send(t, p.Head, StOk, {});

@@ -100,6 +100,11 @@ struct NodeConfig {
     QHostAddress PublicAddress;  // what the resolution server tells (default: Address)
     int BusyForMs = 0;           // serves another host for this long (-1: always)
     unsigned Faults = FaultNone;
+    // Fields the node acknowledges in a Put (or a name or password change)
+    // but keeps unchanged: "protocol", "baud", "parity", "type", "name",
+    // "tcp-port", "udp-port2", "static-ip", "gateway", "subnet", "function",
+    // "timeout", "device-name", "password".
+    QStringList IgnoredFields;
     // Wire time of the RS-485 side: 1.0 real time, 0 instant.
     double TimeScale = 1.0;
 };

@@ -242,8 +242,8 @@ const QStringList kValued = {
     "--udp-port2", "--static-ip", "--gateway", "--subnet",    "--function", "--timeout",         "--type",
     "--low",       "--high",      "--device",  "--node-port", "--udp-port", "--discovery-port2", "--reconnect-timeout",
     "--window"};
-const QStringList kFlags = {"--discover-hi", "--force", "--no-protection", "--yes"};
-const QStringList kCommands = {"discover", "locate", "show", "set", "password", "devices", "name"};
+const QStringList kFlags = {"--discover-hi", "--force", "--no-protection", "--yes", "--json", "--csv", "--devices"};
+const QStringList kCommands = {"discover", "locate", "show", "set", "password", "devices", "name", "inventory"};
 
 }  // namespace
 
@@ -415,7 +415,12 @@ bool CheckNodeArgs(const NodeArgs& a, NodeSetRequest* set, QString* error)
         *error = QStringLiteral("--low must not be above --high");
         return false;
     }
-    const bool needsNode = a.Command != QLatin1String("discover") && a.Command != QLatin1String("locate");
+    if (a.Flags.contains("--json") && a.Flags.contains("--csv")) {
+        *error = QStringLiteral("--json and --csv exclude each other");
+        return false;
+    }
+    const bool needsNode = a.Command != QLatin1String("discover") && a.Command != QLatin1String("locate") &&
+                           a.Command != QLatin1String("inventory");
     if (needsNode && a.Opts.value("--ip").isEmpty() == a.Opts.value("--mac").isEmpty()) {
         *error = QStringLiteral("name the node with --ip ADDRESS or --mac MAC");
         return false;

@@ -7,14 +7,17 @@
 //   password NODE [--no-protection]            change the node password
 //   devices  NODE [--low N] [--high N] [--discover-hi] [--force]
 //   name     NODE [--device ADDR] NAME
+//   inventory [--json|--csv] [--devices] [--low N] [--high N]
 // NODE is --ip ADDRESS or --mac MAC (looked up in the node file).
 // Exit status: 0 done, 1 the node or a device refused or did not answer,
 // 2 bad command line.
 #include "app/message_sink.h"
 #include "cli/arguments.h"
 #include "cli/commands.h"
+#include "cli/progress_line.h"
 #include "ethernet/node_client.h"
 #include "ethernet/node_file.h"
+#include "ethernet/node_inventory.h"
 #include "ethernet/node_link_client.h"
 #include "ethernet/node_packets.h"
 #include "ethernet/node_screen_texts.h"
@@ -44,8 +47,12 @@ QString shown(const QString& text) { return nodescreen::VisibleText(text); }
 
 class StderrSink final : public MessageSink {
 public:
+    // Off while the inventory visits the nodes: what became of each is in
+    // its row.
+    bool Quiet = false;
     void ShowMessage(const QString& text, const QString& title) override
     {
+        if (Quiet) return;
         QString t = shown(text);
         t.replace(QLatin1Char('|'), QLatin1Char('\n'));
         if (!title.isEmpty()) std::fprintf(stderr, "%s: ", qPrintable(shown(title)));
@@ -258,7 +265,7 @@ public:
         o.DiscoveryWindowMs = int(NodeValue(m_args, "--window", o.DiscoveryWindowMs));
         m_file = NodeFileRead(m_shell.Folder);
         if (!m_file.ReadProblem.isEmpty()) std::fprintf(stderr, "gaugeset node: %s\n", qPrintable(m_file.ReadProblem));
-        if (command == QLatin1String("devices")) {
+        if (command == QLatin1String("devices") || command == QLatin1String("inventory")) {
             // The range, a bound taken from the node file included, is
             // checked before the node is asked or the file written.
             devicesRange(&m_low, &m_high);
@@ -297,6 +304,8 @@ public:
             rc = withNode([this] { return devices(); });
         else if (command == QLatin1String("name"))
             rc = withNode([this] { return name(); });
+        else if (command == QLatin1String("inventory"))
+            rc = inventory();
         else
             rc = usage(QStringLiteral("unknown node command '%1'").arg(command));
         if (m_client) m_client->Disconnect();
@@ -611,6 +620,34 @@ private:
         return 0;
     }
 
+    // Every node of a LAN discovery, visited in turn: one table on standard
+    // output, the progress on standard error.
+    int inventory()
+    {
+        InventoryOptions io;
+        io.Devices = m_args.Flags.contains("--devices");
+        io.Low = int(m_low);
+        io.High = int(m_high);
+        ProgressLine progress(stderr);
+        const QList<InventoryRow> rows = TakeInventory(*m_client, io, [&](const InventoryProgress& p) {
+            m_sink.Quiet = true;  // the discovery has said what it had to
+            progress.Show(InventoryProgressText(p));
+        });
+        progress.Clear();
+        m_sink.Quiet = false;
+        if (m_client->Nodes().isEmpty()) return fail();
+        if (m_args.Flags.contains("--json")) {
+            std::fputs(InventoryJson(rows, io.Devices).toUtf8().constData(), stdout);
+        } else if (m_args.Flags.contains("--csv")) {
+            std::fputs(InventoryCsv(rows, io.Devices).toUtf8().constData(), stdout);
+        } else {
+            QList<QStringList> cells;
+            for (const InventoryRow& r : rows) cells << InventoryCells(r, io.Devices);
+            printTable(InventoryHeaders(io.Devices).join(QLatin1Char('|')), cells);
+        }
+        return 0;
+    }
+
     AppShell& m_shell;
     const NodeArgs& m_args;
     const NodeSetRequest& m_set;
@@ -634,6 +671,10 @@ const char kNodeUsage[] =
     "       gaugeset node password (--ip ADDR | --mac MAC) [--no-protection]\n"
     "       gaugeset node devices (--ip ADDR | --mac MAC) [--low N] [--high N] [--discover-hi] [--force]\n"
     "       gaugeset node name (--ip ADDR | --mac MAC) [--device ADDR] NAME\n"
+    "       gaugeset node inventory [--json | --csv] [--devices] [--low N] [--high N]\n"
+    "           every node of a LAN discovery: MAC, IP, interface, name, type, revision,\n"
+    "           serial settings, protection, state; --devices adds the devices behind\n"
+    "           each (one row a device). Progress and time left on standard error.\n"
     "common: [--node-port N] (TCP port of the node) [--udp-port N] (discovery port 1)\n"
     "        [--discovery-port2 N] (discovery port 2; the node file's ports 2 are asked too)\n"
     "        [--reconnect-timeout SECONDS] [--window MS] (how long discovery listens)\n"

@@ -368,6 +368,23 @@ private slots:
         QVERIFY(r.err.startsWith("No Device Response: No devices found."));
     }
 
+    // Every node of the discovery visited: the table as CSV on standard
+    // output (after the changes above), the progress on standard error.
+    void inventory()
+    {
+        const Run r = node({"inventory", "--udp-port", m_udpPort, "--window", "1500", "--csv"});
+        QCOMPARE(r.code, 0);
+        const QStringList lines = r.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 251);
+        QCOMPARE(lines[0], QStringLiteral("MAC,IP,INTERFACE,NAME,TYPE,REV,PROTOCOL,BAUD,PARITY,PROTECTED,STATE"));
+        QCOMPARE(lines[1], QStringLiteral("0020AB100000,127.130.0.1,,Node 1,KTNET,1.07,Modbus RTU,4800,None,yes,ok"));
+        QCOMPARE(lines[2],
+                 QStringLiteral("0020AB100001,127.130.0.2,,Node 2,KNET485,1.07,Modbus ASCII,19200,Even,no,ok"));
+        QVERIFY2(r.err.contains("node 1 of 250 (0020AB100000)\n"), qPrintable(r.err.left(400)));
+        QVERIFY(r.err.contains(QRegularExpression("node 250 of 250 \\(0020AB1000F9\\), about \\d+ s left\n")));
+        QVERIFY(!r.err.contains("discovered"));
+    }
+
     // Input the node could not take is refused with the rest of the command
     // line: exit 2, no node asked, the node file untouched (a connection by
     // MAC would record the node as the selected one).

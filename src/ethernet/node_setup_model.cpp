@@ -1,5 +1,6 @@
 #include "node_setup_model.h"
 
+#include "app/atomic_file.h"
 #include "app/message_sink.h"
 #include "app/numeric.h"
 #include "app/program_settings.h"
@@ -564,6 +565,69 @@ bool NodeSetupModel::SaveName(const QString& name)
             emit DevicesChanged();
         });
     }
+    return true;
+}
+
+// ---- Export…
+
+QList<node::InventoryRow> NodeSetupModel::InventoryRows() const
+{
+    QList<node::InventoryRow> rows;
+    const bool devices = InventoryHasDevices();
+    const bool serialRead = m_isConnected && m_nodeCombosEnabled == 1;
+    for (const NodeRow& n : m_nodes) {
+        node::InventoryRow r;
+        r.Mac = n.Mac;
+        r.Ip = n.Ip;
+        r.Name = VisibleText(n.Name);
+        r.Type = node::NodeTypeText(n.Type);
+        r.Revision = n.Revision;
+        r.State = n.Busy ? QStringLiteral("busy") : QStringLiteral("listed");
+        const bool connected = m_isConnected && n.Mac == m_identity.Mac;
+        if (!connected) {
+            rows.append(r);
+            continue;
+        }
+        r.State = QStringLiteral("connected");
+        r.Name = VisibleText(m_identity.Name);
+        r.Type = node::NodeTypeText(m_identity.Type);
+        r.Revision = m_identity.Revision;
+        if (serialRead) {
+            r.Protocol = node::kProtocolNames.value(m_serial.Protocol);
+            r.Baud = node::kBaudTexts.value(m_serial.BaudIndex).trimmed();
+            r.Parity = node::kParityNames.value(m_serial.Parity).trimmed();
+        }
+        if (!devices) {
+            rows.append(r);
+            continue;
+        }
+        for (const DeviceRow& d : m_devices) {
+            node::InventoryRow x = r;
+            x.DeviceAddress = QString::number(d.Address);
+            x.DeviceName = VisibleText(d.Name);
+            x.DeviceType = node::DeviceTypeText(d.Type);
+            x.DeviceRevision = QString::number(d.Revision);
+            x.DeviceProtocol = node::DeviceProtocolText(d.Protocol);
+            x.DeviceBaud = node::DeviceBaudText(d.BaudIndex);
+            x.DeviceParity = node::DeviceParityText(d.Parity);
+            rows.append(x);
+        }
+    }
+    return rows;
+}
+
+bool NodeSetupModel::ExportInventory(const QString& path, bool json)
+{
+    const QList<node::InventoryRow> rows = InventoryRows();
+    const bool devices = InventoryHasDevices();
+    const QString text = json ? node::InventoryJson(rows, devices) : node::InventoryCsv(rows, devices);
+    QString error;
+    if (!WriteFileAtomically(path, text.toUtf8(), &error)) {
+        Show({error, QStringLiteral("Export Error")});
+        return false;
+    }
+    m_statusLine = QStringLiteral("Node list saved to %1.").arg(path);
+    emit changed();
     return true;
 }
 

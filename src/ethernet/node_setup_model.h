@@ -5,6 +5,7 @@
 // widgets to this model and redraws on changed() (and on the two grids'
 // signals); what the model needs from the rest of the program goes through
 // NodeSetupHooks.
+#include "node_inventory.h"
 #include "node_link.h"
 #include "node_screen_texts.h"
 
@@ -170,6 +171,18 @@ public:
 
     // --- Main Menu
     bool MainMenu();
+    // --- Export…: the node list as the inventory's table (node_inventory.h)
+    // with what the screen has read (every listed node's identity; the
+    // connected node's serial settings and the devices of its last device
+    // discovery, one row a device). State: "connected", "listed", or "busy"
+    // (serving another host). Protection stays empty: the screen does not ask
+    // it. Nothing is sent to any node.
+    QList<node::InventoryRow> InventoryRows() const;
+    bool InventoryHasDevices() const { return m_isConnected && !m_devices.isEmpty(); }
+    // Writes the table to `path`, JSON when `json`, else CSV, through the
+    // atomic writer; a failure is shown ("Export Error") and gives false.
+    bool ExportInventory(const QString& path, bool json);
+
     // --- Quit: the setup as it stands is saved to Settings.SSS (false and
     // `error` when it could not be written); the program ends either way.
     bool SaveForQuit(QString* error);

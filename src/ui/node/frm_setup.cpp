@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -149,6 +151,10 @@ void frmSetup::build()
     tabSetup->addTab(buildAdvancedTab(), QStringLiteral("Advanced Settings"));
     connect(tabSetup, &QTabWidget::currentChanged, this, &frmSetup::tabChanged);
 
+    // Export… sits in the free space left of Help: the node list as a table.
+    auto* cmdExport = Button(this, "cmdExport", tr("Export…"), 530, 600, 100);
+    connect(cmdExport, &QPushButton::clicked, this, &frmSetup::exportInventory);
+
     auto* cmdHelp = Button(this, "cmdHelp", QStringLiteral("Help"), 640, 600, 100);
     connect(cmdHelp, &QPushButton::clicked, this, [this] {
         if (OnHelp) OnHelp(m_model.helpTopic());
@@ -161,6 +167,24 @@ void frmSetup::build()
     Timer1->setInterval(1000);
     connect(Timer1, &QTimer::timeout, &m_model, &NodeSetupModel::Tick);
     Timer1->start();
+}
+
+void frmSetup::exportInventory()
+{
+    bool json = false;
+    QString path;
+    if (AskExportPath) {
+        path = AskExportPath(&json);
+    } else {
+        QString filter;
+        path = QFileDialog::getSaveFileName(this, tr("Export the node list"), QString(),
+                                            tr("CSV (*.csv);;JSON (*.json)"), &filter);
+        json = filter.startsWith(QLatin1String("JSON")) || path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
+        if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
+            path += json ? QStringLiteral(".json") : QStringLiteral(".csv");
+    }
+    if (path.isEmpty()) return;
+    m_model.ExportInventory(path, json);
 }
 
 QWidget* frmSetup::buildDiscoveryTab()

@@ -42,6 +42,10 @@ public:
     std::function<void(int topic)> OnHelp;
     std::function<void()> OnQuit;
     std::function<void()> OnClosed;
+    // Where Export… saves the node list, and whether as JSON (else CSV): a
+    // save dialog unless set (tests set their own). An empty path saves
+    // nothing.
+    std::function<QString(bool* json)> AskExportPath;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -63,6 +67,7 @@ private:
     void syncDevices();
     void tabChanged(int index);
     void quit();
+    void exportInventory();
 
     nodescreen::NodeSetupModel& m_model;
     frmPassword& m_password;

@@ -118,8 +118,8 @@ public:
     }
     void SetCommPort(qint16 port) override { m_port = port; }
     qint16 CommPort() const override { return m_port; }
-    void SetSettings(const LineFormat& s) override { m_settings = s; }
-    LineFormat Settings() const override { return m_settings; }
+    void SetSettings(const gs::LineFormat& s) override { m_settings = s; }
+    gs::LineFormat Settings() const override { return m_settings; }
     bool PortOpen() const override { return m_open; }
     bool SetPortOpen(bool open) override
     {
@@ -167,7 +167,7 @@ private:
     bool m_customReadsValid = false;
     qsizetype m_next = 0;
     qint16 m_port = 0;
-    LineFormat m_settings;
+    gs::LineFormat m_settings;
     bool m_open = false;
     QByteArray m_rx;
 };

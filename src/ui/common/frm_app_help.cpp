@@ -4,6 +4,7 @@
 #include "screens.h"
 #include "twips.h"
 
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTextEdit>
 
@@ -64,6 +65,15 @@ void frmAppHelp::closeEvent(QCloseEvent* e)
 {
     m_pair.Close();
     QWidget::closeEvent(e);
+}
+
+void frmAppHelp::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 }  // namespace gs::ui

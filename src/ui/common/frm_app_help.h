@@ -27,6 +27,8 @@ public:
 
 protected:
     void showEvent(QShowEvent*) override;
+    // Escape closes the page, as its button does.
+    void keyPressEvent(QKeyEvent*) override;
     void closeEvent(QCloseEvent*) override;
 
 private:

@@ -4,6 +4,7 @@
 #include "screens.h"
 #include "twips.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
 
@@ -75,6 +76,15 @@ void frmHelp::paintEvent(QPaintEvent*)
         p.drawText(0, y, line);
         y += fm.height();
     }
+}
+
+void frmHelp::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 }  // namespace gs::ui

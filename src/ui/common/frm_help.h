@@ -25,6 +25,8 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void showEvent(QShowEvent*) override;
+    // Escape closes the page, as its button does.
+    void keyPressEvent(QKeyEvent*) override;
 
 private:
     Screens& m_screens;

@@ -1,7 +1,9 @@
 #include "frm_msg_box.h"
 
+#include "place_window.h"
 #include "twips.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPushButton>
@@ -117,20 +119,22 @@ void frmMsgBox::Form_Activate()
     const QFontMetrics fm(font());
     m_layout = ComputeMsgBoxLayout(
         m_lines, [&](const QString& line) { return Twips(fm.horizontalAdvance(line)); }, Twips(fm.height()));
-    // No taller or wider than the screen holds, the window frame included.
-    const QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen();
+    // The screen of the window that shows the box (its own when none is
+    // active). No taller or wider than that screen holds, the window frame
+    // included.
+    const QWidget* owner = QApplication::activeWindow();
+    const QScreen* scr = owner && owner != this && owner->screen() ? owner->screen() : screen();
+    if (!scr) scr = QGuiApplication::primaryScreen();
     const QRect avail = scr ? scr->availableGeometry() : QRect(0, 0, Px(12000), Px(8760));
     m_layout =
         CapMsgBoxLayout(m_layout, qMin(12000, Twips(avail.width())) - 300, qMin(8760, Twips(avail.height())) - 900);
     // The box's figures size its client area, so the text and the button are
     // never cut by the window frame.
     setFixedSize(TwipSize(m_layout.width, m_layout.height));
-    QPoint at(Px(m_layout.left), Px(m_layout.top));
-    if (m_layout.capped) {
-        at.setX(qBound(avail.left(), at.x(), qMax(avail.left(), avail.right() - width())));
-        at.setY(qBound(avail.top(), at.y(), qMax(avail.top(), avail.bottom() - height())));
-    }
-    move(at);
+    // The box's figures count from that screen's corner (the desktop's on a
+    // single screen), and the box stays wholly on it.
+    const QPoint corner = scr ? scr->geometry().topLeft() : QPoint();
+    move(FitWithin(QRect(corner + QPoint(Px(m_layout.left), Px(m_layout.top)), size()), avail).topLeft());
     SetTwipGeometry(cmdOK, m_layout.okLeft, m_layout.okTop, kMsgBoxButtonWidth, kMsgBoxButtonHeight);
     // The text's area: everything above OK, less a gap over the button.
     m_scroll->setGeometry(0, 0, width(), Px(m_layout.okTop) - (m_layout.capped ? Px(120) : 0));

@@ -1,9 +1,12 @@
 #include "frm_ports.h"
 
+#include "ui/common/place_window.h"
+
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -86,6 +89,23 @@ frmPorts::frmPorts(const QString& folder, DoctorEnvironment env, QWidget* parent
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_settle, qOverload<>(&QTimer::start));
 
     Refresh();
+}
+
+void frmPorts::showEvent(QShowEvent* event)
+{
+    // Over the screen that opens it, wholly on that screen.
+    if (!m_placed && parentWidget()) PlaceOver(this, parentWidget());
+    m_placed = true;
+    QWidget::showEvent(event);
+}
+
+void frmPorts::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void frmPorts::watch()

@@ -35,6 +35,11 @@ public slots:
 signals:
     void refreshed();
 
+protected:
+    // Opens over the screen that owns it; Escape closes it.
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void showSelected();
     void watch();
@@ -50,6 +55,7 @@ private:
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_settle = nullptr;
     bool m_testAllowed = true;
+    bool m_placed = false;
 };
 
 }  // namespace gs::ui

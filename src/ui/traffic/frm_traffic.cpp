@@ -1,11 +1,13 @@
 #include "frm_traffic.h"
 
 #include "app/atomic_file.h"
+#include "ui/common/place_window.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -48,6 +50,23 @@ frmTraffic::frmTraffic(TrafficRecorder* recorder, QWidget* parent) : QWidget(par
     m_count->setText(tr("%n line(s)", nullptr, 0));
     resize(900, 420);
     m_view->SetRecorder(recorder);
+}
+
+void frmTraffic::showEvent(QShowEvent* event)
+{
+    // Beside the screen that opens it, wholly on that screen.
+    if (!m_placed && parentWidget()) PlaceBeside(this, parentWidget());
+    m_placed = true;
+    QWidget::showEvent(event);
+}
+
+void frmTraffic::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void frmTraffic::Copy() { QApplication::clipboard()->setText(m_view->SelectedText()); }

@@ -28,7 +28,13 @@ public slots:
     void Clear();
     void Save();
 
+protected:
+    // Opens beside the screen that owns it; Escape closes it.
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
+    bool m_placed = false;
     TrafficView* m_view = nullptr;
     QLabel* m_count = nullptr;
 };

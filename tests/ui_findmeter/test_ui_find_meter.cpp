@@ -11,10 +11,13 @@
 #include "ui/traffic/traffic_view.h"
 
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QtTest>
@@ -86,7 +89,8 @@ private slots:
     {
         gs::test::SimPorts ports;
         meterOnOneSilentTwo(ports);
-        ui::frmFindMeter w({{1, "/dev/ttyUSB0"}, {2, "/dev/ttyUSB1"}, {5, ""}}, space(), ports.Factory());
+        ui::frmFindMeter w({{1, "/dev/ttyUSB0"}, {2, "/dev/ttyUSB1"}, {5, ""}, {7, "/dev/ttyUSB7"}}, space(),
+                           ports.Factory());
         w.show();
         w.PortBox(5)->setChecked(false);  // not searched
         QSignalSpy finished(&w.Search(), &findmeter::FindMeterSearch::finished);
@@ -94,9 +98,21 @@ private slots:
         QVERIFY(w.Running());
         QVERIFY(!w.findChild<QPushButton*>("cmdStart")->isEnabled());
         QVERIFY(finished.wait(20000));
-        QCOMPARE(w.Rows()->rowCount(), 2);
+        QCOMPARE(w.Rows()->rowCount(), 3);
         QCOMPARE(w.Rows()->item(0, 6)->text(), "found");
         QVERIFY(w.Rows()->item(1, 6)->text().contains("no meter answered"));
+        // The bar is full where the port's search came to its end; Com 7,
+        // never opened, shows none of it.
+        const auto bar = [&](int row) { return qobject_cast<QProgressBar*>(w.Rows()->cellWidget(row, 3)); };
+        QCOMPARE(bar(0)->value(), bar(0)->maximum());
+        QCOMPARE(bar(1)->value(), bar(1)->maximum());
+        QCOMPARE(bar(2)->value(), 0);
+        QVERIFY(!w.Rows()->item(2, 6)->text().isEmpty());
+        // What is tried and the result keep their whole text in a tooltip.
+        for (int row = 0; row < 3; ++row)
+            for (int column : {1, 6})
+                QCOMPARE(w.Rows()->item(row, column)->toolTip(), w.Rows()->item(row, column)->text());
+        QVERIFY(!w.Rows()->item(1, 1)->text().isEmpty());
         QCOMPARE(w.Results()->rowCount(), 1);
         QCOMPARE(w.Results()->item(0, 1)->text(), "19200");
         QCOMPARE(w.Results()->item(0, 2)->text(), "modbus-rtu");
@@ -173,6 +189,89 @@ private slots:
         QVERIFY(finished.wait(10000));
         for (const findmeter::PortOutcome& o : w.Search().Outcomes()) QVERIFY(o.cancelled);
         QVERIFY(w.findChild<QPushButton*>("cmdStart")->isEnabled());
+        // A cancelled port's bar shows how far it got, not a full bar.
+        for (int row = 0; row < 3; ++row) {
+            auto* bar = qobject_cast<QProgressBar*>(w.Rows()->cellWidget(row, 3));
+            QVERIFY(bar->value() < bar->maximum());
+        }
+        // With no search running, Escape closes the window.
+        QVERIFY(w.isVisible());
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QVERIFY(!w.isVisible());
+    }
+
+    // A meter found can be used at once: Use stops the search on the other
+    // ports and hands the meter over when every port is closed.
+    void useWhileSearching()
+    {
+        gs::test::SimPorts ports;
+        meterOnOneSilentTwo(ports);
+        ports.onYield = [](qint16 port, sim::VirtualClock&) {
+            if (port == 2) QThread::usleep(300);
+        };
+        ui::frmFindMeter w({{1, ""}, {2, ""}}, space(), ports.Factory());
+        w.show();
+        QSignalSpy finished(&w.Search(), &findmeter::FindMeterSearch::finished);
+        QSignalSpy used(&w, &ui::frmFindMeter::useMeter);
+        w.Start();
+        QTRY_COMPARE_WITH_TIMEOUT(w.Results()->rowCount(), 1, 10000);
+        QVERIFY(w.Running());
+        auto* use = w.findChild<QPushButton*>("cmdUse0");
+        QVERIFY(use->isEnabled());
+        QTest::mouseClick(use, Qt::LeftButton);
+        QVERIFY(!use->isEnabled());  // pressed once
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(used.size(), 1);
+        QCOMPARE(used[0][0].value<findmeter::FoundMeter>().port, qint16(1));
+        const auto silent = std::find_if(w.Search().Outcomes().begin(), w.Search().Outcomes().end(),
+                                         [](const findmeter::PortOutcome& o) { return o.port == 2; });
+        QVERIFY(silent != w.Search().Outcomes().end());
+        QVERIFY(silent->cancelled);
+    }
+
+    // The meters found have room for four rows without scrolling.
+    void roomForFourMeters()
+    {
+        gs::test::SimPorts ports;
+        ui::frmFindMeter w({{1, ""}}, space(), ports.Factory());
+        w.show();
+        QTableWidget* results = w.Results();
+        QVERIFY2(results->viewport()->height() >= 4 * results->verticalHeader()->defaultSectionSize(),
+                 qPrintable(QString::number(results->viewport()->height())));
+    }
+
+    // The windows the establish screen opens lie wholly on its screen, even
+    // when the screen stands at the desktop's far corner, and Escape closes
+    // each of them.
+    void windowsOnTheScreenAndEscape_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Find Meter") << "cmdFindMeter";
+        QTest::newRow("Traffic") << "cmdTraffic";
+        QTest::newRow("Ports") << "cmdPorts";
+    }
+    void windowsOnTheScreenAndEscape()
+    {
+        QFETCH(QString, button);
+        LineSpec meter;
+        meter.config = MeterAt(0, 9600);
+        Rig rig(meter);
+        const QRect avail = rig.screen->screen()->availableGeometry();
+        rig.screen->move(avail.right() - 100, avail.bottom() - 100);
+        QTest::mouseClick(rig.screen->findChild<QPushButton*>(button), Qt::LeftButton);
+        QPointer<QWidget> w = button == "cmdFindMeter" ? rig.screen->FindMeterWindow()
+                              : button == "cmdTraffic" ? rig.screen->TrafficWindow()
+                                                       : rig.screen->PortsWindow();
+        QVERIFY(w && w->isVisible());
+        QVERIFY2(avail.contains(w->frameGeometry()), qPrintable(QString("%1,%2 %3x%4 on %5x%6")
+                                                                    .arg(w->x())
+                                                                    .arg(w->y())
+                                                                    .arg(w->width())
+                                                                    .arg(w->height())
+                                                                    .arg(avail.width())
+                                                                    .arg(avail.height())));
+        QTest::keyClick(w, Qt::Key_Escape);
+        QTRY_VERIFY(!w);  // closed and gone
     }
 
     // "Use" saves exactly what the same choices and an Establish click save.

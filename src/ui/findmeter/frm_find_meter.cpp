@@ -1,5 +1,6 @@
 #include "frm_find_meter.h"
 
+#include "ui/common/place_window.h"
 #include "ui/traffic/traffic_view.h"
 
 #include <QCheckBox>
@@ -13,9 +14,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace gs::ui {
 namespace {
@@ -104,6 +107,11 @@ frmFindMeter::frmFindMeter(QList<QPair<qint16, QString>> ports, findmeter::Searc
         {tr("Port"), tr("Trying"), tr("Tried"), tr("Progress"), tr("Elapsed"), tr("Left"), tr("Result")});
     m_rows->verticalHeader()->hide();
     m_rows->horizontalHeader()->setStretchLastSection(true);
+    // The short columns as wide as their texts, so the combination tried and
+    // the result keep the room; a text still cut has its whole in a tooltip.
+    for (int c : {ColPort, ColTrying, ColTried, ColElapsed, ColLeft})
+        m_rows->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    m_rows->setColumnWidth(ColProgress, 120);
     m_rows->setSelectionMode(QAbstractItemView::SingleSelection);
     m_rows->setSelectionBehavior(QAbstractItemView::SelectRows);
     connect(m_rows, &QTableWidget::itemSelectionChanged, this, &frmFindMeter::rowSelected);
@@ -117,6 +125,10 @@ frmFindMeter::frmFindMeter(QList<QPair<qint16, QString>> ports, findmeter::Searc
     m_results->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_results->setSelectionMode(QAbstractItemView::SingleSelection);
     connect(m_results, &QTableWidget::itemSelectionChanged, this, &frmFindMeter::foundSelected);
+    // Room for four meters found (a bus of several) without scrolling.
+    m_results->setMinimumHeight(4 * m_results->verticalHeader()->defaultSectionSize() +
+                                m_results->horizontalHeader()->sizeHint().height() + 2 * m_results->frameWidth() +
+                                m_results->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
 
     m_traffic = new TrafficView;
     m_traffic->setObjectName(QStringLiteral("trafficView"));
@@ -131,16 +143,21 @@ frmFindMeter::frmFindMeter(QList<QPair<qint16, QString>> ports, findmeter::Searc
     m_start->setObjectName(QStringLiteral("cmdStart"));
     m_cancel = new QPushButton(tr("Cancel"));
     m_cancel->setObjectName(QStringLiteral("cmdCancel"));
+    m_close = new QPushButton(tr("Close"));
+    m_close->setObjectName(QStringLiteral("cmdClose"));
+    m_close->setToolTip(tr("Close the window (a search running stops first)"));
     m_summary = new QLabel(tr("Every combination checked is tried; each try only reads from the meter."));
     m_summary->setObjectName(QStringLiteral("lblSummary"));
     m_summary->setWordWrap(true);
     connect(m_start, &QPushButton::clicked, this, &frmFindMeter::Start);
     connect(m_cancel, &QPushButton::clicked, this, &frmFindMeter::Cancel);
+    connect(m_close, &QPushButton::clicked, this, &QWidget::close);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_summary, 1);
     buttons->addWidget(m_start);
     buttons->addWidget(m_cancel);
+    buttons->addWidget(m_close);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -148,9 +165,9 @@ frmFindMeter::frmFindMeter(QList<QPair<qint16, QString>> ports, findmeter::Searc
     layout->addWidget(new QLabel(tr("Search")));
     layout->addWidget(m_rows, 2);
     layout->addWidget(new QLabel(tr("Meters found")));
-    layout->addWidget(m_results, 1);
+    layout->addWidget(m_results, 2);
     layout->addWidget(m_trafficTitle);
-    layout->addWidget(m_traffic, 3);
+    layout->addWidget(m_traffic, 2);
     resize(960, 840);
     updateButtons();
     showSelectedTraffic();
@@ -189,6 +206,7 @@ void frmFindMeter::Start()
         return;
     }
     m_found.clear();
+    m_pendingUse = -1;
     m_latestProbe.clear();
     m_foundProbe.clear();
     m_shown = Shown::None;
@@ -236,7 +254,7 @@ void frmFindMeter::updateButtons()
     for (QCheckBox* b : m_protocolBoxes) b->setEnabled(!running);
     for (QCheckBox* b : m_parityBoxes) b->setEnabled(!running);
     for (int r = 0; r < m_results->rowCount(); ++r)
-        if (QWidget* w = m_results->cellWidget(r, RColUse)) w->setEnabled(!running && m_startAllowed);
+        if (QWidget* w = m_results->cellWidget(r, RColUse)) w->setEnabled(m_startAllowed && m_pendingUse < 0);
 }
 
 int frmFindMeter::rowOf(qint16 port) const { return int(m_rowPorts.indexOf(port)); }
@@ -245,11 +263,13 @@ void frmFindMeter::onProgress(const findmeter::Progress& p)
 {
     const int row = rowOf(p.port);
     if (row < 0) return;
-    m_rows->item(row, ColTrying)
-        ->setText(QStringLiteral("%1 %2 %3")
-                      .arg(p.current.baud)
-                      .arg(findmeter::ProtocolWord(p.current.protocol), findmeter::ParityWord(p.current.parity)) +
-                  (p.pass == 2 ? tr(" (full wait)") : QString()));
+    const QString trying =
+        QStringLiteral("%1 %2 %3")
+            .arg(p.current.baud)
+            .arg(findmeter::ProtocolWord(p.current.protocol), findmeter::ParityWord(p.current.parity)) +
+        (p.pass == 2 ? tr(" (full wait)") : QString());
+    m_rows->item(row, ColTrying)->setText(trying);
+    m_rows->item(row, ColTrying)->setToolTip(trying);
     m_rows->item(row, ColTried)->setText(QStringLiteral("%1/%2").arg(p.tried).arg(p.total));
     if (auto* bar = qobject_cast<QProgressBar*>(m_rows->cellWidget(row, ColProgress))) {
         bar->setRange(0, std::max(1, p.total));
@@ -290,8 +310,13 @@ void frmFindMeter::onPortFinished(const findmeter::PortOutcome& o)
         m_rows->item(row, ColResult)->setText(text);
         m_rows->item(row, ColResult)->setToolTip(text);
         m_rows->item(row, ColLeft)->setText(seconds(0));
-        if (auto* bar = qobject_cast<QProgressBar*>(m_rows->cellWidget(row, ColProgress)))
-            bar->setValue(bar->maximum());
+        // Full only when the port's search came to its end: a cancelled port
+        // keeps what it got through, a failed port leaves out the try that
+        // met the fault (a port that never opened shows nothing done).
+        if (auto* bar = qobject_cast<QProgressBar*>(m_rows->cellWidget(row, ColProgress))) {
+            const int done = o.portFault ? std::max(0, o.tried - 1) : o.tried;
+            bar->setValue(o.found || (!o.cancelled && !o.portFault) ? bar->maximum() : std::min(done, bar->maximum()));
+        }
     }
     emit busyChanged();
 }
@@ -302,8 +327,10 @@ void frmFindMeter::onFinished()
                                        [](const findmeter::PortOutcome& o) { return o.cancelled; });
     m_summary->setText(cancelled ? tr("Cancelled. %1 meter(s) found.").arg(m_found.size())
                                  : tr("Done. %1 meter(s) found.").arg(m_found.size()));
+    const int use = std::exchange(m_pendingUse, -1);
     updateButtons();
     emit busyChanged();
+    if (use >= 0 && use < m_found.size() && m_startAllowed) emit useMeter(m_found[use]);
 }
 
 void frmFindMeter::onProbeTraffic(const findmeter::ProbeTraffic& t)
@@ -366,17 +393,39 @@ void frmFindMeter::showSelectedTraffic()
 
 void frmFindMeter::Use(int row)
 {
-    if (Running() || !m_startAllowed || row < 0 || row >= m_found.size()) return;
-    emit useMeter(m_found[row]);
+    if (!m_startAllowed || m_pendingUse >= 0 || row < 0 || row >= m_found.size()) return;
+    if (!Running()) {
+        emit useMeter(m_found[row]);
+        return;
+    }
+    // The meter is used at once: the search stops (every port within one
+    // try, so no worker holds a port the attempt may need), then the
+    // hand-over follows.
+    m_pendingUse = row;
+    m_search->Cancel();
+    m_summary->setText(tr("Stopping the search to use the meter on COM%1…").arg(m_found[row].port));
+    updateButtons();
 }
 
 void frmFindMeter::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape && Running()) {
-        Cancel();
+    // Escape stops a search; with none running it closes the window.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (Running())
+            Cancel();
+        else
+            close();
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void frmFindMeter::showEvent(QShowEvent* event)
+{
+    // Over the screen that opens it, wholly on that screen.
+    if (!m_placed && parentWidget()) PlaceOver(this, parentWidget());
+    m_placed = true;
+    QWidget::showEvent(event);
 }
 
 void frmFindMeter::closeEvent(QCloseEvent* event)

@@ -6,7 +6,9 @@
 // Below them, the traffic of the try selected: a port row shows its latest
 // try, a found meter the try that found it, decoded as the traffic window
 // decodes.
-// Cancel or Escape stops every worker within one probe's wait. The search
+// Cancel or Escape stops every worker within one probe's wait; with no search
+// running, Escape or Close closes the window. "Use" is offered as soon as a
+// meter is found: it stops the search and hands the meter over. The search
 // runs in worker threads (protocol/find_meter.h); this window only shows
 // what they report.
 #include "protocol/find_meter.h"
@@ -64,6 +66,7 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void onProgress(const findmeter::Progress& p);
@@ -88,6 +91,10 @@ private:
     QTableWidget* m_results = nullptr;
     QPushButton* m_start = nullptr;
     QPushButton* m_cancel = nullptr;
+    QPushButton* m_close = nullptr;
+    // The found meter whose Use stopped the search: handed over once it has.
+    int m_pendingUse = -1;
+    bool m_placed = false;
     QLabel* m_summary = nullptr;
     QList<findmeter::FoundMeter> m_found;
     QList<qint16> m_rowPorts;

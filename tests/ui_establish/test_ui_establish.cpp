@@ -5,6 +5,7 @@
 #include "common/establish_rig.h"
 #include "selection_model/fakes.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 using namespace gs;
@@ -90,6 +92,56 @@ QColor color(int r, int g, int b) { return QColor(r, g, b); }
 class TestUiEstablish : public QObject {
     Q_OBJECT
 private slots:
+    // Keyboard: each option group is one Tab stop, the arrow keys move inside
+    // it and choose; the right column's buttons from the top down, Find
+    // Meter before Ports.
+    void keyboardOptionGroupsAndTabOrder()
+    {
+        Rig rig(line(1, 5, 3, 1));  // Com 3, 9600
+        rig.open();
+        rig.screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(rig.screen));
+        rig.child("chkDGSpecial")->setFocus();
+        QStringList order;
+        for (int i = 0; i < 40; ++i) {
+            QWidget* at = QApplication::focusWidget();
+            QVERIFY(at);
+            if (order.contains(at->objectName())) break;
+            order << at->objectName();
+            QTest::keyClick(at, Qt::Key_Tab);
+        }
+        const auto count = [&](const QString& prefix) {
+            return std::count_if(order.begin(), order.end(), [&](const QString& n) { return n.startsWith(prefix); });
+        };
+        QCOMPARE(count("optECC"), 1);
+        QCOMPARE(count("optECB"), 1);
+        QVERIFY2(order.contains("optECC3"), qPrintable(order.join(' ')));  // the option chosen
+        QVERIFY2(order.indexOf("cmdFindMeter") >= 0 && order.indexOf("cmdFindMeter") < order.indexOf("cmdTraffic") &&
+                     order.indexOf("cmdTraffic") < order.indexOf("cmdPorts"),
+                 qPrintable(order.join(' ')));
+
+        // Down and Up move inside the group and choose, as a click does.
+        rig.child("optECC3")->setFocus();
+        QTest::keyClick(rig.child("optECC3"), Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), rig.child("optECC4"));
+        QVERIFY(rig.child<QRadioButton>("optECC4")->isChecked());
+        QVERIFY(!rig.child<QRadioButton>("optECC3")->isChecked());
+        QCOMPARE(rig.setup.CommPort, qint16(4));
+        QTest::keyClick(rig.child("optECC4"), Qt::Key_Up);
+        QTest::keyClick(rig.child("optECC3"), Qt::Key_Up);
+        QCOMPARE(rig.setup.CommPort, qint16(2));
+        // The Tab stop follows the option chosen.
+        QVERIFY(rig.child("optECC2")->focusPolicy() & Qt::TabFocus);
+        QVERIFY(!(rig.child("optECC3")->focusPolicy() & Qt::TabFocus));
+        // Between the rates, hidden options are skipped.
+        rig.child("optECB5")->setFocus();
+        QTest::keyClick(rig.child("optECB5"), Qt::Key_Right);
+        QWidget* next = QApplication::focusWidget();
+        QVERIFY(next && next->objectName().startsWith("optECB") && next->isVisible());
+        QVERIFY(next != rig.child("optECB5"));
+        QVERIFY(qobject_cast<QRadioButton*>(next)->isChecked());
+    }
+
     void establishThenMainMenuStartsTheProgram_data()
     {
         QTest::addColumn<int>("protocol");  // as chosen on the communications setup screen

@@ -1,6 +1,7 @@
 #include "frm_ec.h"
 
 #include "protocol/port_map.h"
+#include "ui/common/option_group.h"
 #include "ui/common/twips.h"
 #include "ui/findmeter/frm_find_meter.h"
 #include "ui/ports/frm_ports.h"
@@ -194,6 +195,14 @@ void frmEC::build()
     connect(m_cmdPorts, &QPushButton::clicked, this, &frmEC::cmdPorts_Click);
     connect(m_cmdFindMeter, &QPushButton::clicked, this, &frmEC::cmdFindMeter_Click);
     connect(m_cmdTraffic, &QPushButton::clicked, this, &frmEC::cmdTraffic_Click);
+
+    // Each option group is one Tab stop, the arrow keys move inside it; the
+    // right column's buttons in Tab order from the top down.
+    OptionGroupKeys::Install({m_optECC.begin(), m_optECC.end()});
+    OptionGroupKeys::Install({m_optECB.begin(), m_optECB.end()});
+    setTabOrder(m_cmdChangeAddr, m_cmdFindMeter);
+    setTabOrder(m_cmdFindMeter, m_cmdTraffic);
+    setTabOrder(m_cmdTraffic, m_cmdPorts);
 }
 
 void frmEC::sync()
@@ -399,8 +408,6 @@ void frmEC::cmdTraffic_Click()
     if (!m_frmTraffic) {
         auto* w = new frmTraffic(m_ctx.Engine.Recorder(), this);
         w->setAttribute(Qt::WA_DeleteOnClose);
-        // Beside the establish screen, not over it.
-        w->move(frameGeometry().topRight() + QPoint(8, 0));
         m_frmTraffic = w;
     }
     m_frmTraffic->show();

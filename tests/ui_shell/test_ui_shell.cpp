@@ -11,6 +11,7 @@
 #include "ui/common/screens.h"
 #include "ui/common/twips.h"
 #include "ui/establish/frm_ec.h"
+#include "ui/gui.h"
 #include "ui/node/frm_setup.h"
 #include "ui/splash/frm_start.h"
 #include "ui/splash/frm_start_qbx.h"
@@ -19,6 +20,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -614,6 +616,38 @@ private slots:
         QTRY_VERIFY(!p.screens->messageBox());
     }
 
+    // The communications screen opens with its focus shown (on the button
+    // Return would press).
+    void commShowsItsFocus()
+    {
+        Program p("1");
+        frmComm* c = p.comm();
+        QVERIFY(c->testAttribute(Qt::WA_KeyboardFocusChange));
+        QCOMPARE(c->focusWidget(), static_cast<QWidget*>(c->cmd232));
+    }
+
+    // The first start's "Working Folder" box opens once the communications
+    // screen does, owned by it and modal to it, so it is on top of it even
+    // without a window manager.
+    void folderNoticeOverComm()
+    {
+        Program p("1");
+        ShowFolderNoticeWithComm(*p.screens, "The working folder is /tmp/x.");
+        frmComm* c = p.comm();
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = c->findChild<QMessageBox*>("folderNotice")));
+        QVERIFY(box->isVisible());
+        QCOMPARE(box->parentWidget(), static_cast<QWidget*>(c));
+        QVERIFY(box->isWindow());
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QCOMPARE(box->text(), QString("The working folder is /tmp/x."));
+        p.screens->showComm();  // shown once only
+        QTest::qWait(10);
+        QCOMPARE(c->findChildren<QMessageBox*>("folderNotice").size(), 1);
+        box->accept();
+        QTRY_VERIFY(c->findChildren<QMessageBox*>("folderNotice").isEmpty());
+    }
+
     // --- the help screens -----------------------------------------------------
 
     void generalHelp_data()
@@ -639,6 +673,8 @@ private slots:
         QCOMPARE(lines.join('\n').contains("Ethernet"), ethernet);
         QCOMPARE(lines.size(), ethernet ? 16 : 10);
         QVERIFY(p.screens->comm()->isVisible());  // not hidden by the help
+        QTest::keyClick(help, Qt::Key_Escape);    // Escape closes it, as OK does
+        QTRY_VERIFY(!p.screens->help());
     }
 
     void contextHelp_data()
@@ -676,7 +712,11 @@ private slots:
             QVERIFY(shown.contains("No help is available"));
         }
         QCOMPARE(viewer->filesOpen(), installed);
-        click(viewer->closeButton());
+        // Escape closes it as Close does.
+        if (installed)
+            click(viewer->closeButton());
+        else
+            QTest::keyClick(viewer, Qt::Key_Escape);
         QTRY_VERIFY(!p.screens->appHelp());
     }
 };

@@ -6,7 +6,9 @@
 // Standard output: a table, one row per port, then each trouble with its fix
 // (and the udev rule that mends it for good, where one exists); with --json
 // one object per port instead. --test opens each port that can be opened at
-// 9600 baud, sends a short line of plain text and tells whether it comes back.
+// 9600 baud, sends a short line of plain text and tells whether it comes back;
+// a port the kernel console or a login uses, or that another program holds,
+// is not opened (the answer says why).
 // Exit status: 0 (the findings are the answer, troubles included), 2 usage
 // error.
 #include "app/visible_text.h"
@@ -28,7 +30,9 @@ const char kPortsUsage[] =
     "its fix.\n"
     "\n"
     "  --test        open each port at 9600 baud and tell whether what is sent comes back\n"
-    "                (an echoing adapter or a loop-back plug); sends a line of plain text\n"
+    "                (an echoing adapter or a loop-back plug); sends a line of plain text.\n"
+    "                A port the kernel console or a login uses, or that another program\n"
+    "                holds, is not opened: the answer names why\n"
     "  --json        one JSON object per port instead of the table\n"
     "  --folder DIR  the working folder whose ComPorts.txt is read\n";
 
@@ -65,13 +69,9 @@ int RunPortsCommand(AppShell& shell, const QStringList& args)
     if (test) {
         for (PortFinding& f : findings) {
             if (!f.Present || f.Placeholder || !f.Readable || !f.Writable) continue;
-            // Text sent to the kernel's console would land on whatever
-            // listens there.
-            if (f.Console) {
-                f.TestResult = QStringLiteral("not tested: the kernel console runs on it");
-                continue;
-            }
-            f.TestResult = PortDoctor::LoopTest(f.Device);
+            // Never into the console, a login or another program's line.
+            f.TestResult = f.LoopTestRefusal();
+            if (f.TestResult.isEmpty()) f.TestResult = PortDoctor::LoopTest(f.Device);
         }
     }
 

@@ -3,7 +3,7 @@
 //   gaugeset scan [--ports 1,3,5] [--rates 9600,19200]
 //                 [--protocols custom-ascii,modbus-rtu,modbus-ascii] [--parities none,odd,even]
 //                 [--link rs232|rs485-full|rs485-half] [--address N] [--folder DIR] [--json] [--establish]
-//                 [--trace]
+//                 [--trace] [--console-ok]
 //
 // Every port is searched by a worker of its own; probes only read. Standard
 // error: progress (one updating line on a terminal, fitted to its width; plain
@@ -15,11 +15,13 @@
 // together, in the format of `gaugeset establish --trace`.
 // Exit status: 0 a meter found (and with --establish the attempt succeeded),
 // 1 none (or --trace could not be written), 2 a bad command line (checked
-// before any port is opened).
+// before any port is opened), or --ports naming the console's or a login's
+// port without --console-ok.
 #include "cli/commands.h"
 #include "cli/progress_line.h"
 #include "codec/rates.h"
 #include "protocol/find_meter.h"
+#include "protocol/port_doctor.h"
 #include "protocol/port_map.h"
 #include "protocol/traffic_decoder.h"
 #include "setup/setup_store.h"
@@ -38,7 +40,7 @@ const char kScanUsage[] =
     "usage: gaugeset scan [--ports 1,3,5] [--rates 9600,19200]\n"
     "                     [--protocols custom-ascii,modbus-rtu,modbus-ascii] [--parities none,odd,even]\n"
     "                     [--link rs232|rs485-full|rs485-half] [--address N] [--folder DIR] [--json]\n"
-    "                     [--establish] [--trace]\n"
+    "                     [--establish] [--trace] [--console-ok]\n"
     "\n"
     "Finds the meters on the serial ports: every port at once, each over the rates, protocols and\n"
     "parities asked for, most likely first (the settings Settings.SSS records, the factory\n"
@@ -60,6 +62,9 @@ const char kScanUsage[] =
     "                    (as gaugeset establish does) and save Settings.SSS\n"
     "  --trace           the traffic of every try on standard error, one decoded line per\n"
     "                    frame or event (as gaugeset establish --trace prints it)\n"
+    "  --console-ok      search a port the kernel console or a login uses, too. Without it such\n"
+    "                    a port is skipped (told on standard error), and --ports naming it is\n"
+    "                    refused (exit status 2): the probes would land on the console\n"
     "\n"
     "Standard output: one line per meter, by port number, such as\n"
     "  COM3 9600 modbus-rtu none address 1: DPM Revision 68\n"
@@ -86,7 +91,7 @@ struct ScanArgs {
     std::optional<QList<qint16>> protocols, parities;
     int link = -1;
     int address = -1;
-    bool json = false, establish = false, trace = false;
+    bool json = false, establish = false, trace = false, consoleOk = false;
 };
 
 // A list of words separated by commas, each read by `read`.
@@ -106,8 +111,11 @@ bool parseArgs(const QStringList& args, ScanArgs* o, QString* error)
 {
     for (int i = 0; i < args.size(); ++i) {
         QString name = args[i], value;
-        if (name == u"--json" || name == u"--establish" || name == u"--trace") {
-            (name == u"--json" ? o->json : name == u"--trace" ? o->trace : o->establish) = true;
+        if (name == u"--json" || name == u"--establish" || name == u"--trace" || name == u"--console-ok") {
+            (name == u"--json"         ? o->json
+             : name == u"--trace"      ? o->trace
+             : name == u"--console-ok" ? o->consoleOk
+                                       : o->establish) = true;
             continue;
         }
         const qsizetype eq = name.indexOf(u'=');
@@ -277,12 +285,28 @@ int RunScanCommand(AppShell& shell, const QStringList& args)
         if (index >= 0 && index < qint64(rateSet.size()))
             space.recorded = findmeter::Combination{rateSet[size_t(index)], file.Protocol, file.Parity};
     }
-    if (o.ports) {
-        space.ports = *o.ports;
-    } else {
-        const PortMap map = PortMap::Load(shell.Folder);
-        for (const PortMap::Entry& e : map.Entries()) space.ports << e.number;
+    // The console's or a login's port: skipped by a search of every port,
+    // refused when named, unless asked for.
+    AllowReservedPorts(o.consoleOk);
+    const PortMap map = PortMap::Load(shell.Folder);
+    QStringList skipped;
+    for (const PortMap::Entry& e : map.Entries()) {
+        const bool named = o.ports && o.ports->contains(e.number);
+        if (o.ports && !named) continue;
+        const QString reserved = o.consoleOk ? QString() : ReservedPortReason(e.device);
+        if (reserved.isEmpty()) {
+            if (!o.ports) space.ports << e.number;
+            continue;
+        }
+        const QString text = QStringLiteral("COM%1 (%2): %3").arg(e.number).arg(e.device, reserved);
+        if (named) return usageError(text + QStringLiteral(" (--console-ok searches it anyway)"));
+        std::fprintf(stderr, "%s: skipped\n", qPrintable(text));
+        if (o.json) {
+            const QJsonObject j{{"port", e.number}, {"found", false}, {"skipped", true}, {"reason", reserved}};
+            std::fprintf(stdout, "%s\n", QJsonDocument(j).toJson(QJsonDocument::Compact).constData());
+        }
     }
+    if (o.ports) space.ports = *o.ports;
     if (space.ports.isEmpty()) {
         std::fprintf(stderr, "gaugeset scan: no serial port is mapped (see gaugeset ports)\n");
         return 1;

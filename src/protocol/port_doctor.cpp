@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace gs {
@@ -98,7 +99,68 @@ QString kindWord(PortFinding::Kind k)
     return QStringLiteral("serial device");
 }
 
+// The kernel writes its messages to this tty and may read a login from it.
+bool consoleRunsOn(const DoctorEnvironment& env, const QString& name)
+{
+    if (readValue(env.Under(QStringLiteral("/sys/class/tty/") + name + QStringLiteral("/console"))) ==
+        QLatin1String("Y"))
+        return true;
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    return readValue(env.Under(QStringLiteral("/sys/class/tty/console/active")))
+        .split(space, Qt::SkipEmptyParts)
+        .contains(name);
+}
+
+// A login program waiting on the tty, told by its arguments (readable for
+// every user's processes) or its open handles (root sees those).
+QString loginOn(const DoctorEnvironment& env, const QString& name)
+{
+    static const QSet<QString> logins{QStringLiteral("agetty"), QStringLiteral("getty"), QStringLiteral("mingetty"),
+                                      QStringLiteral("mgetty"), QStringLiteral("login"), QStringLiteral("sulogin")};
+    static const QRegularExpression digits(QStringLiteral("^\\d+$"));
+    const QString node = QStringLiteral("/dev/") + name;
+    const QDir proc(env.Under(QStringLiteral("/proc")));
+    int seen = 0;
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!digits.match(entry).hasMatch()) continue;
+        if (++seen > kMaxProcesses) break;
+        const QString comm = readValue(proc.filePath(entry + QStringLiteral("/comm")));
+        if (!logins.contains(comm)) continue;
+        bool on = false;
+        for (const QByteArray& arg : readList(proc.filePath(entry + QStringLiteral("/cmdline"))).split('\0')) {
+            const QString a = QString::fromLocal8Bit(arg);
+            if (a == name || a == node) on = true;
+        }
+        const QDir fds(proc.filePath(entry + QStringLiteral("/fd")));
+        int count = 0;
+        for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            if (on || ++count > kMaxFdsPerProcess) break;
+            on = env.SystemPath(QFile::symLinkTarget(fds.filePath(fd))) == node;
+        }
+        if (on) return QStringLiteral("a login (%1, PID %2) waits on it").arg(comm, entry);
+    }
+    return {};
+}
+
+const QString kConsoleReason = QStringLiteral("the kernel console runs on it");
+
+std::atomic<bool> reservedAllowed{false};
+
 }  // namespace
+
+QString ReservedPortReason(const QString& device, const DoctorEnvironment& env)
+{
+    if (device.isEmpty()) return {};
+    const QFileInfo info(device);
+    const QString node = env.SystemPath(info.exists() ? info.canonicalFilePath() : device);
+    if (kindOf(node) == PortFinding::Kind::PseudoTerminal) return {};
+    const QString name = QFileInfo(node).fileName();
+    if (consoleRunsOn(env, name)) return kConsoleReason;
+    return loginOn(env, name);
+}
+
+void AllowReservedPorts(bool allow) { reservedAllowed = allow; }
+bool ReservedPortsAllowed() { return reservedAllowed; }
 
 // ---------------------------------------------------------------------------
 // Environment
@@ -219,6 +281,25 @@ QString PortFinding::ProblemSentence() const
     return {};
 }
 
+QString PortFinding::LoopTestRefusal() const
+{
+    // Text sent to the console or a login lands on whatever listens there;
+    // into a port another program holds, it lands in that program's line.
+    if (!Reserved.isEmpty()) return QStringLiteral("not tested: ") + Reserved;
+    QStringList others;
+    qsizetype count = 0;
+    for (const PortHolder& h : Holders) {
+        if (h.Self || h.Stale) continue;
+        if (++count <= kHoldersShown)
+            others << QStringLiteral("%1 (PID %2)")
+                          .arg(h.Name.isEmpty() ? QStringLiteral("a process") : h.Name)
+                          .arg(h.Pid);
+    }
+    if (count > kHoldersShown) others << QStringLiteral("and %1 more").arg(count - kHoldersShown);
+    return others.isEmpty() ? QString()
+                            : QStringLiteral("not tested: held open by ") + others.join(QStringLiteral(", "));
+}
+
 // ---------------------------------------------------------------------------
 // The examination
 
@@ -280,6 +361,9 @@ QList<PortFinding> PortDoctor::Examine(const QString& folder) const
         }
         describe(f);
         checkAccess(f);
+        f.Reserved = f.Console                                     ? kConsoleReason
+                     : f.Type == PortFinding::Kind::PseudoTerminal ? QString()
+                                                                   : loginOn(m_env, QFileInfo(f.Device).fileName());
     }
     findHolders(findings);
 
@@ -297,6 +381,7 @@ void PortDoctor::describe(PortFinding& f) const
 {
     if (f.Type == PortFinding::Kind::PseudoTerminal) return;  // no sysfs entry
     const QString name = QFileInfo(f.Device).fileName();
+    f.Console = consoleRunsOn(m_env, name);
     const QString ttyDir = m_env.Under(QStringLiteral("/sys/class/tty/") + name);
     if (!QFileInfo(ttyDir).isDir()) return;
 
@@ -338,7 +423,6 @@ void PortDoctor::describe(PortFinding& f) const
     if (f.Type == PortFinding::Kind::BuiltIn) {
         const QString type = readValue(ttyDir + QStringLiteral("/type"));
         f.Placeholder = type == QLatin1String("0");
-        f.Console = readValue(ttyDir + QStringLiteral("/console")) == QLatin1String("Y");
         if (f.Placeholder) {
             PortWarning w;
             w.Type = PortWarning::Kind::Placeholder;
@@ -724,6 +808,7 @@ QByteArray PortFindingsJson(const QList<PortFinding>& findings)
         o[QStringLiteral("product")] = f.Product;
         o[QStringLiteral("placeholder")] = f.Placeholder;
         o[QStringLiteral("console")] = f.Console;
+        o[QStringLiteral("reserved")] = f.Reserved;
         o[QStringLiteral("access")] = f.AccessText();
         o[QStringLiteral("readable")] = f.Readable;
         o[QStringLiteral("writable")] = f.Writable;

@@ -81,6 +81,7 @@ struct PortFinding {
     QString Serial, Manufacturer, Product;
     bool Placeholder = false;  // a ttyS with no UART behind it
     bool Console = false;      // the kernel's console runs on it
+    QString Reserved;          // why a search must not open it (ReservedPortReason), empty when it may
 
     bool Readable = true, Writable = true, AccessKnown = true;
     QString Group;                  // the group that gives access
@@ -102,6 +103,9 @@ struct PortFinding {
     // The sentence an attempt that failed on this port adds; empty when the
     // port has no known problem.
     QString ProblemSentence() const;
+    // Why the loop-back test must not open the port (the console, a login,
+    // another program holding it), as the test's answer; empty when it may.
+    QString LoopTestRefusal() const;
 };
 
 class PortDoctor {
@@ -132,6 +136,17 @@ private:
 // node it leads to), empty when the port has none.
 QString KnownPortProblem(const QString& folder, const QString& device,
                          const DoctorEnvironment& env = DoctorEnvironment::ThisMachine());
+
+// Why a search, or an attempt on an automatically numbered port, must not
+// open this device (a path, or a link such as a by-id name): "the kernel
+// console runs on it", "a login (agetty, PID 612) waits on it". Empty when it
+// may. The same judgement marks a finding's Console and Reserved.
+QString ReservedPortReason(const QString& device, const DoctorEnvironment& env = DoctorEnvironment::ThisMachine());
+
+// Whether this process opens reserved ports anyway (scan --console-ok): off
+// unless asked for.
+void AllowReservedPorts(bool allow);
+bool ReservedPortsAllowed();
 
 // The findings as JSON, one object per port.
 QByteArray PortFindingsJson(const QList<PortFinding>& findings);

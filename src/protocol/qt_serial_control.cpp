@@ -1,5 +1,7 @@
 #include "qt_serial_control.h"
 
+#include "protocol/port_doctor.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -81,6 +83,11 @@ QString PortFailureReason(PortFailure::Kind kind, qint16 commPort, const QString
         case PortFailure::Kind::IoError:
             return QStringLiteral("%1: the port failed while in use%2.")
                 .arg(which, detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(detail));
+        case PortFailure::Kind::Reserved:
+            return QStringLiteral(
+                       "%1 was numbered automatically and is not opened: %2. Name it in ComPorts.txt "
+                       "(\"%3=%4\") to use it anyway.")
+                .arg(which, detail, com, device);
         case PortFailure::Kind::NotSerial:
             return QStringLiteral("Com %1 is mapped to %2, which is not a serial port%3.")
                 .arg(commPort)
@@ -187,7 +194,8 @@ bool QtSerialControl::SetPortOpen(bool open)
     }
     if (m_port.isOpen()) return true;
 
-    m_device = PortMap::Load(m_folder, m_devRoot).DeviceFor(m_commPort);
+    const PortMap map = PortMap::Load(m_folder, m_devRoot);
+    m_device = map.DeviceFor(m_commPort);
     if (m_device.isEmpty()) {
         fail(PortFailure::Kind::NotMapped, {});
         return false;
@@ -201,6 +209,20 @@ bool QtSerialControl::SetPortOpen(bool open)
     if (!info.exists()) {
         fail(PortFailure::Kind::NotFound, {});
         return false;
+    }
+    // A number nobody chose (the automatic numbering, also where ComPorts.txt
+    // could not be read) never leads to the console or a login's port.
+    if (!ReservedPortsAllowed()) {
+        bool automatic = true;
+        for (const PortMap::Entry& e : map.Entries())
+            if (e.number == m_commPort) automatic = e.source == PortMap::Source::Automatic;
+        DoctorEnvironment env;
+        env.Root = QFileInfo(QDir::cleanPath(QDir(m_devRoot).absolutePath())).path();
+        const QString reserved = automatic ? ReservedPortReason(m_device, env) : QString();
+        if (!reserved.isEmpty()) {
+            fail(PortFailure::Kind::Reserved, reserved);
+            return false;
+        }
     }
     // Told before any open: a regular file, a FIFO (whose open could block)
     // or /dev/null would otherwise fail later with an unclear error.

@@ -25,6 +25,7 @@ struct PortFailure {
         BadSettings,       // the settings text or a line setting was refused
         IoError,           // a read or write failed, or the device went away
         NotSerial,         // the COM number maps to something that is not a serial port
+        Reserved,          // an automatic number leads to the console or a login's port
     };
     Kind kind = Kind::None;
     QString device;  // the device path, when one was resolved

@@ -2,6 +2,7 @@
 #include "common/fake_machine.h"
 #include "common/files.h"
 #include "protocol/port_doctor.h"
+#include "protocol/qt_serial_control.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -314,6 +316,102 @@ private slots:
         QCOMPARE(o["access"].toString(), QString("no access (needs group dialout)"));
         QCOMPARE(o["warnings"].toArray().size(), 2);
         QVERIFY(o["warnings"].toArray()[1].toObject()["udevRule"].toString().contains("latency_timer"));
+    }
+
+    // The ports a search, an automatic number and the loop-back test keep
+    // away from: the kernel console (by its flag or the active list), a
+    // login waiting on the port; the loop-back test also any port another
+    // program holds, by handle or by a live lock, not this program or a
+    // stale lock.
+    void reservedAndHeld()
+    {
+        FakeTree t;
+        t.builtIn("ttyS0", 4);
+        t.file("/sys/class/tty/ttyS0/console", "Y\n");
+        t.builtIn("ttyS1", 4);
+        t.process(612, "agetty");
+        t.file("/proc/612/cmdline", QByteArray("/sbin/agetty\0-L\0ttyS1\0vt100\0", 29));
+        t.builtIn("ttyS2", 4);
+        t.file("/sys/class/tty/ttyS2/console", "N\n");
+        t.usbAdapter("ttyUSB0", 1, "067b", "2303", "pl2303", "Prolific", "USB-Serial", "");
+        t.file("/sys/class/tty/console/active", "tty0 ttyUSB0\n");
+        t.usbAdapter("ttyUSB1", 2, "067b", "2303", "pl2303", "Prolific", "USB-Serial", "");
+        t.process(900, "deviceprog", {"/dev/ttyUSB1"});
+        t.usbAdapter("ttyUSB2", 3, "067b", "2303", "pl2303", "Prolific", "USB-Serial", "");
+        t.process(901, "minicom");
+        t.file("/run/lock/LCK..ttyUSB2", "       901\n");
+        t.usbAdapter("ttyUSB3", 4, "067b", "2303", "pl2303", "Prolific", "USB-Serial", "");
+        t.process(4000, "gaugeset", {"/dev/ttyUSB3"});
+        t.file("/var/lock/LCK..ttyUSB3", "      7777\n");
+
+        const QString console("the kernel console runs on it");
+        const struct {
+            const char* device;
+            QString reserved, loopRefusal;
+        } rows[] = {
+            {"/dev/ttyS0", console, "not tested: " + console},
+            {"/dev/ttyS1", "a login (agetty, PID 612) waits on it",
+             "not tested: a login (agetty, PID 612) waits on it"},
+            {"/dev/ttyS2", "", ""},
+            {"/dev/ttyUSB0", console, "not tested: " + console},
+            {"/dev/ttyUSB1", "", "not tested: held open by deviceprog (PID 900)"},
+            {"/dev/ttyUSB2", "", "not tested: held open by minicom (PID 901)"},
+            {"/dev/ttyUSB3", "", ""},
+        };
+        for (const auto& row : rows) {
+            const PortFinding f = t.only(row.device);
+            QCOMPARE(f.Device, QString(row.device));
+            QCOMPARE(f.Reserved, row.reserved);
+            QCOMPARE(f.Console, row.reserved == console);
+            QCOMPARE(ReservedPortReason(t.at(row.device), t.env), row.reserved);
+            QCOMPARE(f.LoopTestRefusal(), row.loopRefusal);
+        }
+    }
+
+    // The real serial control never opens the console for a number nobody
+    // chose: the automatic numbering, also where ComPorts.txt cannot be
+    // read. A line of ComPorts.txt naming it, or scan --console-ok, is a
+    // deliberate choice (the fake node then fails as a file, not a port).
+    void automaticNumberNeverOpensTheConsole_data()
+    {
+        QTest::addColumn<QByteArray>("comPorts");  // "fifo" for a FIFO
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("automatic") << QByteArray() << false << true;
+        QTest::newRow("ComPorts.txt a FIFO") << QByteArray("fifo") << false << true;
+        QTest::newRow("ComPorts.txt too large") << QByteArray(128 * 1024, '#') << false << true;
+        QTest::newRow("named in ComPorts.txt") << QByteArray("COM1=<dev>/ttyS0\n") << false << false;
+        QTest::newRow("--console-ok") << QByteArray() << true << false;
+    }
+    void automaticNumberNeverOpensTheConsole()
+    {
+        QFETCH(QByteArray, comPorts);
+        QFETCH(bool, allowed);
+        QFETCH(bool, refused);
+        FakeTree t;
+        t.builtIn("ttyS0", 4);
+        t.file("/sys/class/tty/ttyS0/console", "Y\n");
+        const QString file = t.folder.filePath("ComPorts.txt");
+        if (comPorts == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        else if (!comPorts.isEmpty())
+            writeFile(file, QByteArray(comPorts).replace("<dev>", t.at("/dev").toUtf8()));
+        AllowReservedPorts(allowed);
+        QtSerialControl port(t.folder.path(), t.at("/dev"));
+        port.SetCommPort(1);
+        port.SetSettings(QStringLiteral("9600,n,8,1"));
+        const bool opened = port.SetPortOpen(true);
+        AllowReservedPorts(false);
+        QVERIFY(!opened);
+        const PortFailure failure = port.Failure();
+        QCOMPARE(failure.kind == PortFailure::Kind::Reserved, refused);
+        if (refused)
+            QCOMPARE(failure.reason, QString("COM1 (%1) was numbered automatically and is not opened: the kernel "
+                                             "console runs on it. Name it in ComPorts.txt (\"COM1=%1\") to use "
+                                             "it anyway.")
+                                         .arg(t.at("/dev/ttyS0")));
+        else
+            QCOMPARE(failure.kind, PortFailure::Kind::NotSerial);
     }
 
     // The loop-back test on a pseudo-terminal: an echoing far end, a silent one.

@@ -1,5 +1,6 @@
 #include "frm_find_meter.h"
 
+#include "protocol/port_doctor.h"
 #include "ui/common/place_window.h"
 #include "ui/traffic/traffic_view.h"
 
@@ -68,6 +69,13 @@ frmFindMeter::frmFindMeter(QList<QPair<qint16, QString>> ports, findmeter::Searc
             new QCheckBox(QStringLiteral("COM%1  %2").arg(number).arg(device.isEmpty() ? tr("(not mapped)") : device));
         b->setObjectName(QStringLiteral("chkPort%1").arg(number));
         b->setChecked(true);
+        // The console's or a login's port is listed, never searched.
+        if (const QString reserved = ReservedPortReason(device); !reserved.isEmpty()) {
+            b->setText(b->text() + tr("  (skipped: %1)").arg(reserved));
+            b->setChecked(false);
+            b->setEnabled(false);
+            b->setProperty("reserved", true);
+        }
         portsLayout->addWidget(b);
         m_portBoxes.insert(number, b);
     }
@@ -249,7 +257,7 @@ void frmFindMeter::updateButtons()
     const bool running = Running();
     m_start->setEnabled(!running && m_startAllowed);
     m_cancel->setEnabled(running);
-    for (QCheckBox* b : m_portBoxes) b->setEnabled(!running);
+    for (QCheckBox* b : m_portBoxes) b->setEnabled(!running && !b->property("reserved").toBool());
     for (QCheckBox* b : m_rateBoxes) b->setEnabled(!running);
     for (QCheckBox* b : m_protocolBoxes) b->setEnabled(!running);
     for (QCheckBox* b : m_parityBoxes) b->setEnabled(!running);

@@ -8,6 +8,7 @@
 // search itself.
 #include "cli_establish/establish_run.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -54,6 +55,27 @@ private slots:
         QCOMPARE(r.exitCode, 2);
         QVERIFY(r.err.contains("usage: gaugeset scan"));
         QVERIFY(!r.err.contains("COM4"));
+        QVERIFY(r.out.isEmpty());
+    }
+
+    // A port the kernel console runs on, named with --ports, is refused
+    // before anything is opened (this machine's console, when it has one
+    // under /dev).
+    void consolePortRefused()
+    {
+        QFile active("/sys/class/tty/console/active");
+        QString console;
+        if (active.open(QIODevice::ReadOnly))
+            for (const QString& name : QString::fromUtf8(active.readAll()).split(' ', Qt::SkipEmptyParts))
+                if (QFileInfo::exists("/dev/" + name.trimmed())) console = "/dev/" + name.trimmed();
+        if (console.isEmpty()) QSKIP("this machine's console is not a device under /dev");
+        QTemporaryDir folder;
+        writeFile(folder.filePath("ComPorts.txt"), "COM4=" + console.toUtf8() + "\n");
+        const EstablishRun r = runScan(folder.path(), {"--ports", "4"});
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(
+            r.err.contains("COM4 (" + console + "): the kernel console runs on it (--console-ok searches it anyway)"),
+            qPrintable(r.err));
         QVERIFY(r.out.isEmpty());
     }
 

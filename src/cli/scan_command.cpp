@@ -300,6 +300,7 @@ int RunScanCommand(AppShell& shell, const QStringList& args)
         }
         const QString text = QStringLiteral("COM%1 (%2): %3").arg(e.number).arg(e.device, reserved);
         if (named) return usageError(text + QStringLiteral(" (--console-ok searches it anyway)"));
+        skipped << text;
         std::fprintf(stderr, "%s: skipped\n", qPrintable(text));
         if (o.json) {
             const QJsonObject j{{"port", e.number}, {"found", false}, {"skipped", true}, {"reason", reserved}};
@@ -308,7 +309,8 @@ int RunScanCommand(AppShell& shell, const QStringList& args)
     }
     if (o.ports) space.ports = *o.ports;
     if (space.ports.isEmpty()) {
-        std::fprintf(stderr, "gaugeset scan: no serial port is mapped (see gaugeset ports)\n");
+        std::fprintf(stderr, "gaugeset scan: %s (see gaugeset ports)\n",
+                     skipped.isEmpty() ? "no serial port is mapped" : "no serial port is left to search");
         return 1;
     }
 

@@ -399,7 +399,7 @@ private slots:
         AllowReservedPorts(allowed);
         QtSerialControl port(t.folder.path(), t.at("/dev"));
         port.SetCommPort(1);
-        port.SetSettings(QStringLiteral("9600,n,8,1"));
+        port.SetSettings(LineFormat{});
         const bool opened = port.SetPortOpen(true);
         AllowReservedPorts(false);
         QVERIFY(!opened);

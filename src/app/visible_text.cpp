@@ -16,4 +16,10 @@ QString VisibleText(const QString& text)
     return out;
 }
 
+QString NotFormula(QString text)
+{
+    if (!text.isEmpty() && QStringView(u"=+-@\t\r").contains(text.front())) text.prepend(u'\'');
+    return text;
+}
+
 }  // namespace gs

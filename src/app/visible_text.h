@@ -12,4 +12,9 @@ namespace gs {
 // showing a text twice changes nothing.
 QString VisibleText(const QString& text);
 
+// A spreadsheet cell's text: one that begins with = + - @, a tab or a CR is a
+// formula to a spreadsheet (a reply "=HYPERLINK(...)" would run); a leading
+// apostrophe makes it text there. Other text comes back as it is.
+QString NotFormula(QString text);
+
 }  // namespace gs

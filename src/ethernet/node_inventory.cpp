@@ -1,5 +1,7 @@
 #include "node_inventory.h"
 
+#include "app/visible_text.h"
+
 #include "node_client.h"
 #include "node_screen_texts.h"
 #include "node_transport.h"
@@ -156,10 +158,8 @@ QStringList InventoryCells(const InventoryRow& r, bool devices)
 
 QString CsvCell(const QString& text)
 {
-    QString t = text;
     // A formula to a spreadsheet: shown as text instead.
-    static const QString kFormulaStarts = QStringLiteral("=+-@\t\r");
-    if (!t.isEmpty() && kFormulaStarts.contains(t.front())) t.prepend(QLatin1Char('\''));
+    QString t = NotFormula(text);
     if (t.contains(QLatin1Char(',')) || t.contains(QLatin1Char('"')) || t.contains(QLatin1Char('\n')) ||
         t.contains(QLatin1Char('\r'))) {
         t.replace(QLatin1String("\""), QLatin1String("\"\""));

@@ -602,18 +602,11 @@ QString TrafficLineText(const TrafficLine& line)
 }
 
 namespace {
-// A text cell of the CSV. A cell that begins with = + - @, a tab or a CR is
-// a formula to a spreadsheet (a reply "=HYPERLINK(...)" would run): a leading
-// apostrophe makes it text there. Control characters are shown escaped.
-QString notFormula(QString s)
-{
-    if (!s.isEmpty() && QStringView(u"=+-@\t\r").contains(s[0])) s.prepend(u'\'');
-    return s;
-}
-
+// A text cell of the CSV: never a formula to a spreadsheet, control
+// characters shown escaped.
 QString csvCell(const QString& s)
 {
-    QString q = notFormula(VisibleText(s));
+    QString q = NotFormula(VisibleText(s));
     q.replace(u'"', QStringLiteral("\"\""));
     return u'"' + q + u'"';
 }
@@ -625,7 +618,7 @@ QString TrafficLineCsv(const TrafficLine& line)
 {
     return QStringLiteral("%1,%2,%3,%4,%5,%6")
         .arg(line.Ms)
-        .arg(notFormula(TrafficDirection(line)), csvCell(TrafficHex(line.Bytes)), csvCell(TrafficText(line.Bytes)),
+        .arg(NotFormula(TrafficDirection(line)), csvCell(TrafficHex(line.Bytes)), csvCell(TrafficText(line.Bytes)),
              csvCell(line.Meaning), line.Error ? QStringLiteral("1") : QStringLiteral("0"));
 }
 

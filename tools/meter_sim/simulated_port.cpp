@@ -103,6 +103,7 @@ void SimulatedPort::pump()
         }
     }
     m_rx += m_meter.Poll(now);
+    for (const Drop& d : m_others) m_rx += d.meter->Poll(now);
 }
 
 int SimulatedPort::InBufferCount()
@@ -141,17 +142,71 @@ bool SimulatedPort::Output(const QByteArray& bytes)
     m_writes.append({now, bytes, m_settings});
     const qint64 start = std::max(now, m_txBusyUntil);
     // A gap of several character times ends any partial RTU frame.
-    if (start - m_txBusyUntil > 4 * wireMs(1)) m_meter.OnSilence();
+    if (start - m_txBusyUntil > 4 * wireMs(1)) {
+        m_meter.OnSilence();
+        for (const Drop& d : m_others) d.meter->OnSilence();
+    }
     const qint64 end = start + wireMs(bytes.size());
     m_txBusyUntil = end;
     if (m_echo) m_pending.append({end, bytes});
-    // A meter at another rate hears only noise.
-    const qint32 meterBaud = m_meter.Config().baud;
-    if (meterBaud != 0 && meterBaud != m_baud) return true;
-    if (m_meterDataBits != 0 && (m_meterParity != m_parity || m_meterDataBits != m_dataBits)) return true;
-    const QByteArray reply = m_meter.OnBytes(bytes);
-    if (!reply.isEmpty()) m_pending.append({end + m_turnaroundMs + wireMs(reply.size()), reply});
+    QList<Answer> answers;
+    hear({&m_meter, m_turnaroundMs, m_meterParity, m_meterDataBits}, bytes, end, &answers);
+    for (const Drop& d : m_others) hear(d, bytes, end, &answers);
+    deliver(std::move(answers));
     return true;
+}
+
+void SimulatedPort::hear(const Drop& drop, const QByteArray& bytes, qint64 endMs, QList<Answer>* answers)
+{
+    // A meter at another rate, or with another character frame, hears only
+    // noise.
+    const qint32 meterBaud = drop.meter->Config().baud;
+    if (meterBaud != 0 && meterBaud != m_baud) return;
+    if (drop.dataBits != 0 && (drop.parity != m_parity || drop.dataBits != m_dataBits)) return;
+    const QByteArray reply = drop.meter->OnBytes(bytes);
+    if (!reply.isEmpty()) answers->append({endMs + drop.turnaroundMs, reply});
+}
+
+void SimulatedPort::deliver(QList<Answer> answers)
+{
+    std::sort(answers.begin(), answers.end(), [](const Answer& a, const Answer& b) { return a.startMs < b.startMs; });
+    qsizetype i = 0;
+    while (i < answers.size()) {
+        // The answers whose time on the wire overlaps the first one's group.
+        const qint64 groupStart = answers[i].startMs;
+        qint64 groupEnd = groupStart + wireMs(answers[i].bytes.size());
+        qsizetype j = i + 1;
+        while (j < answers.size() && answers[j].startMs < groupEnd) {
+            groupEnd = std::max(groupEnd, answers[j].startMs + wireMs(answers[j].bytes.size()));
+            ++j;
+        }
+        if (j - i == 1) {
+            m_pending.append({groupEnd, answers[i].bytes});
+        } else {
+            ++m_collisions;
+            // Character slots from the group's start; a slot two meters drive
+            // carries the AND of their bytes, a slot nobody drives nothing.
+            QByteArray mixed;
+            QList<bool> driven;
+            for (qsizetype k = i; k < j; ++k) {
+                const qint64 offset = ((answers[k].startMs - groupStart) * m_baud) / (1000 * m_bitsPerChar);
+                const qsizetype need = offset + answers[k].bytes.size();
+                if (mixed.size() < need) {
+                    mixed.resize(need, char(0xFF));
+                    driven.resize(need, false);
+                }
+                for (qsizetype b = 0; b < answers[k].bytes.size(); ++b) {
+                    mixed[offset + b] = char(quint8(mixed[offset + b]) & quint8(answers[k].bytes[b]));
+                    driven[offset + b] = true;
+                }
+            }
+            QByteArray onLine;
+            for (qsizetype b = 0; b < mixed.size(); ++b)
+                if (driven[b]) onLine += mixed[b];
+            m_pending.append({groupEnd, onLine});
+        }
+        i = j;
+    }
 }
 
 }  // namespace gs::sim

@@ -4,6 +4,13 @@
 // wire time at the opened rate; the meter's answer arrives after a turnaround
 // and its own wire time; an echoing adapter returns every byte sent. Faults
 // can be injected: a port that will not open, a write that fails.
+//
+// More meters can share the line (an RS-485 bus): each hears every request
+// at its own rate and character frame and answers after its own turnaround.
+// Answers that overlap on the wire mix as overlapping drivers would: where
+// two meters drive the same character time, the line carries the AND of
+// their bits (a driven 0 wins over the idle 1); the result is rarely a
+// valid frame.
 #include "meter_sim/simulated_meter.h"
 #include "protocol/serial_control.h"
 
@@ -42,6 +49,15 @@ public:
     // Bytes that arrive at a given time whatever was sent (line noise, a
     // reply in pieces).
     void Inject(qint64 dueMs, const QByteArray& bytes) { m_pending.append({dueMs, bytes}); }
+    // Another meter on the same line (owned by the caller), with its own
+    // turnaround and character frame (parity 0: any frame reaches it, as
+    // SetMeterFrame unset). Its rate is its MeterConfig::baud.
+    void AddMeter(SimulatedMeter& meter, int turnaroundMs, char parity = 0, int dataBits = 0)
+    {
+        m_others.append({&meter, turnaroundMs, parity, dataBits});
+    }
+    // Requests that more than one meter answered at once.
+    int Collisions() const { return m_collisions; }
 
     // --- what the engine did -----------------------------------------------
     struct Write {
@@ -78,6 +94,21 @@ private:
         qint64 dueMs;
         QByteArray bytes;
     };
+    struct Drop {
+        SimulatedMeter* meter;
+        int turnaroundMs;
+        char parity;
+        int dataBits;
+    };
+    struct Answer {
+        qint64 startMs;  // the first bit of the answer on the wire
+        QByteArray bytes;
+    };
+    // What one meter of the line answers to the bytes (nothing when it hears
+    // them as noise).
+    void hear(const Drop& drop, const QByteArray& bytes, qint64 endMs, QList<Answer>* answers);
+    // Answers that overlap on the wire, mixed into what the line carries.
+    void deliver(QList<Answer> answers);
     void pump();
     bool applyLine(const LineFormat& settings);
     void fail(PortFailure::Kind kind);
@@ -111,6 +142,8 @@ private:
     QList<Pending> m_pending;
     qint64 m_txBusyUntil = 0;
     QList<Write> m_writes;
+    QList<Drop> m_others;
+    int m_collisions = 0;
 };
 
 }  // namespace gs::sim

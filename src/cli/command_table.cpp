@@ -20,6 +20,8 @@ const std::array kCommands{
                  &RunPortsCommand},
     CommandEntry{"scan", "find the meters: every port over rates, protocols and parities, read only", kScanUsage,
                  &RunScanCommand},
+    CommandEntry{"bus", "the inventory of an RS-485 line: its format and every meter's address, read only", kBusUsage,
+                 &RunBusCommand},
 };
 
 }  // namespace

@@ -14,10 +14,12 @@
 
 namespace gs::findmeter {
 struct Progress;
-}
+struct BusProgress;
+}  // namespace gs::findmeter
 
 namespace gs::cli {
 
+int RunBusCommand(AppShell& shell, const QStringList& args);
 int RunEstablishCommand(AppShell& shell, const QStringList& args);
 int RunNodeCommand(AppShell& shell, const QStringList& args);
 int RunPortsCommand(AppShell& shell, const QStringList& args);
@@ -25,6 +27,7 @@ int RunScanCommand(AppShell& shell, const QStringList& args);
 
 // What `gaugeset COMMAND --help` prints (and a usage error repeats on
 // standard error): the synopsis, then one line or more per option.
+extern const char kBusUsage[];
 extern const char kEstablishUsage[];
 extern const char kNodeUsage[];
 extern const char kPortsUsage[];
@@ -34,6 +37,9 @@ extern const char kScanUsage[];
 // at most `columns` characters (-1: no limit): one port in full; several as
 // the tries and the time left of them all, then each port as far as it fits.
 QString ScanProgressText(const QList<findmeter::Progress>& ports, int columns);
+// The bus inventory's progress line in at most `columns` characters (-1: no
+// limit): the stage, the format or address, the meters so far, the time left.
+QString BusProgressText(const findmeter::BusProgress& p, int columns);
 
 struct CommandEntry {
     const char* Name;     // the word after "gaugeset"

@@ -19,19 +19,17 @@
 // port without --console-ok.
 #include "cli/commands.h"
 #include "cli/progress_line.h"
-#include "codec/rates.h"
+#include "cli/search_options.h"
 #include "protocol/find_meter.h"
 #include "protocol/port_doctor.h"
 #include "protocol/port_map.h"
 #include "protocol/traffic_decoder.h"
-#include "setup/setup_store.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <optional>
 
 namespace gs::cli {
@@ -75,7 +73,6 @@ const char kScanUsage[] =
 
 namespace {
 
-const QStringList kLinkWords{QStringLiteral("rs232"), QStringLiteral("rs485-full"), QStringLiteral("rs485-half")};
 const QStringList kValuedOptions{QStringLiteral("--ports"),    QStringLiteral("--rates"), QStringLiteral("--protocols"),
                                  QStringLiteral("--parities"), QStringLiteral("--link"),  QStringLiteral("--address")};
 
@@ -87,25 +84,10 @@ int usageError(const QString& message)
 
 struct ScanArgs {
     std::optional<QList<qint16>> ports;
-    std::optional<QList<qint32>> rates;
-    std::optional<QList<qint16>> protocols, parities;
-    int link = -1;
+    SearchOptions search;
     int address = -1;
     bool json = false, establish = false, trace = false, consoleOk = false;
 };
-
-// A list of words separated by commas, each read by `read`.
-template <typename T>
-bool readList(const QString& text, QList<T>* out, const std::function<bool(const QString&, T*)>& read)
-{
-    out->clear();
-    for (const QString& w : text.split(u',')) {
-        T v{};
-        if (!read(w.trimmed(), &v)) return false;
-        if (!out->contains(v)) out->append(v);
-    }
-    return !out->isEmpty();
-}
 
 bool parseArgs(const QStringList& args, ScanArgs* o, QString* error)
 {
@@ -137,39 +119,13 @@ bool parseArgs(const QStringList& args, ScanArgs* o, QString* error)
             value = args[++i];
         }
         bool ok = true;
-        if (name == u"--ports") {
+        if (const OptionRead read = ReadSearchOption(name, value, &o->search, error); read != OptionRead::NotMine) {
+            ok = read == OptionRead::Read;
+        } else if (name == u"--ports") {
             QList<qint16> v;
-            ok = readList<qint16>(value, &v, [](const QString& w, qint16* n) {
-                bool good = false;
-                const int x = w.toInt(&good);
-                *n = qint16(x);
-                return good && x >= 1 && x <= 99;
-            });
+            ok = ReadPortList(value, &v);
             o->ports = v;
             if (!ok) *error = QStringLiteral("'%1' is not a list of COM numbers 1 to 99").arg(value);
-        } else if (name == u"--rates") {
-            QList<qint32> v;
-            ok = readList<qint32>(value, &v, [](const QString& w, qint32* n) {
-                bool good = false;
-                *n = w.toInt(&good);
-                return good && *n > 0;
-            });
-            o->rates = v;
-            if (!ok) *error = QStringLiteral("'%1' is not a list of rates").arg(value);
-        } else if (name == u"--protocols") {
-            QList<qint16> v;
-            ok = readList<qint16>(value, &v, findmeter::ParseProtocolWord);
-            o->protocols = v;
-            if (!ok) *error = QStringLiteral("'%1' is not a list of custom-ascii, modbus-rtu, modbus-ascii").arg(value);
-        } else if (name == u"--parities") {
-            QList<qint16> v;
-            ok = readList<qint16>(value, &v, findmeter::ParseParityWord);
-            o->parities = v;
-            if (!ok) *error = QStringLiteral("'%1' is not a list of none, odd, even").arg(value);
-        } else if (name == u"--link") {
-            o->link = int(kLinkWords.indexOf(value));
-            ok = o->link >= 0;
-            if (!ok) *error = QStringLiteral("the link '%1' is not rs232, rs485-full or rs485-half").arg(value);
         } else if (name == u"--address") {
             o->address = value.toInt(&ok);
             ok = ok && o->address >= 1 && o->address <= 247;
@@ -251,39 +207,15 @@ int RunScanCommand(AppShell& shell, const QStringList& args)
     QString error;
     if (!parseArgs(args, &o, &error)) return usageError(error);
 
-    // What Settings.SSS records, read only: the search writes no file.
-    SetupState recorded;
-    const bool haveFile = SetupStore(shell.Folder).Load(recorded) && recorded.SetupString.size() >= kSetupStringLength;
-    const SetupRecord file = recorded.Record();
-    const qint16 deviceChoice = haveFile ? file.DeviceChoice : 0;
-    const auto& rateSet = codec::RateSet(deviceChoice);
-
     findmeter::SearchSpace space;
-    space.rates = o.rates.value_or(findmeter::DefaultRates(deviceChoice));
-    for (qint32 r : space.rates)
-        if (std::find(rateSet.begin(), rateSet.end(), r) == rateSet.end()) {
-            QStringList all;
-            for (qint32 x : rateSet) all << QString::number(x);
-            return usageError(QStringLiteral("the rate %1 is not one of %2").arg(r).arg(all.join(u' ')));
-        }
-    if (o.protocols) space.protocols = *o.protocols;
-    if (o.parities) space.parities = *o.parities;
-    const int link = o.link >= 0 ? o.link : (haveFile && file.HalfDuplex == 1 ? 2 : 0);
-    space.link = findmeter::Link(link);
+    if (!BuildSearchSpace(shell.Folder, o.search, &space, &error)) return usageError(error);
+    const int link = int(space.link);
     if (o.address > 0) {
         if (link == 0)
             return usageError(QStringLiteral("--address needs an RS-485 link (--link rs485-full or rs485-half)"));
         if (space.protocols.contains(0) && o.address > 31)
             return usageError(QStringLiteral("'%1' is not a Custom ASCII address (1-31)").arg(o.address));
         space.address = o.address;
-    }
-    if (haveFile) {
-        space.deviceType = file.Type;
-        space.stopBits = file.StopBitsOption;
-        space.meterRevision = QString::number(file.Revision);
-        const qint64 index = file.RateIndex;
-        if (index >= 0 && index < qint64(rateSet.size()))
-            space.recorded = findmeter::Combination{rateSet[size_t(index)], file.Protocol, file.Parity};
     }
     // The console's or a login's port: skipped by a search of every port,
     // refused when named, unless asked for.
@@ -407,7 +339,7 @@ int RunScanCommand(AppShell& shell, const QStringList& args)
                       QStringLiteral("--baud"),     QString::number(m.line.baud),
                       QStringLiteral("--protocol"), findmeter::ProtocolWord(m.line.protocol)};
     if (m.line.protocol != 0) words << QStringLiteral("--parity") << findmeter::ParityWord(m.line.parity);
-    if (o.link >= 0) words << QStringLiteral("--link") << kLinkWords[o.link];
+    if (o.search.link >= 0) words << QStringLiteral("--link") << kLinkWords[o.search.link];
     if (o.address > 0) words << QStringLiteral("--address") << QString::number(o.address);
     const int status = RunEstablishCommand(shell, words);
     return status == 0 && traceLost ? 1 : status;

@@ -48,22 +48,24 @@ int BusHigh(const BusSpace& bus, qint16 protocol)
 
 QStringList BusOutcome::Summary() const
 {
-    QStringList lines;
-    for (const BusFormat& f : formats) {
+    // By the line each meter runs at (its settings register may name another
+    // parity than the format it was swept at), in the order found.
+    QList<Combination> lines;
+    for (const BusMeter& m : meters)
+        if (!lines.contains(m.meter.line)) lines << m.meter.line;
+    QStringList out;
+    for (const Combination& line : lines) {
         QStringList addresses;
         for (const BusMeter& m : meters)
-            if (m.meter.line.baud == f.line.baud && m.meter.line.protocol == f.line.protocol &&
-                m.meter.line.parity == f.line.parity)
-                addresses << m.meter.addressText;
-        if (addresses.isEmpty()) continue;
-        lines << QStringLiteral("%1 %2 at %3; %4 %5")
-                     .arg(addresses.size())
-                     .arg(addresses.size() == 1 ? QStringLiteral("meter") : QStringLiteral("meters"))
-                     .arg(formatText(f.line))
-                     .arg(addresses.size() == 1 ? QStringLiteral("address") : QStringLiteral("addresses"))
-                     .arg(addresses.join(QStringLiteral(", ")));
+            if (m.meter.line == line) addresses << m.meter.addressText;
+        out << QStringLiteral("%1 %2 at %3; %4 %5")
+                   .arg(addresses.size())
+                   .arg(addresses.size() == 1 ? QStringLiteral("meter") : QStringLiteral("meters"))
+                   .arg(formatText(line))
+                   .arg(addresses.size() == 1 ? QStringLiteral("address") : QStringLiteral("addresses"))
+                   .arg(addresses.join(QStringLiteral(", ")));
     }
-    return lines;
+    return out;
 }
 
 BusInventory::BusInventory(const BusSpace& bus, SerialControl& serial, Clock& clock, BusTiming timing)
@@ -326,10 +328,7 @@ void BusInventory::sweep(const Combination& c, BusOutcome* out, qint64 started)
     };
 
     auto begin = [&](int address, const QString& why) {
-        if (!m_recorder) return;
-        m_recorder->Clear();
-        m_recorder->SetFraming(framing.Kind(), codec::CrcTable::Standard, c.baud);
-        m_recorder->BeginAttempt(m_clock.NowMs(), QStringLiteral("%1, address %2%3").arg(where).arg(address).arg(why));
+        beginStep(framing, c, QStringLiteral("%1, address %2%3").arg(where).arg(address).arg(why));
     };
     auto credit = [&](int address, bool settle) {
         if (foundHere.contains(address)) return true;
@@ -392,11 +391,14 @@ void BusInventory::sweep(const Combination& c, BusOutcome* out, qint64 started)
                 // confirm may be the previous address's, late.
                 if (!credit(address, false) && lateGroup.isEmpty()) lateGroup = suspects();
             } else {
-                // Another address's late answer, or a reply mixed with one:
-                // both are asked again at the full wait.
+                // Another address's late answer is asked again at the full
+                // wait; so is this address, unless the bytes were that
+                // answer alone (a reply mixed with it would not be).
                 const int late = owner(request, r.bytes);
                 if (late >= 0 && late != address && !again.contains(late)) again << late;
-                if (!again.contains(address)) again << address;
+                const bool cleanLate = late >= 0 && late != address &&
+                                       answered(framing.Check(codec::CrcTable::Standard, typeRead(c, late), r.bytes));
+                if (!cleanLate && !again.contains(address)) again << address;
             }
         }
         if (!r.HasBytes()) {
@@ -414,7 +416,25 @@ void BusInventory::sweep(const Combination& c, BusOutcome* out, qint64 started)
         for (int a : lateGroup)
             if (cancelled() || askAgain(a)) break;
     }
+    endStep();
     keep();
+}
+
+void BusInventory::beginStep(const LineFraming& framing, const Combination& c, const QString& what)
+{
+    if (!m_recorder) return;
+    endStep();
+    m_recorder->Clear();
+    m_recorder->SetFraming(framing.Kind(), codec::CrcTable::Standard, c.baud);
+    m_recorder->BeginAttempt(m_clock.NowMs(), what);
+    m_stepOpen = true;
+}
+
+void BusInventory::endStep()
+{
+    if (!m_stepOpen) return;
+    m_stepOpen = false;
+    if (m_stepDone) m_stepDone(m_recorder->AttemptEntries());
 }
 
 BusOutcome BusInventory::Run(const std::atomic<bool>* cancel)
@@ -431,6 +451,7 @@ BusOutcome BusInventory::Run(const std::atomic<bool>* cancel)
     if (!plan.isEmpty()) m_leftMs += sweepCostMs(plan.first());
 
     auto finish = [&]() {
+        endStep();
         m_line.Close();
         m_serial.ClearFailure();
         out.echo = m_echo;
@@ -593,6 +614,11 @@ void BusSearch::Start(const BusSpace& bus)
             // The worker's own recorder: each meter's traffic leaves it as a copy.
             TrafficRecorder recorder(kProbeTrafficCapacity);
             inventory.RecordTraffic(&recorder);
+            if (m_steps)
+                inventory.OnStep([this](const QList<TrafficEntry>& entries) {
+                    QMetaObject::invokeMethod(
+                        this, [this, entries] { emit traffic(entries); }, Qt::QueuedConnection);
+                });
             outcome = inventory.Run(&m_cancel);
         }
         res.serial.reset();

@@ -120,6 +120,9 @@ public:
         m_recorder = recorder;
         m_line.SetRecorder(recorder);
     }
+    // Hands the traffic of each step (a format's request, an address) to
+    // `fn` when it ends; needs a recorder.
+    void OnStep(std::function<void(const QList<TrafficEntry>&)> fn) { m_stepDone = std::move(fn); }
     // The floor of one dead address: request wire time and the reply
     // allowance (the reply's wire time and the allowance).
     qint64 DeadAddressFloorMs(const Combination& c) const;
@@ -150,6 +153,11 @@ private:
     TrafficRecorder* m_recorder = nullptr;
     std::function<void(const BusProgress&)> m_progress;
     std::function<void(const BusMeter&)> m_meterFound;
+    std::function<void(const QList<TrafficEntry>&)> m_stepDone;
+    bool m_stepOpen = false;
+    // Begins the record of a step (handing over the one before).
+    void beginStep(const LineFraming& framing, const Combination& c, const QString& what);
+    void endStep();
     const std::atomic<bool>* m_cancel = nullptr;
     QString m_failure;
     bool m_echo = false;
@@ -176,9 +184,16 @@ public:
 signals:
     void progress(const gs::findmeter::BusProgress& p);
     void meterFound(const gs::findmeter::BusMeter& meter);
+    // The traffic of each step, with RecordTraffic() on.
+    void traffic(const QList<gs::TrafficEntry>& entries);
     void finished();
 
+public:
+    // Hands every step's traffic over (for a trace); off by default.
+    void RecordSteps(bool on) { m_steps = on; }
+
 private:
+    bool m_steps = false;
     PortFactory m_factory;
     BusTiming m_timing;
     std::atomic<bool> m_cancel{false};

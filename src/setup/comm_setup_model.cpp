@@ -107,6 +107,10 @@ void CommSetupModel::Form_Activate()
     // KF panel meter shows Modbus RTU over a file that says Custom ASCII;
     // Custom ASCII shows no parity over a file that says odd). What the
     // screen shows is what an establish uses: the values follow the options.
+    // The stop-bit option is the exception: it decides the line only for the
+    // KF panel meter (type 4); for the others the protocol and parity do, so
+    // field 19 keeps what the file says (Modbus without parity shows two stop
+    // bits over a saved "0"), and the device programs read it as it was.
     bool differs = false;
     const auto follow = [&](int selected, SetupField field) {
         if (selected < 0 || selected == m_setup.Read(field)) return;
@@ -115,7 +119,7 @@ void CommSetupModel::Form_Activate()
     };
     follow(m_selProto, SetupField::Protocol);
     follow(m_selParity, SetupField::Parity);
-    follow(m_selStop, SetupField::StopBitsOption);
+    if (m_setup.DeviceType == 4) follow(m_selStop, SetupField::StopBitsOption);
     if (differs) SetCommScreen();
 }
 

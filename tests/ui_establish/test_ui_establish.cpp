@@ -514,6 +514,10 @@ private slots:
         QCOMPARE(rig.sink.texts.size(), 1);
         QVERIFY(rig.sink.texts.first().contains("PANELB.exe"));
         QVERIFY(rig.sink.texts.first().contains(QDir::toNativeSeparators(rig.dir.path())));
+        // The screen is cleared for the hand-off: the message says what stays
+        // and what to press.
+        QVERIFY(rig.sink.texts.first().endsWith(
+            "|The settings are saved in Settings.SSS; press Establish again, then Main Menu."));
         QCOMPARE(rig.unloadComm, 0);
         QVERIFY(rig.screen && rig.screen->isVisible());
         QVERIFY(rig.enabled("cmdEstablish"));

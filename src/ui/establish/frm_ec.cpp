@@ -523,8 +523,13 @@ void frmEC::cmdMMenuSC_Click()
     if (!program.isEmpty()) {
         QString message;
         if (!m_ctx.Launcher.StartProgram(m_ctx.Shell.Folder, program, &message)) {
-            // Reported; both screens stay and the program goes on.
-            m_ctx.Messages.ShowMessage(message, ProgramStartFailedTitle());
+            // Reported; both screens stay and the program goes on. The
+            // screen was cleared for the hand-off: the settings the attempt
+            // saved stay, but Main Menu needs a new Establish.
+            m_ctx.Messages.ShowMessage(
+                message + QStringLiteral("|The settings are saved in Settings.SSS; press Establish again, then "
+                                         "Main Menu."),
+                ProgramStartFailedTitle());
             return;
         }
     }

@@ -377,6 +377,20 @@ QList<PortFinding> PortDoctor::Examine(const QString& folder) const
     return findings;
 }
 
+PortFinding PortDoctor::ExamineDevice(const QString& device) const
+{
+    PortFinding f;
+    const QFileInfo info(device);
+    f.Present = info.exists();
+    f.MapDevice = m_env.SystemPath(device);
+    f.Device = m_env.SystemPath(f.Present ? info.canonicalFilePath() : device);
+    f.Type = kindOf(f.Device);
+    if (!f.Present) return f;
+    describe(f);
+    checkAccess(f);
+    return f;
+}
+
 void PortDoctor::describe(PortFinding& f) const
 {
     if (f.Type == PortFinding::Kind::PseudoTerminal) return;  // no sysfs entry
@@ -504,14 +518,50 @@ void PortDoctor::checkAccess(PortFinding& f) const
                      .arg(f.Label(), user, owner);
         w.Fix = QStringLiteral("Start the program at its far end (the simulator, socat) as %1.").arg(user);
     } else {
-        w.Text = QStringLiteral("%1 may not be opened by %2: only its owner may.").arg(f.Label(), user);
-        w.Fix = QStringLiteral(
-                    "Give the port to the group dialout with the udev rule below, then replug the "
-                    "adapter or restart, and add %1 to that group:\nsudo usermod -aG dialout %1")
-                    .arg(user);
-        w.UdevRule =
-            QStringLiteral("KERNEL==\"%1\", GROUP=\"dialout\", MODE=\"0660\"").arg(QFileInfo(f.Device).fileName());
-        w.RuleFile = kRuleFile;
+        // No group gives access: only the owner may open it.
+        QString owner = own.uid == 0 ? QStringLiteral("root") : QStringLiteral("user %1").arg(own.uid);
+        for (const QString& line : users) {
+            const QStringList p = line.split(u':');
+            if (p.size() >= 3 && p[2].toUInt() == own.uid) owner = p[0];
+        }
+        const QString name = QFileInfo(f.Device).fileName();
+        const QString reserved = f.Console ? kConsoleReason : loginOn(m_env, name);
+        if (!reserved.isEmpty()) {
+            // Giving the console or a login's tty to a group would let the
+            // group read what is typed there: never offered.
+            w.Text = QStringLiteral("%1 may not be opened by %2: only %3 may, and %4.")
+                         .arg(f.Label(), user, owner, reserved);
+            w.Fix = QStringLiteral("It is not a port for a meter: choose another port.");
+        } else {
+            // The group dialout gives serial ports; said only as far as the
+            // user does not have it yet.
+            uint dialout = 0;
+            bool listed = false;
+            for (const QString& line : groups) {
+                const QStringList p = line.split(u':');
+                if (p.size() < 4 || p[0] != QLatin1String("dialout")) continue;
+                dialout = p[2].toUInt();
+                listed = p[3].split(u',', Qt::SkipEmptyParts).contains(m_env.UserName);
+                break;
+            }
+            for (const QString& line : users) {
+                const QStringList p = line.split(u':');
+                if (dialout && p.size() >= 4 && p[0] == m_env.UserName && p[3].toUInt() == dialout) listed = true;
+            }
+            const bool active = dialout && m_env.ProcessGroups.contains(dialout);
+            w.Text = QStringLiteral("%1 may not be opened by %2: only %3 may.").arg(f.Label(), user, owner);
+            w.Fix = QStringLiteral("Give the port to the group dialout with the udev rule below, then %1")
+                        .arg(f.Type == PortFinding::Kind::BuiltIn ? QStringLiteral("restart the machine")
+                                                                  : QStringLiteral("replug the adapter or restart"));
+            if (active)
+                w.Fix += u'.';
+            else if (listed)
+                w.Fix += QStringLiteral("; %1 is in that group already: log out and in again.").arg(user);
+            else
+                w.Fix += QStringLiteral(", and add %1 to that group:\nsudo usermod -aG dialout %1").arg(user);
+            w.UdevRule = QStringLiteral("KERNEL==\"%1\", GROUP=\"dialout\", MODE=\"0660\"").arg(name);
+            w.RuleFile = kRuleFile;
+        }
     }
     f.Warnings << w;
 }
@@ -781,6 +831,21 @@ QString KnownPortProblem(const QString& folder, const QString& device, const Doc
     const QString asked = env.SystemPath(device);
     for (const PortFinding& f : PortDoctor(env).Examine(folder))
         if (f.Device == node || f.MapDevice == asked || f.Device == asked) return f.ProblemSentence();
+    return {};
+}
+
+QString PermissionAdvice(const QString& device, const DoctorEnvironment& env)
+{
+    if (device.isEmpty()) return {};
+    for (const PortWarning& w : PortDoctor(env).ExamineDevice(device).Warnings) {
+        if (w.Type != PortWarning::Kind::Permission) continue;
+        // Commands stay on the line after a colon.
+        QString fix = w.Fix;
+        fix.replace(QStringLiteral(":\n"), QStringLiteral(": "));
+        fix.replace(u'\n', u' ');
+        return w.Text + u' ' + fix +
+               (w.UdevRule.isEmpty() ? QString() : QStringLiteral(" (gaugeset ports shows the rule)"));
+    }
     return {};
 }
 

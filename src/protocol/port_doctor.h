@@ -116,6 +116,10 @@ public:
     // the map leaves without one, placeholder ttyS ports last.
     QList<PortFinding> Examine(const QString& folder) const;
 
+    // One device (a path, or a link to it) without a COM number: what it is
+    // and whether this user may open it (no holders, no other obstacles).
+    PortFinding ExamineDevice(const QString& device) const;
+
     // Opens each present port at 9600 baud, sends a short line and tells
     // whether it came back (an echoing half-duplex adapter or a loop-back
     // plug). Waits at most waitMs per port.
@@ -136,6 +140,11 @@ private:
 // node it leads to), empty when the port has none.
 QString KnownPortProblem(const QString& folder, const QString& device,
                          const DoctorEnvironment& env = DoctorEnvironment::ThisMachine());
+
+// Why this user may not open the device and what to do, from its owner,
+// group and mode and the user's groups, on one line; empty when nothing is
+// known to stop this user.
+QString PermissionAdvice(const QString& device, const DoctorEnvironment& env = DoctorEnvironment::ThisMachine());
 
 // Why a search, or an attempt on an automatically numbered port, must not
 // open this device (a path, or a link such as a by-id name): "the kernel

@@ -62,6 +62,8 @@ QString PortFailureReason(PortFailure::Kind kind, qint16 commPort, const QString
         case PortFailure::Kind::None:
             return {};
         case PortFailure::Kind::NotMapped:
+            // Port 0 is refused whatever ComPorts.txt says.
+            if (commPort == 0) return QStringLiteral("COM0 is not a COM number this program uses: they start at COM1.");
             return QStringLiteral(
                        "%1 has no serial device: no adapter is numbered %2 and ComPorts.txt has no line "
                        "\"%1=<device>\".")
@@ -71,6 +73,8 @@ QString PortFailureReason(PortFailure::Kind kind, qint16 commPort, const QString
             return QStringLiteral("%1: the device does not exist (adapter unplugged, or a wrong path in ComPorts.txt).")
                 .arg(which);
         case PortFailure::Kind::PermissionDenied:
+            // The advice from the device's owner, group and mode, when known.
+            if (!detail.isEmpty()) return QStringLiteral("%1: permission denied. %2").arg(which, detail);
             return QStringLiteral(
                        "%1: permission denied. Serial devices belong to the group dialout: run "
                        "\"sudo usermod -aG dialout $USER\", then log out and in again.")
@@ -248,9 +252,11 @@ bool QtSerialControl::SetPortOpen(bool open)
         m_port.clearError();
         if (e == QSerialPort::DeviceNotFoundError)
             fail(PortFailure::Kind::NotFound, detail);
-        else if (e == QSerialPort::PermissionError && !(info.isReadable() && info.isWritable()))
-            fail(PortFailure::Kind::PermissionDenied, detail);
-        else if (e == QSerialPort::PermissionError || e == QSerialPort::OpenError)
+        else if (e == QSerialPort::PermissionError && !(info.isReadable() && info.isWritable())) {
+            DoctorEnvironment env = DoctorEnvironment::ThisMachine();
+            env.Root = QFileInfo(QDir::cleanPath(QDir(m_devRoot).absolutePath())).path();
+            fail(PortFailure::Kind::PermissionDenied, PermissionAdvice(info.absoluteFilePath(), env));
+        } else if (e == QSerialPort::PermissionError || e == QSerialPort::OpenError)
             fail(PortFailure::Kind::InUse, detail);  // the device's lock is held
         else if (e == QSerialPort::UnsupportedOperationError)
             fail(PortFailure::Kind::BadSettings, detail);

@@ -84,27 +84,62 @@ private slots:
         QCOMPARE(all[4].ProblemSentence(), QString("Com 4 (/dev/ttyS1) has no UART behind it"));
     }
 
-    // Who may open the port, and the exact fix when this user may not.
+    // Who may open the port, and the exact fix when this user may not: from
+    // the device's real owner, group and mode and the user's groups, never
+    // repeating advice the user follows, never offering the console.
     void access_data()
     {
         QTest::addColumn<uint>("uid");
         QTest::addColumn<uint>("mode");
         QTest::addColumn<QList<uint>>("processGroups");
         QTest::addColumn<QByteArray>("groupFile");
+        QTest::addColumn<QString>("device");  // ttyUSB0, ttyS0, or ttyS0 with the console on it
         QTest::addColumn<QString>("access");
         QTest::addColumn<QString>("fix");
+        QTest::addColumn<QString>("absent");  // not in the text, fix or rule
         const QByteArray outside = "dialout:x:20:\n", inside = "dialout:x:20:anna,tech\n";
-        QTest::newRow("group of this login") << 1000u << 0660u << QList<uint>{1000, 20} << inside << "read/write"
+        QTest::newRow("group of this login") << 1000u << 0660u << QList<uint>{1000, 20} << inside << "ttyUSB0"
+                                             << "read/write"
+                                             << ""
                                              << "";
-        QTest::newRow("outside the group")
-            << 1000u << 0660u << QList<uint>{1000} << outside << "no access (needs group dialout)"
-            << "sudo usermod -aG dialout tech";
+        QTest::newRow("outside the group") << 1000u << 0660u << QList<uint>{1000} << outside << "ttyUSB0"
+                                           << "no access (needs group dialout)"
+                                           << "sudo usermod -aG dialout tech"
+                                           << "";
         QTest::newRow("in the group, not yet in this login")
-            << 1000u << 0660u << QList<uint>{1000} << inside << "no access (group dialout: log in again)"
-            << "Log out and in again";
-        QTest::newRow("only the owner") << 1000u << 0600u << QList<uint>{1000, 20} << inside << "no access"
-                                        << "GROUP=\"dialout\", MODE=\"0660\"";
-        QTest::newRow("root") << 0u << 0600u << QList<uint>{0} << outside << "read/write"
+            << 1000u << 0660u << QList<uint>{1000} << inside << "ttyUSB0"
+            << "no access (group dialout: log in again)"
+            << "Log out and in again"
+            << "usermod";
+        QTest::newRow("only the owner, outside dialout")
+            << 1000u << 0600u << QList<uint>{1000} << outside << "ttyUSB0"
+            << "no access"
+            << "only root may.Give the port to the group dialout with the udev rule below, then replug the adapter "
+               "or restart, and add tech to that group:\nsudo usermod -aG dialout tech"
+            << "";
+        QTest::newRow("only the owner, in dialout: the group is not offered again")
+            << 1000u << 0600u << QList<uint>{1000, 20} << inside << "ttyUSB0"
+            << "no access"
+            << "then replug the adapter or restart.KERNEL==\"ttyUSB0\", GROUP=\"dialout\", MODE=\"0660\""
+            << "usermod";
+        QTest::newRow("only the owner, in dialout since this login")
+            << 1000u << 0600u << QList<uint>{1000} << inside << "ttyUSB0"
+            << "no access"
+            << "tech is in that group already: log out and in again."
+            << "usermod";
+        QTest::newRow("built-in port of root: restart, not replug")
+            << 1000u << 0600u << QList<uint>{1000} << outside << "ttyS0"
+            << "no access"
+            << "then restart the machine, and add tech to that group"
+            << "replug";
+        QTest::newRow("the console: never offered to a group")
+            << 1000u << 0600u << QList<uint>{1000, 20} << inside << "console"
+            << "no access"
+            << "only root may, and the kernel console runs on it.It is not a port for a meter"
+            << "dialout";
+        QTest::newRow("root") << 0u << 0600u << QList<uint>{0} << outside << "ttyUSB0"
+                              << "read/write"
+                              << ""
                               << "";
     }
     void access()
@@ -113,21 +148,38 @@ private slots:
         QFETCH(uint, mode);
         QFETCH(QList<uint>, processGroups);
         QFETCH(QByteArray, groupFile);
+        QFETCH(QString, device);
         FakeTree t;
         t.env.Uid = uid;
         t.env.ProcessGroups = processGroups;
         t.file("/etc/group", "root:x:0:\n" + groupFile);
-        t.usbAdapter("ttyUSB0", 1, "1a86", "7523", "ch341-uart", "", "USB Serial", "");
-        t.owners["/dev/ttyUSB0"] = {0, 20, mode};
-        const PortFinding f = t.only("/dev/ttyUSB0");
+        QString node = "/dev/ttyUSB0", label = "Com 1 (/dev/ttyUSB0)";
+        if (device == "ttyUSB0") {
+            t.usbAdapter("ttyUSB0", 1, "1a86", "7523", "ch341-uart", "", "USB Serial", "");
+        } else {
+            t.builtIn("ttyS0", 4);
+            if (device == "console") t.file("/sys/class/tty/ttyS0/console", "Y\n");
+            node = "/dev/ttyS0";
+            label = "Com 1 (/dev/ttyS0)";
+        }
+        t.owners[node] = {0, device == "ttyUSB0" ? 20u : 0u, mode};
+        const PortFinding f = t.only(node);
         QTEST(f.AccessText(), "access");
         QFETCH(QString, fix);
+        QFETCH(QString, absent);
         PortWarning w;
         QCOMPARE(FakeTree::has(f, PortWarning::Kind::Permission, &w), !fix.isEmpty());
         if (!fix.isEmpty()) {
-            QVERIFY2((w.Fix + w.UdevRule).contains(fix), qPrintable(w.Fix + w.UdevRule));
-            QVERIFY(f.ProblemSentence().startsWith("Com 1 (/dev/ttyUSB0) may not be opened"));
+            const QString all = w.Text + w.Fix + w.UdevRule;
+            QVERIFY2(all.contains(fix), qPrintable(all));
+            if (!absent.isEmpty()) QVERIFY2(!all.contains(absent), qPrintable(all));
+            QVERIFY(f.ProblemSentence().startsWith(label + " may not be opened"));
         }
+        // A refused open says the same on one line, without the COM number.
+        const QString advice = PermissionAdvice(t.at(node), t.env);
+        QCOMPARE(advice.isEmpty(), fix.isEmpty());
+        QVERIFY2(!advice.contains(u'\n') && (absent.isEmpty() || !advice.contains(absent)), qPrintable(advice));
+        if (!fix.isEmpty()) QVERIFY2(advice.startsWith(node + " may not be opened"), qPrintable(advice));
     }
 
     // A simulator's pseudo-terminal of another user: no group or udev rule

@@ -129,11 +129,15 @@ int RunEstablishCommand(AppShell& shell, const QStringList& args)
     if (report.PortFault && !report.PortFailureReason.isEmpty())
         std::fprintf(stderr, "gaugeset establish: %s\n", qPrintable(report.PortFailureReason));
     if (!report.Success) {
-        // A failure on a port with a known trouble says which (a missing
-        // device the port's own reason has said already).
+        // A failure on a port with a known trouble says which. A missing
+        // device, or a path that is no serial port (/dev/null, a file), the
+        // port's own reason has said already: who else holds such a path is
+        // no trouble of a port.
         const QString device = PortMap::Load(shell.Folder).DeviceFor(setup.CommPort);
-        const QString problem = QFileInfo::exists(device) ? KnownPortProblem(shell.Folder, device) : QString();
-        if (!problem.isEmpty()) std::fprintf(stderr, "gaugeset establish: %s\n", qPrintable(problem));
+        const QString problem =
+            QFileInfo::exists(device) && IsSerialDevice(device) ? KnownPortProblem(shell.Folder, device) : QString();
+        if (!problem.isEmpty() && !report.PortFailureReason.contains(problem))
+            std::fprintf(stderr, "gaugeset establish: %s\n", qPrintable(problem));
     }
     if (!report.SaveError.isEmpty())
         std::fprintf(stderr, "gaugeset establish: Settings.SSS was not saved: %s\n", qPrintable(report.SaveError));

@@ -203,6 +203,7 @@ EstablishReport EstablishAttempt::Run()
     setMeterType(QString(), t.ColorIdle);
 
     bool ok = false;
+    bool saving = false;  // identified: only the save was left
     try {
         e.PortFault = 0;
         // The echo probe on every RS-485 half-duplex attempt, so a two-wire
@@ -234,6 +235,7 @@ EstablishReport EstablishAttempt::Run()
         }
         if (identified && e.PortFault != 1 && e.CommResult <= 0) {
             QString error;
+            saving = true;
             if (rebuildAndSave(&error)) {
                 m_report.Saved = true;
                 // ShowEstablishedSettings
@@ -276,7 +278,11 @@ EstablishReport EstablishAttempt::Run()
             recorder->RecordEvent(now, TrafficEntry::Event::Note,
                                   QStringLiteral("attempt succeeded:") + m_report.StatusText);
         } else {
-            m_report.Diagnosis = DiagnoseLine(recorder->AttemptEntries()).Sentence;
+            // The line worked when only the save failed: the diagnosis names
+            // the save and the file, not the meter.
+            m_report.Diagnosis = saving && !m_report.SaveError.isEmpty()
+                                     ? SaveFailedDiagnosis(SetupStore(m_folder).Path(), m_report.SaveError)
+                                     : DiagnoseLine(recorder->AttemptEntries()).Sentence;
             // A note with a code marks a failure: the views show it as an error.
             recorder->RecordEvent(now, TrafficEntry::Event::Note,
                                   QStringLiteral("attempt failed:") + m_report.StatusText, 1);

@@ -73,6 +73,16 @@ QString portSentence(const TrafficEntry& error, bool opened)
 
 }  // namespace
 
+QString SaveFailedDiagnosis(const QString& path, const QString& error)
+{
+    QString why = error;
+    if (why.endsWith(u'.')) why.chop(1);
+    return QStringLiteral(
+               "The meter was identified, but the settings were not saved to %1 (%2): make it a writable "
+               "file and press Establish again.")
+        .arg(path, why);
+}
+
 QList<qint32> FittingRates(qint32 baud, int expected, int received)
 {
     QList<qint32> out;
@@ -125,7 +135,29 @@ LineDiagnosis DiagnoseLine(const QList<TrafficEntry>& entries)
         d.What = Case::NothingBack;
         d.Sentence = QStringLiteral(
             "Nothing came back at all: check the wiring and the meter's power, "
-            "that this is the meter's Com port, and the address.");
+            "that this is the meter's Com port, the rate and the address; Find Meter "
+            "(gaugeset scan) tries the ports and rates.");
+        return d;
+    }
+
+    // An adapter that echoes on a link chosen without echo (RS-232, RS-485
+    // full duplex): each request's own bytes come back ahead of the answer,
+    // so what follows is read out of step and looks like a protocol or type
+    // fault. The echo is the cause. A reply cut short inside the echo is a
+    // leading part of the request.
+    const auto onlyOwnBytes = [](const TrafficLine* l) {
+        return l->Frame.What == DecodedFrame::Kind::Echo || (l->Bytes.size() >= 4 && l->Request.startsWith(l->Bytes));
+    };
+    bool echoAhead = false, answerBehind = false;
+    for (const TrafficLine* l : replies) {
+        if (l->Frame.Echoed || onlyOwnBytes(l)) echoAhead = true;
+        if (!onlyOwnBytes(l)) answerBehind = true;
+    }
+    if (!echoing && echoAhead && answerBehind) {
+        d.What = Case::EchoAhead;
+        d.Sentence = QStringLiteral(
+            "The request's own bytes came back ahead of the meter's answer: the adapter echoes what it "
+            "sends, as on a half-duplex (two-wire RS-485) link; choose RS-485 half duplex.");
         return d;
     }
 
@@ -137,7 +169,7 @@ LineDiagnosis DiagnoseLine(const QList<TrafficEntry>& entries)
     bool anyValid = false;
     for (const TrafficLine* l : replies) {
         const DecodedFrame& f = l->Frame;
-        if (f.What != DecodedFrame::Kind::Echo) onlyEcho = false;
+        if (!onlyOwnBytes(l)) onlyEcho = false;
         if (f.What == DecodedFrame::Kind::Exception && !exception) exception = l;
         if (f.What == DecodedFrame::Kind::Reply || f.What == DecodedFrame::Kind::Exception) {
             anyValid = true;

@@ -13,6 +13,7 @@ struct LineDiagnosis {
         None,           // nothing to say (no entries, or the attempt worked)
         NothingBack,    // not a byte came back
         OnlyEcho,       // only the request's own bytes came back
+        EchoAhead,      // the request's own bytes came back ahead of the answer, on a link chosen without echo
         NoValidFrame,   // bytes came back, never a valid frame
         NeverQuiet,     // the line never went quiet
         OtherAddress,   // a valid frame from another address
@@ -31,6 +32,10 @@ struct LineDiagnosis {
 
 // The diagnosis of an attempt's entries (TrafficRecorder::AttemptEntries).
 LineDiagnosis DiagnoseLine(const QList<TrafficEntry>& entries);
+
+// The diagnosis when the meter was identified and only the save of the
+// settings to `path` failed (`error` says why): the line is not to blame.
+QString SaveFailedDiagnosis(const QString& path, const QString& error);
 
 // Rates from the standard set that would fit `received` bytes arriving at
 // `baud` where a reply of `expected` bytes was due (a slower meter's bytes

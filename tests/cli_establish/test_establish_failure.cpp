@@ -24,42 +24,61 @@ private slots:
         QTest::addColumn<QString>("err");        // a part of standard error
         QTest::addColumn<bool>("holdPort");      // another program has the port open
         QTest::addColumn<QString>("diagnosis");  // the start of the third line
+        QTest::addColumn<QString>("absent");     // not on standard error
         QTest::newRow("no reply") << QStringList{"--protocol", "custom-ascii", "--fault", "silent"} << QString()
                                   << QStringList{"--port", "3", "--protocol", "custom-ascii", "--link", "rs232"}
-                                  << kNoReply << QString() << false << "Nothing came back at all";
+                                  << kNoReply << QString() << false
+                                  << "Nothing came back at all: check the wiring and the meter's power, that this "
+                                     "is the meter's Com port, the rate and the address; Find Meter (gaugeset scan) "
+                                     "tries the ports and rates."
+                                  << QString();
         QTest::newRow("port without a device")
             << QStringList() << QString() << QStringList{"--port", "99", "--link", "rs232"}
             << " Com 99 not configured as a valid Serial Port."
-            << "COM99 has no serial device" << false << "The port is not there";
+            << "COM99 has no serial device" << false << "The port is not there" << QString();
         QTest::newRow("mapped device missing")
             << QStringList() << "COM12=/dev/gaugeset-test-no-such-device\n"
             << QStringList{"--port", "12", "--link", "rs232"} << " Com 12 not configured as a valid Serial Port."
-            << "the device does not exist" << false << "The port is not there";
+            << "the device does not exist" << false << "The port is not there" << QString();
         QTest::newRow("incompatible meter")
             << QStringList{"--protocol", "custom-ascii", "--type", "8"} << QString()
             << QStringList{"--port", "3", "--protocol", "custom-ascii", "--link", "rs232"}
             << " Not a KPM-3/ZST Meter type connected."
             << "Incompatible Program: Program is incompatible with the VXM meter.  Download VXM Gaugeset from "
                "Velmora, Inc website"
-            << false << "The meter answered: it is a model this program does not serve";
+            << false << "The meter answered: it is a model this program does not serve" << QString();
         // A meter in continuous output never lets the line go quiet: the
         // attempt still ends, as a meter that does not answer.
         QTest::newRow("line never quiet")
             << QStringList{"--protocol", "modbus-rtu", "--fault", "continuous"} << QString()
             << QStringList{"--port", "3", "--protocol", "modbus-rtu", "--parity", "none", "--link", "rs232"} << kNoReply
-            << QString() << false << "Bytes kept coming without a pause";
+            << QString() << false << "Bytes kept coming without a pause" << QString();
         QTest::newRow("port in use") << QStringList{"--protocol", "modbus-rtu"} << QString()
                                      << QStringList{"--port",   "3",    "--protocol", "modbus-rtu",
                                                     "--parity", "none", "--link",     "rs232"}
                                      << " Com 3 not configured as a valid Serial Port."
-                                     << "in use by another program" << true << "Another program holds the port";
+                                     << "in use by another program" << true << "Another program holds the port"
+                                     << QString();
         // A Modbus exception: the status line says so instead of the port text
         // of result 4, and the third line gives its meaning.
         QTest::newRow("exception 4") << QStringList{"--protocol", "modbus-rtu", "--exception", "4"} << QString()
                                      << QStringList{"--port",   "3",    "--protocol", "modbus-rtu",
                                                     "--parity", "none", "--link",     "rs232"}
                                      << " The Meter answered with Modbus exception 4." << QString() << false
-                                     << "The meter answered with Modbus exception 4: the meter failed";
+                                     << "The meter answered with Modbus exception 4: the meter failed" << QString();
+        // A path that is no serial port gets the "not a serial port" sentence
+        // only, never the processes that hold /dev/null open.
+        QTest::newRow("mapped to /dev/null")
+            << QStringList() << "COM5=/dev/null\n"
+            << QStringList{"--port", "5", "--link", "rs232"} << " Com 5 not configured as a valid Serial Port."
+            << "Com 5 is mapped to /dev/null, which is not a serial port." << false << "The port failed"
+            << "held open";
+        // Port 0 stays refused, whatever ComPorts.txt says, and is called so.
+        QTest::newRow("port 0 in the map")
+            << QStringList() << "COM0=/dev/null\n"
+            << QStringList{"--port", "0", "--link", "rs232"} << " Com 0 not configured as a valid Serial Port."
+            << "COM0 is not a COM number this program uses: they start at COM1." << false << "The port is not there"
+            << "has no line";
     }
 
     void fails()
@@ -90,6 +109,8 @@ private slots:
         QCOMPARE(r.out.mid(0, 2), (QStringList{status, QString()}));
         QVERIFY2(r.out[2].startsWith(diagnosis), qPrintable(r.out[2]));
         QVERIFY2(r.err.contains(err), qPrintable(r.err));
+        QFETCH(QString, absent);
+        if (!absent.isEmpty()) QVERIFY2(!r.err.contains(absent), qPrintable(r.err));
         QVERIFY2(r.ms < 15000, qPrintable(QString::number(r.ms)));
         // A failed attempt does not write the hand-off file.
         QCOMPARE(readFile(folder.filePath("Settings.SSS")), kBefore);

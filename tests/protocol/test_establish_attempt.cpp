@@ -3,6 +3,7 @@
 #include "engine_rig.h"
 #include "setup/settings_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -299,6 +300,28 @@ private slots:
         QCOMPARE(r.StatusColor, rig.tables.ColorFail);
         QVERIFY(!r.SaveError.isEmpty());
         QCOMPARE(rig.setup.CommEstablished, qint16(0));
+    }
+
+    // The meter was identified and only the save was refused (a folder where
+    // Settings.SSS belongs): the diagnosis names the save and the file, not
+    // the meter.
+    void refusedSaveIsDiagnosedAsTheSave()
+    {
+        test::EngineRig rig;
+        rig.meter.Configure(MeterConfig{});
+        rig.setup.Write(SetupField::Protocol, 1);
+        TrafficRecorder recorder;
+        rig.eng.SetRecorder(&recorder);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("Settings.SSS");
+        QVERIFY(QDir().mkdir(path));
+        EstablishAttempt attempt(rig.eng, folder.path());
+        const EstablishReport r = attempt.Run();
+        QVERIFY(!r.Success);
+        QVERIFY(!r.SaveError.isEmpty());
+        QVERIFY2(r.Diagnosis.startsWith("The meter was identified, but the settings were not saved to " + path),
+                 qPrintable(r.Diagnosis));
+        QVERIFY2(r.Diagnosis.endsWith("press Establish again."), qPrintable(r.Diagnosis));
     }
 
     // A second press while an attempt runs is ignored; SkipMeterWrite stays

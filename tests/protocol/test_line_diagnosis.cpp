@@ -96,6 +96,39 @@ private slots:
             r.port.SetEcho(true);
             r.setup.HalfDuplex = 1;
         }) << Case::OnlyEcho << "(the adapter's echo); the meter itself did not answer";
+        // An echoing adapter on a link chosen without echo (RS-232), with a
+        // meter that answers behind the echo: the echo is named, not the
+        // protocol or the meter type.
+        QTest::newRow("echo ahead of the answer, rtu on rs232")
+            << Script([](DiagnosisRig& r) {
+                   rtu(r);
+                   r.port.SetEcho(true);
+               })
+            << Case::EchoAhead
+            << "the adapter echoes what it sends, as on a half-duplex (two-wire RS-485) link; choose RS-485 half "
+               "duplex";
+        QTest::newRow("echo ahead of the answer, custom ascii on rs232")
+            << Script([](DiagnosisRig& r) {
+                   MeterConfig m;
+                   m.protocol = MeterProtocol::CustomAscii;
+                   r.meter.Configure(m);
+                   r.setup.Write(SetupField::Protocol, 0);
+                   r.port.SetEcho(true);
+               })
+            << Case::EchoAhead
+            << "the adapter echoes what it sends, as on a half-duplex (two-wire RS-485) link; choose RS-485 half "
+               "duplex";
+        QTest::newRow("echo ahead of the answer, modbus ascii on rs232")
+            << Script([](DiagnosisRig& r) {
+                   MeterConfig m;
+                   m.protocol = MeterProtocol::ModbusAscii;
+                   r.meter.Configure(m);
+                   r.setup.Write(SetupField::Protocol, 2);
+                   r.port.SetEcho(true);
+               })
+            << Case::EchoAhead
+            << "the adapter echoes what it sends, as on a half-duplex (two-wire RS-485) link; choose RS-485 half "
+               "duplex";
         QTest::newRow("garbage")
             << Script([](DiagnosisRig& r) {
                    MeterConfig m;

@@ -148,7 +148,12 @@ private slots:
         QVERIFY(p.waitForFinished(30000));
         const QString out = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
         QCOMPARE(p.exitCode(), 1);
-        QVERIFY2(out.contains("dialout"), qPrintable(out));
+        // The advice follows from the device: a pseudo-terminal of root is
+        // opened by starting its far end as this user, not by a group.
+        QVERIFY2(
+            out.contains("the pseudo-terminal belongs to root") && out.contains("Start the program at its far end"),
+            qPrintable(out));
+        QVERIFY2(!out.contains("dialout"), qPrintable(out));
         QVERIFY(!QFile::exists(dir.filePath("Settings.SSS.tmp")));
     }
 };

@@ -1,6 +1,8 @@
 #include "frm_ec.h"
 
+#include "protocol/frame_codec.h"
 #include "protocol/port_map.h"
+#include "ui/bus/frm_bus.h"
 #include "ui/common/option_group.h"
 #include "ui/common/twips.h"
 #include "ui/findmeter/frm_find_meter.h"
@@ -166,6 +168,9 @@ void frmEC::build()
     m_cmdFindMeter->setToolTip(tr("Search the ports for a meter over rates, protocols and parities"));
     m_cmdTraffic = named(new QPushButton(tr("Traffic"), this), "cmdTraffic", TwipRect(8040, 4080, 2085, 480));
     m_cmdTraffic->setToolTip(tr("Every byte on the line, decoded, live during an attempt"));
+    // Under the Baud Rate frame, in free space beside Ports…
+    m_cmdBus = named(new QPushButton(tr("Bus…"), this), "cmdBus", TwipRect(5040, 4680, 2175, 480));
+    m_cmdBus->setToolTip(tr("Every meter on the RS-485 line of the selected port, with its address and settings"));
     m_cmdBack = named(new QPushButton(QStringLiteral("Back"), this), "cmdBack", TwipRect(8640, 7440, 1245, 495));
     m_cmdQuit = named(new QPushButton(QStringLiteral("Quit"), this), "cmdQuit", TwipRect(10320, 7440, 1245, 495));
     m_cmdEstablish->installEventFilter(this);
@@ -195,6 +200,7 @@ void frmEC::build()
     connect(m_cmdPorts, &QPushButton::clicked, this, &frmEC::cmdPorts_Click);
     connect(m_cmdFindMeter, &QPushButton::clicked, this, &frmEC::cmdFindMeter_Click);
     connect(m_cmdTraffic, &QPushButton::clicked, this, &frmEC::cmdTraffic_Click);
+    connect(m_cmdBus, &QPushButton::clicked, this, &frmEC::cmdBus_Click);
 
     // Each option group is one Tab stop, the arrow keys move inside it; the
     // right column's buttons in Tab order from the top down.
@@ -203,6 +209,7 @@ void frmEC::build()
     setTabOrder(m_cmdChangeAddr, m_cmdFindMeter);
     setTabOrder(m_cmdFindMeter, m_cmdTraffic);
     setTabOrder(m_cmdTraffic, m_cmdPorts);
+    setTabOrder(m_cmdPorts, m_cmdBus);
 }
 
 void frmEC::sync()
@@ -332,10 +339,33 @@ void frmEC::cmdPorts_Click()
 QWidget* frmEC::PortsWindow() const { return m_frmPorts; }
 QWidget* frmEC::FindMeterWindow() const { return m_frmFindMeter; }
 QWidget* frmEC::TrafficWindow() const { return m_frmTraffic; }
+QWidget* frmEC::BusWindow() const { return m_frmBus; }
 
 bool frmEC::searchHoldsPort() const
 {
+    if (m_frmBus && m_frmBus->Running() && m_frmBus->Port() == m_ctx.Setup.CommPort) return true;
     return m_frmFindMeter && m_frmFindMeter->BusyPorts().contains(m_ctx.Setup.CommPort);
+}
+
+findmeter::SearchSpace frmEC::searchBase() const
+{
+    const SetupState& s = m_ctx.Setup;
+    findmeter::SearchSpace base;
+    base.rates = findmeter::DefaultRates(s.DeviceChoice());
+    base.link = s.HalfDuplex == 1 ? findmeter::Link::Rs485Half : findmeter::Link::Rs232;
+    // The address the operator entered for a bus of several meters; the
+    // wildcard for one meter on the bus.
+    base.address = -1;
+    if (s.MultiMeterBus == 1) {
+        const QChar c = s.AsciiAddressChar.isEmpty() ? QChar(u'0') : s.AsciiAddressChar[0].toUpper();
+        const int ascii = c.isDigit() ? c.digitValue() : c.unicode() - u'A' + 10;
+        base.address = s.Protocol() == 0 ? ascii : s.MeterAddress;
+    }
+    base.deviceType = s.DeviceType;
+    base.stopBits = s.StopBits();
+    base.meterRevision = s.MeterRevision;
+    if (const qint32 rate = s.BaudRate()) base.recorded = findmeter::Combination{rate, s.Protocol(), s.Parity()};
+    return base;
 }
 
 void frmEC::cmdFindMeter_Click()
@@ -346,22 +376,7 @@ void frmEC::cmdFindMeter_Click()
         const PortMap map = PortMap::Load(m_ctx.Shell.Folder, m_ctx.DevRoot);
         QList<QPair<qint16, QString>> ports;
         for (const PortMap::Entry& e : map.Entries()) ports.append({e.number, e.device});
-        const SetupState& s = m_ctx.Setup;
-        findmeter::SearchSpace base;
-        base.rates = findmeter::DefaultRates(s.DeviceChoice());
-        base.link = s.HalfDuplex == 1 ? findmeter::Link::Rs485Half : findmeter::Link::Rs232;
-        // The address the operator entered for a bus of several meters; the
-        // wildcard for one meter on the bus.
-        base.address = -1;
-        if (s.MultiMeterBus == 1) {
-            const QChar c = s.AsciiAddressChar.isEmpty() ? QChar(u'0') : s.AsciiAddressChar[0].toUpper();
-            const int ascii = c.isDigit() ? c.digitValue() : c.unicode() - u'A' + 10;
-            base.address = s.Protocol() == 0 ? ascii : s.MeterAddress;
-        }
-        base.deviceType = s.DeviceType;
-        base.stopBits = s.StopBits();
-        base.meterRevision = s.MeterRevision;
-        if (const qint32 rate = s.BaudRate()) base.recorded = findmeter::Combination{rate, s.Protocol(), s.Parity()};
+        const findmeter::SearchSpace base = searchBase();
         auto* w = new frmFindMeter(
             ports, base, m_findMeterPorts ? m_findMeterPorts : findmeter::SystemPortFactory(m_ctx.Shell.Folder), this);
         w->setAttribute(Qt::WA_DeleteOnClose);
@@ -369,6 +384,7 @@ void frmEC::cmdFindMeter_Click()
         connect(this, &frmEC::attemptRunning, w, [w](bool running) { w->SetStartAllowed(!running); });
         connect(w, &frmFindMeter::busyChanged, this, &frmEC::sync);
         connect(w, &frmFindMeter::useMeter, this, &frmEC::UseFoundMeter);
+        connect(w, &frmFindMeter::busRequested, this, &frmEC::OpenBus);
         m_frmFindMeter = w;
     }
     m_frmFindMeter->show();
@@ -385,15 +401,20 @@ void frmEC::UseFoundMeter(const findmeter::FoundMeter& meter)
     bool chosen = false;
     if (m_ctx.Hooks.ChooseProtocol) chosen = m_ctx.Hooks.ChooseProtocol(meter.line.protocol, parity);
     if (!chosen) m_model->UseFoundSettings(meter.line.protocol, parity);
+    selectAndEstablish(meter.port, meter.line.baud);
+}
+
+void frmEC::selectAndEstablish(qint16 port, qint32 baud)
+{
     // The port and the rate as the operator's clicks on this screen.
-    if (meter.port >= 1 && meter.port <= 9) {
-        m_model->optECC_Click(meter.port);
+    if (port >= 1 && port <= 9) {
+        m_model->optECC_Click(port);
     } else {
-        m_model->txtVP_Change(QString::number(meter.port));
+        m_model->txtVP_Change(QString::number(port));
         m_model->CommitPendingOtherPort();
     }
     for (int i = 0; i < 10; ++i)
-        if (m_model->rate(i).visible && m_model->rate(i).caption == QString::number(meter.line.baud)) {
+        if (m_model->rate(i).visible && m_model->rate(i).caption == QString::number(baud)) {
             m_model->optECB_Click(i);
             break;
         }
@@ -401,6 +422,76 @@ void frmEC::UseFoundMeter(const findmeter::FoundMeter& meter)
     raise();
     activateWindow();
     cmdEstablish_Click();
+}
+
+void frmEC::cmdBus_Click()
+{
+    m_model->CommitPendingOtherPort();
+    OpenBus(m_ctx.Setup.CommPort);
+}
+
+void frmEC::OpenBus(qint16 port)
+{
+    if (port < 1) return;
+    // One window; a finished inventory of another port gives way.
+    if (m_frmBus && m_frmBus->Port() != port && !m_frmBus->Running()) {
+        m_frmBus->close();
+        delete m_frmBus.data();
+    }
+    const bool fresh = !m_frmBus;
+    if (fresh) {
+        findmeter::BusSpace bus;
+        bus.space = searchBase();
+        // A line of several meters is RS-485 (two wires unless the setup
+        // says four).
+        bus.space.link = busHalfDuplex() ? findmeter::Link::Rs485Half : findmeter::Link::Rs485Full;
+        bus.space.address = -1;
+        auto* w = new frmBus(
+            port, bus, m_findMeterPorts ? m_findMeterPorts : findmeter::SystemPortFactory(m_ctx.Shell.Folder), this);
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        w->SetStartAllowed(!m_attempt->Running());
+        connect(this, &frmEC::attemptRunning, w, [w](bool running) { w->SetStartAllowed(!running); });
+        connect(w, &frmBus::busyChanged, this, &frmEC::sync);
+        connect(w, &frmBus::useMeter, this, &frmEC::UseBusMeter);
+        m_frmBus = w;
+    }
+    m_frmBus->show();
+    m_frmBus->raise();
+    m_frmBus->activateWindow();
+    if (fresh) m_frmBus->Start();
+}
+
+bool frmEC::busHalfDuplex() const
+{
+    // A line of several meters is RS-485: two wires, unless the setup
+    // already says four.
+    return !(m_ctx.Setup.HalfDuplex == 0 && m_ctx.Setup.MultiMeterBus == 1);
+}
+
+void frmEC::UseBusMeter(const findmeter::FoundMeter& meter)
+{
+    if (m_model->AttemptRunning() || m_attempt->Running() || meter.address < 1) return;
+    const int parity = meter.line.protocol == 0 ? 0 : meter.line.parity;
+    const bool halfDuplex = busHalfDuplex();
+    bool chosen = false;
+    if (m_ctx.Hooks.ChooseBusMeter)
+        chosen = m_ctx.Hooks.ChooseBusMeter(meter.line.protocol, parity, halfDuplex, meter.address);
+    if (!chosen) {
+        // Without the setup screen: what its clicks write.
+        m_model->UseFoundSettings(meter.line.protocol, parity);
+        SetupState& s = m_ctx.Setup;
+        s.HalfDuplex = halfDuplex ? 1 : 0;
+        s.MultiMeterBus = 1;
+        if (meter.line.protocol == 0) {
+            m_ctx.Engine.Engine().ReplyText = QByteArray::number(meter.address);
+            codec::SetAsciiAddress(m_ctx.Engine.Engine(), s);
+        } else {
+            s.MeterAddress = qint16(meter.address);
+            s.ModbusAddressHex = (QStringLiteral("0") + QString::number(meter.address, 16).toUpper()).right(2);
+        }
+        m_model->SetChangeAddress(true);
+    }
+    selectAndEstablish(meter.port, meter.line.baud);
 }
 
 void frmEC::cmdTraffic_Click()

@@ -28,6 +28,7 @@ class QRadioButton;
 
 namespace gs::ui {
 
+class frmBus;
 class frmFindMeter;
 class frmPorts;
 class frmTraffic;
@@ -42,6 +43,11 @@ struct EstablishHooks {
     // Find Meter's hand-over: the protocol and parity clicks on the
     // communications setup screen; false when that screen refuses them.
     std::function<bool(int protocol, int parity)> ChooseProtocol;
+    // The Bus window's hand-over: as the operator on the communications
+    // setup screen, protocol and parity, RS-485 (half duplex or full), NO to
+    // "only one meter on the bus?" and the address; false when that screen
+    // refuses them.
+    std::function<bool(int protocol, int parity, bool halfDuplex, int address)> ChooseBusMeter;
 };
 
 struct EstablishContext {
@@ -89,6 +95,14 @@ public:
     // the normal Establish attempt.
     void UseFoundMeter(const findmeter::FoundMeter& meter);
     QWidget* TrafficWindow() const;
+    QWidget* BusWindow() const;
+    // Opens the Bus window for a port (the one selected here by default) and
+    // starts its inventory.
+    void OpenBus(qint16 port);
+    // A meter of the Bus window: RS-485, several meters, its address,
+    // protocol and parity as the setup screen's clicks set them, its port
+    // and rate here, then the normal Establish attempt.
+    void UseBusMeter(const findmeter::FoundMeter& meter);
     // The diagnosis sentence under the status line (empty: none shown).
     QString DiagnosisText() const;
 
@@ -102,6 +116,7 @@ public slots:
     void cmdPorts_Click();
     void cmdFindMeter_Click();
     void cmdTraffic_Click();
+    void cmdBus_Click();
 
 signals:
     void unloaded();
@@ -143,6 +158,13 @@ private:
     QPushButton* m_cmdFindMeter = nullptr;
     QPointer<frmFindMeter> m_frmFindMeter;
     findmeter::PortFactory m_findMeterPorts;
+    QPushButton* m_cmdBus = nullptr;
+    QPointer<frmBus> m_frmBus;
+    // The search space of the setup (rates, link, recorded combination).
+    findmeter::SearchSpace searchBase() const;
+    // Selects the port and rate as the operator's clicks, then Establish.
+    void selectAndEstablish(qint16 port, qint32 baud);
+    bool busHalfDuplex() const;
     // A running search holds the port the screen has selected.
     bool searchHoldsPort() const;
     QPushButton* m_cmdTraffic = nullptr;

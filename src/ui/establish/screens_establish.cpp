@@ -6,6 +6,7 @@
 #include "protocol/qt_serial_control.h"
 #include "protocol/serial_engine.h"
 #include "setup/comm_setup_model.h"
+#include "ui/bus/bus_model.h"
 #include "ui/comm_setup/frm_comm.h"
 #include "ui/common/place_form.h"
 #include "ui/common/screens.h"
@@ -64,6 +65,9 @@ void Screens::showEstablish()
         hooks.EndProgram = [this] { endProgram(); };
         hooks.ChooseProtocol = [this](int protocol, int parity) {
             return m_frmComm && commModel().ClickProtocol(protocol) && commModel().ClickParity(parity);
+        };
+        hooks.ChooseBusMeter = [this](int protocol, int parity, bool halfDuplex, int address) {
+            return m_frmComm && ChooseBusMeterOn(commModel(), protocol, parity, halfDuplex, address);
         };
         hooks.HandedOver = [this] {
             // With no screen of its own left open the program ends; a

@@ -154,6 +154,12 @@ frmFindMeter::frmFindMeter(QList<QPair<qint16, QString>> ports, findmeter::Searc
     m_close = new QPushButton(tr("Close"));
     m_close->setObjectName(QStringLiteral("cmdClose"));
     m_close->setToolTip(tr("Close the window (a search running stops first)"));
+    m_bus = new QPushButton(tr("Bus…"));
+    m_bus->setObjectName(QStringLiteral("cmdBus"));
+    m_bus->setToolTip(tr("Every meter on the line of the selected port, with its address and settings"));
+    connect(m_bus, &QPushButton::clicked, this, [this] {
+        if (const qint16 port = selectedPort(); port > 0 && !Running()) emit busRequested(port);
+    });
     m_summary = new QLabel(tr("Every combination checked is tried; each try only reads from the meter."));
     m_summary->setObjectName(QStringLiteral("lblSummary"));
     m_summary->setWordWrap(true);
@@ -165,6 +171,7 @@ frmFindMeter::frmFindMeter(QList<QPair<qint16, QString>> ports, findmeter::Searc
     buttons->addWidget(m_summary, 1);
     buttons->addWidget(m_start);
     buttons->addWidget(m_cancel);
+    buttons->addWidget(m_bus);
     buttons->addWidget(m_close);
 
     auto* layout = new QVBoxLayout(this);
@@ -257,12 +264,22 @@ void frmFindMeter::updateButtons()
     const bool running = Running();
     m_start->setEnabled(!running && m_startAllowed);
     m_cancel->setEnabled(running);
+    m_bus->setEnabled(!running && selectedPort() > 0);
     for (QCheckBox* b : m_portBoxes) b->setEnabled(!running && !b->property("reserved").toBool());
     for (QCheckBox* b : m_rateBoxes) b->setEnabled(!running);
     for (QCheckBox* b : m_protocolBoxes) b->setEnabled(!running);
     for (QCheckBox* b : m_parityBoxes) b->setEnabled(!running);
     for (int r = 0; r < m_results->rowCount(); ++r)
         if (QWidget* w = m_results->cellWidget(r, RColUse)) w->setEnabled(m_startAllowed && m_pendingUse < 0);
+}
+
+qint16 frmFindMeter::selectedPort() const
+{
+    if (const QList<QTableWidgetSelectionRange> r = m_rows->selectedRanges(); !r.isEmpty())
+        return m_rowPorts.value(r.first().topRow());
+    if (const QList<QTableWidgetSelectionRange> f = m_results->selectedRanges(); !f.isEmpty())
+        return f.first().topRow() < m_found.size() ? m_found[f.first().topRow()].port : qint16(0);
+    return 0;
 }
 
 int frmFindMeter::rowOf(qint16 port) const { return int(m_rowPorts.indexOf(port)); }
@@ -379,6 +396,7 @@ void frmFindMeter::foundSelected()
 
 void frmFindMeter::showSelectedTraffic()
 {
+    if (m_bus) m_bus->setEnabled(!Running() && selectedPort() > 0);
     m_trafficRefresh->stop();
     const QHash<qint16, findmeter::ProbeTraffic>& kept = m_shown == Shown::FoundRow ? m_foundProbe : m_latestProbe;
     const auto it = kept.constFind(m_shownPort);

@@ -62,6 +62,8 @@ signals:
     void useMeter(const gs::findmeter::FoundMeter& meter);
     // The ports a search holds changed (empty when it ended).
     void busyChanged();
+    // "Bus…": the inventory of the selected port's line.
+    void busRequested(qint16 port);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -92,6 +94,9 @@ private:
     QPushButton* m_start = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_close = nullptr;
+    QPushButton* m_bus = nullptr;
+    // The port of the selected row (a port's or a meter's), 0 when none.
+    qint16 selectedPort() const;
     // The found meter whose Use stopped the search: handed over once it has.
     int m_pendingUse = -1;
     bool m_placed = false;

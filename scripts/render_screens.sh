@@ -23,6 +23,9 @@ QT_QPA_PLATFORM=offscreen ./build/tools/ports_pictures/gs_ports_pictures "$out"
 # The Find Meter window idle, searching, with its results, and with the
 # traffic of the try that found a meter, over simulated ports.
 QT_QPA_PLATFORM=offscreen ./build/tools/findmeter_pictures/gs_findmeter_pictures "$out"
+# The Bus window searching, with its result, and with the traffic of a
+# meter, over a simulated line of three meters.
+QT_QPA_PLATFORM=offscreen ./build/tools/bus_pictures/gs_bus_pictures "$out"
 # The traffic window during a success and after a failure, and the establish
 # screen with its diagnosis, against a simulated meter.
 QT_QPA_PLATFORM=offscreen ./build/tools/traffic_pictures/gs_traffic_pictures "$out"

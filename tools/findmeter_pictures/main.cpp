@@ -114,7 +114,7 @@ int main(int argc, char* argv[])
     findmeter::SearchSpace space;
     space.rates = findmeter::DefaultRates(0);
     ui::frmFindMeter w(
-        {{1, "/dev/serial/by-id/usb-FTDI_FT232R_A10K3QZ-if00-port0"}, {2, "/dev/ttyUSB1"}, {3, "/dev/ttyS0"}}, space,
+        {{1, "/dev/serial/by-id/usb-FTDI_FT232R_A10K3QZ-if00-port0"}, {2, "/dev/ttyUSB1"}, {3, "/dev/ttyUSB2"}}, space,
         factory());
     w.show();
     bool ok = save(&w, out, "findmeter-idle");

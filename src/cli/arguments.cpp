@@ -241,7 +241,7 @@ const QStringList kValued = {
     "--wan",       "--ip",        "--mac",     "--protocol",  "--baud",     "--parity",          "--tcp-port",
     "--udp-port2", "--static-ip", "--gateway", "--subnet",    "--function", "--timeout",         "--type",
     "--low",       "--high",      "--device",  "--node-port", "--udp-port", "--discovery-port2", "--reconnect-timeout",
-    "--window"};
+    "--window",    "--interface"};
 const QStringList kFlags = {"--discover-hi", "--force", "--no-protection", "--yes", "--json", "--csv", "--devices"};
 const QStringList kCommands = {"discover", "locate", "show", "set", "password", "devices", "name", "inventory"};
 

@@ -258,6 +258,7 @@ public:
         o.ResolutionServer = fromFile.ResolutionServer;
         o.ResolutionPort = fromFile.ResolutionPort;
         o.ResolutionProblem = fromFile.ResolutionProblem;
+        o.Interfaces = m_args.Opts.value("--interface", fromFile.Interfaces);
         // The numbers were checked with the rest of the command line.
         if (const qint64 port = NodeValue(m_args, "--udp-port", 0)) o.UdpPort1 = quint16(port);
         if (const qint64 port = NodeValue(m_args, "--discovery-port2", 0)) o.UdpPort2 = quint16(port);
@@ -338,6 +339,7 @@ private:
             rows << QStringList{n.Name,
                                 n.Mac,
                                 n.Ip,
+                                shown(n.Interface),
                                 QString::number(n.UdpPort2),
                                 n.Type ? kNodeTypeNames[n.Type - 1] : QStringLiteral("?"),
                                 n.Busy ? QStringLiteral("busy") : QString()};
@@ -354,7 +356,7 @@ private:
         if (wan) m_file.PublicIp = m_args.Opts.value("--wan");
         saveFile();
         if (r != Outcome::Ok) return fail();
-        printTable(QStringLiteral("<NODE NAME|^MAC NUMBER|^IP ADDRESS|^PORT 2|<TYPE|<STATE"), rows);
+        printTable(QStringLiteral("<NODE NAME|^MAC NUMBER|^IP ADDRESS|<INTERFACE|^PORT 2|<TYPE|<STATE"), rows);
         out(QStringLiteral("%1 node(s) discovered.").arg(rows.size()));
         if (!wan) {
             // Two MACs answering from one address are both listed, and flagged.
@@ -661,7 +663,7 @@ private:
 }  // namespace
 
 const char kNodeUsage[] =
-    "usage: gaugeset node discover [--wan PUBLIC_IP]\n"
+    "usage: gaugeset node discover [--wan PUBLIC_IP] [--interface all|configured|NAME[,NAME]]\n"
     "       gaugeset node locate MAC\n"
     "       gaugeset node show (--ip ADDR | --mac MAC)\n"
     "       gaugeset node set (--ip ADDR | --mac MAC) [--protocol ascii|rtu|modbus-ascii] [--baud RATE]\n"
@@ -671,13 +673,17 @@ const char kNodeUsage[] =
     "       gaugeset node password (--ip ADDR | --mac MAC) [--no-protection]\n"
     "       gaugeset node devices (--ip ADDR | --mac MAC) [--low N] [--high N] [--discover-hi] [--force]\n"
     "       gaugeset node name (--ip ADDR | --mac MAC) [--device ADDR] NAME\n"
-    "       gaugeset node inventory [--json | --csv] [--devices] [--low N] [--high N]\n"
+    "       gaugeset node inventory [--json | --csv] [--devices] [--low N] [--high N] [--interface ...]\n"
     "           every node of a LAN discovery: MAC, IP, interface, name, type, revision,\n"
     "           serial settings, protection, state; --devices adds the devices behind\n"
     "           each (one row a device). Progress and time left on standard error.\n"
     "common: [--node-port N] (TCP port of the node) [--udp-port N] (discovery port 1)\n"
     "        [--discovery-port2 N] (discovery port 2; the node file's ports 2 are asked too)\n"
     "        [--reconnect-timeout SECONDS] [--window MS] (how long discovery listens)\n"
+    "        [--interface all|configured|NAME[,NAME]] which broadcast addresses discovery asks:\n"
+    "           all (default) the configured one and every interface's that is up (only the\n"
+    "           configured one when it is a loopback address), configured that one alone, or\n"
+    "           the named interfaces' alone; overrides interfaces= in Gaugeset.ini\n"
     "        [--folder DIR] (the working folder, where NodeFileGS and Gaugeset.ini are)\n"
     "NODE is --ip ADDR (with --node-port N when its TCP port is not 502) or --mac MAC,\n"
     "looked up in the node file NodeFileGS. Every change asks for the node password,\n"

@@ -63,6 +63,18 @@ bool NodeDiscovery::Discover(bool wan, const QString& publicIp)
         finish(Outcome::Refused);
         return false;
     }
+    m_interfaces = m_options.ListInterfaces ? m_options.ListInterfaces() : SystemInterfaces();
+    m_targets.clear();
+    if (wan) {
+        m_targets.append({m_discoveryTarget, QString()});
+    } else {
+        QString why;
+        if (!DiscoveryTargets(m_options.Interfaces, m_discoveryTarget, m_interfaces, &m_targets, &why)) {
+            say(why, QStringLiteral("Network Interface"));
+            finish(Outcome::Refused);
+            return false;
+        }
+    }
     m_nodes.clear();
     m_listed.clear();
     m_exchange.Rejects() = {};
@@ -117,10 +129,12 @@ void NodeDiscovery::sendDiscovery()
     h.Command = CmdDiscover;
     h.RequestId = m_pendingId;
     // The body names the UDP port the request goes to: 00 00 port 00 00.
-    for (quint16 port : DiscoveryPorts()) {
-        const QByteArray body = QByteArray(2, '\0') + U16(port) + QByteArray(2, '\0');
-        m_udp->Send(BuildPacket(h, body), m_discoveryTarget, port);
-    }
+    // Each address asked on each port, the same request to each.
+    for (const DiscoveryTarget& target : m_targets)
+        for (quint16 port : DiscoveryPorts()) {
+            const QByteArray body = QByteArray(2, '\0') + U16(port) + QByteArray(2, '\0');
+            m_udp->Send(BuildPacket(h, body), target.Address, port);
+        }
 }
 
 void NodeDiscovery::onDiscoveryTick()
@@ -241,6 +255,7 @@ void NodeDiscovery::onUdp()
         NodeRow row;
         row.Mac = mac;
         row.Ip = ip;
+        row.Interface = InterfaceOf(from, d.InterfaceIndex, m_interfaces);
         row.Busy = p.Head.Status == StBusy;
         for (const auto& o : *v) {
             switch (o.Code) {

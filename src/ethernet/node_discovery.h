@@ -1,8 +1,10 @@
 #pragma once
 // Node discovery and locate: the client's datagram side. Discovery asks the
-// LAN's broadcast address (or, over the Internet, the router's public
-// address) on UDP port 1, port 2 and the ports 2 met before, and lists each
-// node that answers (nodeFound, Nodes()) until its window closes. Locate asks
+// LAN's broadcast addresses (the configured one and, as the interfaces
+// setting says, those of the machine's interfaces) or, over the Internet, the
+// router's public address, on UDP port 1, port 2 and the ports 2 met before,
+// and lists each node that answers (nodeFound, Nodes()) with the interface it
+// answered on until its window closes. Locate asks
 // the resolution server for a node's public address by its MAC number.
 //
 // Runs on the node exchange it is given (one operation at a time with the
@@ -77,7 +79,9 @@ private:
 
     // Discovery.
     bool m_wan = false;
-    QHostAddress m_discoveryTarget;
+    QHostAddress m_discoveryTarget;  // the configured broadcast address, or the router
+    QList<DiscoveryTarget> m_targets;  // every address asked (LAN: node_interfaces.h)
+    QList<LocalInterface> m_interfaces;
     int m_repeatsLeft = 0;
     QList<NodeRow> m_nodes;
     QSet<QString> m_listed;  // "MAC@address" of each row

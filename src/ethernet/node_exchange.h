@@ -4,6 +4,7 @@
 // operation runs at a time across both; the exchange says whether one runs,
 // how the last one ended and what it said, hands out the request ids and
 // counts what was received and thrown away.
+#include "node_interfaces.h"
 #include "node_protocol.h"
 
 #include <QList>
@@ -23,6 +24,11 @@ struct ClientOptions {
     // Where LAN discovery goes and where the resolution server is (tests set
     // loopback addresses; an empty server means the protocol's fixed one).
     QString BroadcastAddress = QStringLiteral("255.255.255.255");
+    // Which broadcast addresses LAN discovery asks: "all" (empty), "configured"
+    // or interface names (node_interfaces.h says what each means).
+    QString Interfaces;
+    // This machine's interfaces (SystemInterfaces when null; tests give theirs).
+    InterfaceLister ListInterfaces;
     QString ResolutionServer;
     quint16 ResolutionPort = kResolutionPort;
     // Set when the resolution server setting is wrong: a locate says this

@@ -56,6 +56,7 @@ QList<InventoryRow> TakeInventory(NodeClient& client, const InventoryOptions& op
         InventoryRow r;
         r.Mac = n.Mac;
         r.Ip = n.Ip;
+        r.Interface = shown(n.Interface);
         r.Name = shown(n.Name);
         r.Type = NodeTypeText(n.Type);
         r.Revision = n.Revision;

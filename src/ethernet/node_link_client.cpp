@@ -12,6 +12,8 @@ node::ClientOptions ClientOptionsFrom(const ProgramSettings& settings)
 {
     node::ClientOptions o;
     o.BroadcastAddress = settings.BroadcastAddress;
+    // [network] interfaces=all|configured|NAME,NAME beside broadcast= (all when absent).
+    o.Interfaces = settings.Values.value(QStringLiteral("network/interfaces"));
     // Gaugeset.ini's "host" or "host:port", checked when it was read.
     if (!settings.ResolutionServer.trimmed().isEmpty()) {
         QString host, why;

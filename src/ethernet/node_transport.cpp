@@ -37,7 +37,7 @@ public:
     Datagram Receive(qint64 maxSize) override
     {
         const QNetworkDatagram d = m_socket->receiveDatagram(maxSize);
-        return {d.data(), d.senderAddress(), quint16(d.senderPort())};
+        return {d.data(), d.senderAddress(), quint16(d.senderPort()), int(d.interfaceIndex())};
     }
     int SetBufferSizes(int receiveBytes, int sendBytes) override
     {

@@ -27,6 +27,7 @@ struct Datagram {
     QByteArray Data;
     QHostAddress Sender;
     quint16 SenderPort = 0;
+    int InterfaceIndex = 0;  // the system's index of the interface it came in on (0: not told)
 };
 
 class DatagramSocket : public QObject {

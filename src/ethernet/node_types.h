@@ -15,6 +15,7 @@ struct NodeRow {
     QString Name;  // as the node sent it (a screen shows it through VisibleText)
     QString Mac;   // 12 upper-case hex digits
     QString Ip;    // dotted decimal
+    QString Interface;  // the local network interface it answered on (empty: not known)
     quint16 UdpPort2 = kDefaultUdpPort2;
     quint16 TcpPort = kDefaultTcpPort;
     int Type = 0;  // 1 KNET, 2 KNET485, 3 KTNET, 4 KTNET485; 0 when the node reported something else

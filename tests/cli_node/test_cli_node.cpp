@@ -251,7 +251,7 @@ private slots:
         QVERIFY(lines.first().contains("MAC NUMBER"));
         QCOMPARE(lines.last(), QStringLiteral("250 node(s) discovered."));
         QCOMPARE(lines.size(), 252);
-        QVERIFY(r.out.contains(QRegularExpression("Node 250\\s+0020AB1000F9\\s+127\\.130\\.0\\.250\\s+" + m_udpPort)));
+        QVERIFY(r.out.contains(QRegularExpression("Node 250\\s+0020AB1000F9\\s+127\\.130\\.0\\.250\\s+lo\\s+" + m_udpPort)));
         QFile f(QDir(m_dir.path()).filePath("NodeFileGS"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromLatin1(f.readAll()).count("node="), 250);
@@ -377,9 +377,9 @@ private slots:
         const QStringList lines = r.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 251);
         QCOMPARE(lines[0], QStringLiteral("MAC,IP,INTERFACE,NAME,TYPE,REV,PROTOCOL,BAUD,PARITY,PROTECTED,STATE"));
-        QCOMPARE(lines[1], QStringLiteral("0020AB100000,127.130.0.1,,Node 1,KTNET,1.07,Modbus RTU,4800,None,yes,ok"));
+        QCOMPARE(lines[1], QStringLiteral("0020AB100000,127.130.0.1,lo,Node 1,KTNET,1.07,Modbus RTU,4800,None,yes,ok"));
         QCOMPARE(lines[2],
-                 QStringLiteral("0020AB100001,127.130.0.2,,Node 2,KNET485,1.07,Modbus ASCII,19200,Even,no,ok"));
+                 QStringLiteral("0020AB100001,127.130.0.2,lo,Node 2,KNET485,1.07,Modbus ASCII,19200,Even,no,ok"));
         QVERIFY2(r.err.contains("node 1 of 250 (0020AB100000)\n"), qPrintable(r.err.left(400)));
         QVERIFY(r.err.contains(QRegularExpression("node 250 of 250 \\(0020AB1000F9\\), about \\d+ s left\n")));
         QVERIFY(!r.err.contains("discovered"));

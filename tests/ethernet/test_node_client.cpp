@@ -60,6 +60,19 @@ ClientOptions options()
     return o;
 }
 
+// Two interfaces that can broadcast, the loopback and one that cannot.
+QList<LocalInterface> fakeInterfaces()
+{
+    const auto a = [](const char* ip, int prefix, const char* broadcast) {
+        return InterfaceAddress{QHostAddress(QString::fromLatin1(ip)), prefix,
+                                broadcast ? QHostAddress(QString::fromLatin1(broadcast)) : QHostAddress()};
+    };
+    return {{QStringLiteral("lo"), 1, true, false, {a("127.0.0.1", 8, nullptr)}},
+            {QStringLiteral("plant0"), 7, false, true, {a("10.1.0.5", 16, "10.1.255.255")}},
+            {QStringLiteral("office0"), 8, false, true, {a("10.2.0.5", 16, "10.2.255.255")}},
+            {QStringLiteral("tun0"), 9, false, false, {a("10.3.0.5", 24, nullptr)}}};
+}
+
 bool connectTo(NodeClient& c, int i = 0)
 {
     return c.ConnectTo(addr(i).toString(), kTcp, MacText(NodeSimulator::BatchMac(i))) && c.Wait() == Outcome::Ok;
@@ -129,6 +142,99 @@ private slots:
         QCOMPARE(macs.first(), QStringLiteral("0020AB100000"));
         // The repeat brings every answer twice: the second is not listed again.
         QVERIFY(client.Rejects().Duplicate >= 5);
+    }
+
+    // Which addresses a setting asks (no datagram sent): the configured one
+    // first, each once; loopback and interfaces that cannot broadcast left out
+    // of "all"; a loopback configured address keeps "all" on it alone.
+    void discoveryTargets_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("configured");
+        QTest::addColumn<QString>("expected");  // "address@interface ..." or "error"
+        QTest::newRow("all") << "all" << "10.1.255.255" << "10.1.255.255@ 10.2.255.255@office0";
+        QTest::newRow("empty is all") << "" << "255.255.255.255"
+                                      << "255.255.255.255@ 10.1.255.255@plant0 10.2.255.255@office0";
+        QTest::newRow("loopback configured") << "ALL" << "127.255.255.255" << "127.255.255.255@";
+        QTest::newRow("configured") << "configured" << "255.255.255.255" << "255.255.255.255@";
+        QTest::newRow("names") << "office0, plant0" << "255.255.255.255" << "10.2.255.255@office0 10.1.255.255@plant0";
+        QTest::newRow("loopback by name") << "lo" << "255.255.255.255" << "error";
+        QTest::newRow("cannot broadcast") << "tun0" << "255.255.255.255" << "error";
+        QTest::newRow("unknown") << "plant0,eth9" << "255.255.255.255" << "error";
+    }
+    void discoveryTargets()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, configured);
+        QFETCH(QString, expected);
+        QList<DiscoveryTarget> targets;
+        QString error;
+        if (!DiscoveryTargets(setting, QHostAddress(configured), fakeInterfaces(), &targets, &error)) {
+            QCOMPARE(QStringLiteral("error"), expected);
+            QVERIFY(error.contains(QStringLiteral("No IPv4 interface")));
+            return;
+        }
+        QStringList got;
+        for (const auto& t : targets) got << t.Address.toString() + u'@' + t.Interface;
+        QCOMPARE(got.join(u' '), expected);
+        QCOMPARE(InterfaceOf(QHostAddress(QStringLiteral("10.2.3.4")), 0, fakeInterfaces()), QStringLiteral("office0"));
+        QCOMPARE(InterfaceOf(QHostAddress(QStringLiteral("10.9.3.4")), 7, fakeInterfaces()), QStringLiteral("plant0"));
+        QCOMPARE(InterfaceOf(QHostAddress(QStringLiteral("10.9.3.4")), 0, fakeInterfaces()), QString());
+    }
+
+    // Nodes behind two interfaces (two simulated subnets): each setting
+    // reaches the nodes it names, every row says the interface it answered
+    // on, and a name that is no interface is refused with nothing sent.
+    void discoveryOnTwoInterfaces_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QStringList>("expected");  // "MAC@interface", sorted
+        const QStringList plant = {"0020AB100000@plant1", "0020AB100001@plant1"};
+        const QStringList office = {"0020AB10000A@office1", "0020AB10000B@office1", "0020AB10000C@office1"};
+        QTest::newRow("both by name") << "plant1,office1" << plant + office;
+        QTest::newRow("one by name") << "office1" << office;
+        QTest::newRow("configured") << "configured" << plant;
+        QTest::newRow("all, loopback configured") << "all" << plant;
+        QTest::newRow("unknown") << "eth9" << QStringList();
+    }
+    void discoveryOnTwoInterfaces()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QStringList, expected);
+        const QHostAddress plantBroadcast(QStringLiteral("127.61.255.255")),
+            officeBroadcast(QStringLiteral("127.62.255.255"));
+        NodeSimulator plant(*g_net), office(*g_net);
+        QString error;
+        for (int i = 0; i < 2; ++i)
+            QVERIFY2(plant.AddNode(gs::test::SimNodeConfig(61, i, kPort, kTcp), &error), qPrintable(error));
+        for (int i = 10; i < 13; ++i)
+            QVERIFY2(office.AddNode(gs::test::SimNodeConfig(62, i, kPort, kTcp), &error), qPrintable(error));
+        QVERIFY2(plant.ListenBroadcast(plantBroadcast, kPort, &error), qPrintable(error));
+        QVERIFY2(office.ListenBroadcast(officeBroadcast, kPort, &error), qPrintable(error));
+        ClientOptions o = options();
+        o.BroadcastAddress = plantBroadcast.toString();
+        o.Interfaces = setting;
+        o.ListInterfaces = [] {
+            QList<LocalInterface> l;
+            l.append({QStringLiteral("plant1"), 0, false, true, {{QHostAddress(QStringLiteral("127.61.0.100")), 16,
+                                                                  QHostAddress(QStringLiteral("127.61.255.255"))}}});
+            l.append({QStringLiteral("office1"), 0, false, true, {{QHostAddress(QStringLiteral("127.62.0.100")), 16,
+                                                                   QHostAddress(QStringLiteral("127.62.255.255"))}}});
+            return l;
+        };
+        NodeClient client(o);
+        if (expected.isEmpty()) {
+            QVERIFY(!client.Discover(false));
+            QCOMPARE(client.LastOutcome(), Outcome::Refused);
+            QVERIFY(client.LastMessage().contains(QStringLiteral("eth9")));
+            return;
+        }
+        QVERIFY(client.Discover(false));
+        QCOMPARE(client.Wait(), Outcome::Ok);
+        QStringList got;
+        for (const auto& n : client.Nodes()) got << n.Mac + u'@' + n.Interface;
+        got.sort();
+        QCOMPARE(got, expected);
     }
 
     void discoveryFaults_data()

@@ -36,6 +36,11 @@ ClientOptions options(SimNetwork& net)
     o.PollMs = 20;
     o.DiscoveryStallMs = 400;
     o.Net = &net;
+    // The nodes answer on the interface whose subnet holds them.
+    o.ListInterfaces = [] {
+        return QList<LocalInterface>{{QStringLiteral("plant0"), 0, false, true,
+                                      {{QHostAddress(QStringLiteral("127.121.0.100")), 16, QHostAddress()}}}};
+    };
     return o;
 }
 
@@ -117,7 +122,7 @@ private slots:
             const QList<std::pair<const char*, QString>> cells = {
                 {"mac", e.Mac},
                 {"ip", e.Ip},
-                {"interface", ""},
+                {"interface", "plant0"},
                 {"name", e.Name},
                 {"type", e.Type},
                 {"revision", "1.07"},
@@ -145,11 +150,11 @@ private slots:
                                         "DEVICE PARITY"));
         QCOMPARE(
             csv[1],
-            QStringLiteral("0020AB100000,127.121.0.1,,Node 1,KNET485,1.07,Modbus RTU,9600,None,no,ok,3,,DPM,68,Modbus "
+            QStringLiteral("0020AB100000,127.121.0.1,plant0,Node 1,KNET485,1.07,Modbus RTU,9600,None,no,ok,3,,DPM,68,Modbus "
                            "RTU,9600,None"));
-        QCOMPARE(csv[3], QStringLiteral("0020AB100001,127.121.0.2,,\"Pump, north\",KNET485,1.07,Modbus ASCII,19200,"
+        QCOMPARE(csv[3], QStringLiteral("0020AB100001,127.121.0.2,plant0,\"Pump, north\",KNET485,1.07,Modbus ASCII,19200,"
                                         "Even,no,ok,2,,DPM,70,Modbus ASC,19200,Even"));
-        QCOMPARE(csv[4], QStringLiteral("0020AB100002,127.121.0.3,,'=SUM(A1),KTNET485,1.07,Modbus RTU,9600,None,yes,"
+        QCOMPARE(csv[4], QStringLiteral("0020AB100002,127.121.0.3,plant0,'=SUM(A1),KTNET485,1.07,Modbus RTU,9600,None,yes,"
                                         "ok,5,,WT,40,Modbus RTU,9600,None"));
         QVERIFY(csv[5].isEmpty());
 

@@ -4,9 +4,11 @@
 //               [--udp-port P] [--udp-port2 P] [--tcp-port P] [--password PW] [--name NAME]
 //               [--type 1..4] [--meter ADDR[:PROTO:BAUDIDX:PARITY:TYPE:REV]]...
 //               [--busy-ms MS] [--fault NAME]... [--ignore FIELD]... [--time-scale X]
-//               [--lifetime-ms MS]
+//               [--lifetime-ms MS] [--first-address A.B.C.D]
 //
-// Node i gets MAC 0020AB1xxxxx (xxxxx = i in hex) and address 127.S.(i/250).(i%250+1).
+// Node i gets MAC 0020AB1xxxxx (xxxxx = i in hex) and address 127.S.(i/250).(i%250+1),
+// or with --first-address the i-th address after that one (a network namespace
+// test gives its own interfaces' addresses; the MACs then start at --subnet * 16).
 // --ignore FIELD makes node 0 acknowledge a change of FIELD and keep the old
 // value (NodeConfig::IgnoredFields names the fields).
 // The password, name, type, meters, busy mode and faults apply to node 0 only
@@ -59,6 +61,7 @@ int main(int argc, char* argv[])
     QString broadcast = QStringLiteral("127.255.255.255"), resolver;
     quint16 udpPort = gs::node::kUdpPort1, udpPort2 = 0, tcpPort = gs::node::kDefaultTcpPort;
     NodeConfig first;
+    QHostAddress firstAddress;
     QList<BasicMeterSpec> meters;
     for (int i = 0; i < a.size(); ++i) {
         const QString k = a[i];
@@ -93,6 +96,8 @@ int main(int argc, char* argv[])
             first.TimeScale = take().toDouble();
         else if (k == "--ignore")
             first.IgnoredFields << take();
+        else if (k == "--first-address")
+            firstAddress = QHostAddress(take());
         else if (k == "--lifetime-ms")
             lifetime = take().toInt();
         else if (k == "--fault") {
@@ -120,8 +125,10 @@ int main(int argc, char* argv[])
     QString error;
     for (int i = 0; i < nodes; ++i) {
         NodeConfig c = i == 0 ? first : NodeConfig{};
-        c.Mac = NodeSimulator::BatchMac(i);
-        c.Address = QHostAddress(QStringLiteral("127.%1.%2.%3").arg(subnet).arg(i / 250).arg(i % 250 + 1));
+        c.Mac = NodeSimulator::BatchMac(firstAddress.isNull() ? i : subnet * 16 + i);
+        c.Address = firstAddress.isNull()
+                        ? QHostAddress(QStringLiteral("127.%1.%2.%3").arg(subnet).arg(i / 250).arg(i % 250 + 1))
+                        : QHostAddress(firstAddress.toIPv4Address() + quint32(i));
         if (c.Name.isEmpty()) c.Name = QStringLiteral("Node %1").arg(i + 1);
         c.UdpPort1 = udpPort;
         c.UdpPort2 = udpPort2 != 0 ? udpPort2 : udpPort;

@@ -81,6 +81,8 @@ signals:
     void Written(const QString& what);
     // A change did not reach the node (reported through Message).
     void WriteFailed(const QString& what);
+    // The node's name as read back after a name change it did not take.
+    void NodeNameRead(const QString& name);
     // The node refused a change for want of an accepted password.
     void PasswordNeeded();
     // The answer to SendPassword or ChangePassword.

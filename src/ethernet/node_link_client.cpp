@@ -157,6 +157,8 @@ void NodeClientLink::onFinished(node::Outcome outcome)
                 if (outcome == node::Outcome::NotTaken && job == Job::PutSerial) emit SerialRead(m_client.Serial());
                 if (outcome == node::Outcome::NotTaken && job == Job::PutAdvanced)
                     emit AdvancedRead(m_client.Advanced());
+                if (outcome == node::Outcome::NotTaken && job == Job::NodeName)
+                    emit NodeNameRead(VisibleText(m_client.Identity().Name));
                 emit WriteFailed(WhatOf(job));
             }
             break;

@@ -51,6 +51,15 @@ NodeSetupModel::NodeSetupModel(SetupState& setup, const ProgramSettings& setting
         m_statusLine = QStringLiteral("Not stored in the Node.");
         emit changed();
     });
+    // The list and the identity show the name the node kept, not the one
+    // that was sent (they showed the new one from the moment it was saved).
+    connect(&link, &NodeLink::NodeNameRead, this, [this](const QString& name) {
+        for (NodeRow& n : m_nodes)
+            if (n.Mac == m_identity.Mac && (m_identity.Ip.isEmpty() || n.Ip == m_identity.Ip)) n.Name = name;
+        m_identity.Name = name;
+        emit NodesChanged();
+        emit changed();
+    });
     connect(&link, &NodeLink::DeviceDiscoveryEnded, this, [this] {
         m_trialProto.clear();
         m_trialBaud.clear();

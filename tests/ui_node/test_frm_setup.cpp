@@ -427,6 +427,24 @@ private slots:
         r.Click("cmdContinue");
         QVERIFY(QTest::qWaitFor([&] { return r.GridM()->item(0, 0)->text() == longest; }, 3000));
     }
+
+    // A node that acknowledges a new name but keeps its own: the message
+    // names both, and the node list shows the name read back from the node.
+    void refusedNodeNameIsReadBack()
+    {
+        Rig r(1, [](int, gs::nodesim::NodeConfig& c) { c.IgnoredFields << QStringLiteral("name"); });
+        QVERIFY(r.ShowAndDiscover(1));
+        QVERIFY(r.Connect(0));
+        Rig::ClickRow(r.Grid(), 0);
+        r.Type("txtName", QStringLiteral("Pump house"));
+        r.Click("cmdSaveName");
+        QVERIFY(r.Password().isVisible());
+        r.Click("cmdContinue");
+        QVERIFY2(QTest::qWaitFor([&] { return r.sink.Last().contains(QStringLiteral("\"Pump house\"")); }, 5000),
+                 qPrintable(r.sink.Last()));
+        QVERIFY(r.sink.Last().contains(QStringLiteral("\"Node 1\"")));
+        QVERIFY(QTest::qWaitFor([&] { return r.Grid()->item(0, 0)->text() == QStringLiteral("Node 1"); }, 3000));
+    }
 };
 
 QTEST_MAIN(TestFrmSetup)

@@ -16,7 +16,9 @@ for name in splash-standard comm-first-start; do
   cp "$hidpi/$name.png" "$out/$name@2x.png"
 done
 # The node setup screen's three tabs and the node password screen, over
-# simulated nodes on loopback.
+# simulated nodes on loopback, and the node list of a PC with two network
+# cards (an interface column, a duplicate address flagged) on a simulated
+# network.
 QT_QPA_PLATFORM=offscreen ./build/tools/node_screen_pictures/gs_node_screen_pictures "$out"
 # The Ports window over a demonstration machine built in a temporary folder.
 QT_QPA_PLATFORM=offscreen ./build/tools/ports_pictures/gs_ports_pictures "$out"

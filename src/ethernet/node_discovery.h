@@ -79,7 +79,7 @@ private:
 
     // Discovery.
     bool m_wan = false;
-    QHostAddress m_discoveryTarget;  // the configured broadcast address, or the router
+    QHostAddress m_discoveryTarget;    // the configured broadcast address, or the router
     QList<DiscoveryTarget> m_targets;  // every address asked (LAN: node_interfaces.h)
     QList<LocalInterface> m_interfaces;
     int m_repeatsLeft = 0;

@@ -65,8 +65,9 @@ bool DiscoveryTargets(const QString& setting, const QHostAddress& configured, co
         for (const LocalInterface& li : interfaces)
             if (li.Name == name) found = &li;
         if (!found || !usable(*found)) {
-            *error = QStringLiteral("No IPv4 interface %1 that is up and can broadcast (interfaces: all, "
-                                    "configured or names such as eth0,eth1).")
+            *error = QStringLiteral(
+                         "No IPv4 interface %1 that is up and can broadcast (interfaces: all, "
+                         "configured or names such as eth0,eth1).")
                          .arg(name);
             return false;
         }

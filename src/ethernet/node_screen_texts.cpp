@@ -79,6 +79,19 @@ QStringList DeviceRowTexts(const DeviceRow& d)
 
 QStringList NodeRowTexts(const NodeRow& n) { return {n.Name, n.Mac, n.Ip, QString::number(n.UdpPort2)}; }
 
+bool NodeListShowsInterface(const QList<NodeRow>& nodes)
+{
+    QString first;
+    for (const NodeRow& n : nodes) {
+        if (n.Interface.isEmpty()) continue;
+        if (first.isEmpty())
+            first = n.Interface;
+        else if (n.Interface != first)
+            return true;
+    }
+    return false;
+}
+
 namespace {
 std::optional<Notice> notice(const node::Problem& p)
 {

@@ -57,6 +57,12 @@ QString StateText(int state);
 // The texts of one device row, in grid column order.
 QStringList DeviceRowTexts(const DeviceRow& device);
 QStringList NodeRowTexts(const NodeRow& node);
+// Whether the node list shows an INTERFACE column (kNodeGridLayout plus
+// kNodeGridInterfaceColumn): when the nodes answered on two or more
+// interfaces. A PC with one network card sees the list with its usual four
+// columns.
+bool NodeListShowsInterface(const QList<NodeRow>& nodes);
+inline constexpr char kNodeGridInterfaceColumn[] = "|<INTERFACE";
 
 // A message for the operator: text ('|' new line) and title.
 struct Notice {

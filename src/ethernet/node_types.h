@@ -12,9 +12,9 @@ namespace gs::node {
 
 // One node that answered discovery: a row of the node list.
 struct NodeRow {
-    QString Name;  // as the node sent it (a screen shows it through VisibleText)
-    QString Mac;   // 12 upper-case hex digits
-    QString Ip;    // dotted decimal
+    QString Name;       // as the node sent it (a screen shows it through VisibleText)
+    QString Mac;        // 12 upper-case hex digits
+    QString Ip;         // dotted decimal
     QString Interface;  // the local network interface it answered on (empty: not known)
     quint16 UdpPort2 = kDefaultUdpPort2;
     quint16 TcpPort = kDefaultTcpPort;

@@ -251,7 +251,8 @@ private slots:
         QVERIFY(lines.first().contains("MAC NUMBER"));
         QCOMPARE(lines.last(), QStringLiteral("250 node(s) discovered."));
         QCOMPARE(lines.size(), 252);
-        QVERIFY(r.out.contains(QRegularExpression("Node 250\\s+0020AB1000F9\\s+127\\.130\\.0\\.250\\s+lo\\s+" + m_udpPort)));
+        QVERIFY(r.out.contains(
+            QRegularExpression("Node 250\\s+0020AB1000F9\\s+127\\.130\\.0\\.250\\s+lo\\s+" + m_udpPort)));
         QFile f(QDir(m_dir.path()).filePath("NodeFileGS"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromLatin1(f.readAll()).count("node="), 250);

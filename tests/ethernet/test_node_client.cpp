@@ -152,15 +152,30 @@ private slots:
         QTest::addColumn<QString>("setting");
         QTest::addColumn<QString>("configured");
         QTest::addColumn<QString>("expected");  // "address@interface ..." or "error"
-        QTest::newRow("all") << "all" << "10.1.255.255" << "10.1.255.255@ 10.2.255.255@office0";
-        QTest::newRow("empty is all") << "" << "255.255.255.255"
+        QTest::newRow("all") << "all"
+                             << "10.1.255.255"
+                             << "10.1.255.255@ 10.2.255.255@office0";
+        QTest::newRow("empty is all") << ""
+                                      << "255.255.255.255"
                                       << "255.255.255.255@ 10.1.255.255@plant0 10.2.255.255@office0";
-        QTest::newRow("loopback configured") << "ALL" << "127.255.255.255" << "127.255.255.255@";
-        QTest::newRow("configured") << "configured" << "255.255.255.255" << "255.255.255.255@";
-        QTest::newRow("names") << "office0, plant0" << "255.255.255.255" << "10.2.255.255@office0 10.1.255.255@plant0";
-        QTest::newRow("loopback by name") << "lo" << "255.255.255.255" << "error";
-        QTest::newRow("cannot broadcast") << "tun0" << "255.255.255.255" << "error";
-        QTest::newRow("unknown") << "plant0,eth9" << "255.255.255.255" << "error";
+        QTest::newRow("loopback configured") << "ALL"
+                                             << "127.255.255.255"
+                                             << "127.255.255.255@";
+        QTest::newRow("configured") << "configured"
+                                    << "255.255.255.255"
+                                    << "255.255.255.255@";
+        QTest::newRow("names") << "office0, plant0"
+                               << "255.255.255.255"
+                               << "10.2.255.255@office0 10.1.255.255@plant0";
+        QTest::newRow("loopback by name") << "lo"
+                                          << "255.255.255.255"
+                                          << "error";
+        QTest::newRow("cannot broadcast") << "tun0"
+                                          << "255.255.255.255"
+                                          << "error";
+        QTest::newRow("unknown") << "plant0,eth9"
+                                 << "255.255.255.255"
+                                 << "error";
     }
     void discoveryTargets()
     {
@@ -216,10 +231,18 @@ private slots:
         o.Interfaces = setting;
         o.ListInterfaces = [] {
             QList<LocalInterface> l;
-            l.append({QStringLiteral("plant1"), 0, false, true, {{QHostAddress(QStringLiteral("127.61.0.100")), 16,
-                                                                  QHostAddress(QStringLiteral("127.61.255.255"))}}});
-            l.append({QStringLiteral("office1"), 0, false, true, {{QHostAddress(QStringLiteral("127.62.0.100")), 16,
-                                                                   QHostAddress(QStringLiteral("127.62.255.255"))}}});
+            l.append(
+                {QStringLiteral("plant1"),
+                 0,
+                 false,
+                 true,
+                 {{QHostAddress(QStringLiteral("127.61.0.100")), 16, QHostAddress(QStringLiteral("127.61.255.255"))}}});
+            l.append(
+                {QStringLiteral("office1"),
+                 0,
+                 false,
+                 true,
+                 {{QHostAddress(QStringLiteral("127.62.0.100")), 16, QHostAddress(QStringLiteral("127.62.255.255"))}}});
             return l;
         };
         NodeClient client(o);

@@ -38,7 +38,10 @@ ClientOptions options(SimNetwork& net)
     o.Net = &net;
     // The nodes answer on the interface whose subnet holds them.
     o.ListInterfaces = [] {
-        return QList<LocalInterface>{{QStringLiteral("plant0"), 0, false, true,
+        return QList<LocalInterface>{{QStringLiteral("plant0"),
+                                      0,
+                                      false,
+                                      true,
                                       {{QHostAddress(QStringLiteral("127.121.0.100")), 16, QHostAddress()}}}};
     };
     return o;
@@ -148,14 +151,16 @@ private slots:
         QCOMPARE(csv[0], QStringLiteral("MAC,IP,INTERFACE,NAME,TYPE,REV,PROTOCOL,BAUD,PARITY,PROTECTED,STATE,DEVICE "
                                         "ADDR,DEVICE NAME,DEVICE TYPE,DEVICE REV,DEVICE PROTOCOL,DEVICE BAUD,"
                                         "DEVICE PARITY"));
-        QCOMPARE(
-            csv[1],
-            QStringLiteral("0020AB100000,127.121.0.1,plant0,Node 1,KNET485,1.07,Modbus RTU,9600,None,no,ok,3,,DPM,68,Modbus "
-                           "RTU,9600,None"));
-        QCOMPARE(csv[3], QStringLiteral("0020AB100001,127.121.0.2,plant0,\"Pump, north\",KNET485,1.07,Modbus ASCII,19200,"
-                                        "Even,no,ok,2,,DPM,70,Modbus ASC,19200,Even"));
-        QCOMPARE(csv[4], QStringLiteral("0020AB100002,127.121.0.3,plant0,'=SUM(A1),KTNET485,1.07,Modbus RTU,9600,None,yes,"
-                                        "ok,5,,WT,40,Modbus RTU,9600,None"));
+        QCOMPARE(csv[1],
+                 QStringLiteral(
+                     "0020AB100000,127.121.0.1,plant0,Node 1,KNET485,1.07,Modbus RTU,9600,None,no,ok,3,,DPM,68,Modbus "
+                     "RTU,9600,None"));
+        QCOMPARE(csv[3],
+                 QStringLiteral("0020AB100001,127.121.0.2,plant0,\"Pump, north\",KNET485,1.07,Modbus ASCII,19200,"
+                                "Even,no,ok,2,,DPM,70,Modbus ASC,19200,Even"));
+        QCOMPARE(csv[4],
+                 QStringLiteral("0020AB100002,127.121.0.3,plant0,'=SUM(A1),KTNET485,1.07,Modbus RTU,9600,None,yes,"
+                                "ok,5,,WT,40,Modbus RTU,9600,None"));
         QVERIFY(csv[5].isEmpty());
 
         // Progress before each node and at the end; time left once a node is done.

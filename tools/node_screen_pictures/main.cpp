@@ -5,12 +5,16 @@
 //   gs_node_screen_pictures OUTDIR
 //
 // The nodes are simulated in this process on 127.96.0.0/16; the working
-// folder is a temporary one. Nothing else is touched.
+// folder is a temporary one. Nothing else is touched. The node list of a PC
+// with two network cards (node-setup-interfaces: an INTERFACE column and a
+// duplicate address flagged) runs on a simulated network in the process, its
+// two interfaces made up on 127.97.0.0/16.
 #include "app/message_sink.h"
 #include "app/program_settings.h"
 #include "ethernet/node_link_client.h"
 #include "node_sim.h"
 #include "setup/setup_state.h"
+#include "sim_network.h"
 #include "ui/node/frm_password.h"
 #include "ui/node/frm_setup.h"
 #include "ui/node/node_screens.h"
@@ -149,5 +153,65 @@ int main(int argc, char* argv[])
     p.findChild<QLineEdit*>(QStringLiteral("txtPassword"))->setText(QStringLiteral("Line1pass"));
     save(&p, out, QStringLiteral("node-password"));
     p.hide();
+    s.hide();
+
+    // Two network cards, plant0 and office0, and two nodes answering from
+    // one address behind plant0.
+    {
+        SimNetwork net;
+        NodeSimulator nodes(net);
+        const struct {
+            const char *Name, *Ip;
+            quint16 Port;
+        } plant[] = {{"Press 1", "127.97.0.11", kPort},
+                     {"Press 2", "127.97.0.12", kPort},
+                     {"Spare press", "127.97.0.12", quint16(kPort + 1)},
+                     {"Front office", "127.97.1.20", kPort}};
+        for (int i = 0; i < 4; ++i) {
+            NodeConfig c;
+            c.Mac = NodeSimulator::BatchMac(16 + i);
+            c.Address = QHostAddress(QString::fromLatin1(plant[i].Ip));
+            c.Name = QString::fromLatin1(plant[i].Name);
+            c.Type = 2;
+            c.UdpPort1 = c.UdpPort2 = plant[i].Port;
+            c.TcpPort = quint16(45502 + i);
+            c.TimeScale = 0;
+            if (!nodes.AddNode(c, &error)) {
+                std::fprintf(stderr, "gs_node_screen_pictures: %s\n", qPrintable(error));
+                return 1;
+            }
+        }
+        const QHostAddress broadcast(QStringLiteral("127.97.255.255"));
+        if (!nodes.ListenBroadcast(broadcast, kPort, &error)) {
+            std::fprintf(stderr, "gs_node_screen_pictures: %s\n", qPrintable(error));
+            return 1;
+        }
+        QTemporaryDir dir2;
+        ProgramSettings settings2;
+        settings2.BroadcastAddress = broadcast.toString();
+        node::ClientOptions o2 = nodescreen::ClientOptionsFrom(settings2);
+        o2.UdpPort1 = o2.UdpPort2 = kPort;
+        o2.DiscoveryWindowMs = 400;
+        o2.Net = &net;
+        o2.ListInterfaces = [] {
+            const auto card = [](const char* name, const char* ip) {
+                return node::LocalInterface{QString::fromLatin1(name),
+                                            0,
+                                            false,
+                                            true,
+                                            {{QHostAddress(QString::fromLatin1(ip)), 24, QHostAddress()}}};
+            };
+            return QList<node::LocalInterface>{card("plant0", "127.97.0.1"), card("office0", "127.97.1.1")};
+        };
+        ui::NodeScreens screens2(
+            setup, settings2, dir2.path(), sink, [](const QString&, QString*) { return true; }, o2);
+        ui::frmSetup& s2 = screens2.Setup();
+        auto* grid2 = s2.findChild<QTableWidget*>(QStringLiteral("Grid"));
+        s2.ShowScreen();
+        waitFor([&] { return grid2->rowCount() == 4 && !screens2.Model().DiscoveryRunning(); }, 5000);
+        grid2->clearSelection();
+        save(&s2, out, QStringLiteral("node-setup-interfaces"));
+        s2.hide();
+    }
     return g_failures == 0 ? 0 : 1;
 }

@@ -560,8 +560,18 @@ void frmSetup::syncNodes()
     m_nodesRefresh->stop();
     m_nodesFilledAt = m_nodesClock.elapsed();
     m_syncing = true;
+    // Nodes on two or more interfaces: the list says which each answered on.
+    const bool withInterface = NodeListShowsInterface(m_model.nodes());
+    if (withInterface != m_gridInterface) {
+        m_gridInterface = withInterface;
+        ApplyLayoutString(Grid, QString::fromLatin1(kNodeGridLayout) +
+                                    (withInterface ? QString::fromLatin1(kNodeGridInterfaceColumn) : QString()));
+    }
     QList<QStringList> rows;
-    for (const NodeRow& node : m_model.nodes()) rows << NodeRowTexts(node);
+    for (const NodeRow& node : m_model.nodes()) {
+        rows << NodeRowTexts(node);
+        if (withInterface) rows.last() << VisibleText(node.Interface);
+    }
     if (rows.isEmpty() && m_model.nodeListEmptyShown()) rows << QStringList{QStringLiteral("No Nodes")};
     FillGrid(Grid, rows);
     if (m_model.selectedNode() >= 0 && m_model.selectedNode() < m_model.nodes().size())

@@ -72,6 +72,7 @@ private:
     nodescreen::NodeSetupModel& m_model;
     frmPassword& m_password;
     bool m_syncing = false;
+    bool m_gridInterface = false;  // the node list shows its INTERFACE column
     QTimer* m_nodesRefresh = nullptr;
     qint64 m_nodesFilledAt = -1;  // when the list was filled last (ms on m_nodesClock)
     QElapsedTimer m_nodesClock;

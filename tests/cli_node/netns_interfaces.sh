@@ -36,7 +36,7 @@ fail() {
 ip link set lo up || fail "lo"
 # One namespace for the nodes of each side, held open by a sleeping process.
 side() { # side NAME
-  unshare -n -- sleep 60 &
+  unshare -n -- sleep 60 </dev/null >/dev/null 2>&1 &
   local pid=$!
   pids+=("$pid")
   for _ in $(seq 50); do

@@ -68,6 +68,8 @@ const char kScanUsage[] =
     "  COM3 9600 modbus-rtu none address 1: DPM Revision 68\n"
     "Standard error: the progress, with the time left (on a terminal one line that fits its width),\n"
     "and the reason for each port where no meter was found.\n"
+    "Where several meters answer at once (a bus), the port's result says so: take its inventory\n"
+    "with gaugeset bus (with --json the port's object carries \"bus\": its baud, protocol, parity).\n"
     "Exit status: 0 a meter found (with --establish: and the attempt succeeded), 1 none found\n"
     "or the trace could not be written, 2 usage error.\n";
 
@@ -300,7 +302,12 @@ int RunScanCommand(AppShell& shell, const QStringList& args)
             }
         } else {
             if (o.json) {
-                const QJsonObject j{{"port", out.port}, {"found", false}, {"reason", out.reason}};
+                QJsonObject j{{"port", out.port}, {"found", false}, {"reason", out.reason}};
+                // Several meters answered at once: the format of the bus.
+                if (out.bus)
+                    j.insert("bus", QJsonObject{{"baud", out.bus->baud},
+                                                {"protocol", findmeter::ProtocolWord(out.bus->protocol)},
+                                                {"parity", findmeter::ParityWord(out.bus->parity)}});
                 std::fprintf(stdout, "%s\n", QJsonDocument(j).toJson(QJsonDocument::Compact).constData());
             }
             std::fprintf(stderr, "COM%d: %s\n", out.port, qPrintable(out.reason));

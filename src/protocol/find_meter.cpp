@@ -110,6 +110,13 @@ bool ParseParityWord(const QString& word, qint16* out)
     return false;
 }
 
+QString BusAdvice(const Combination& c)
+{
+    return QStringLiteral("several meters answer at %1 %2 %3: a bus of several meters \u2014 take a bus inventory")
+        .arg(c.baud)
+        .arg(ProtocolWord(c.protocol), ParityWord(c.parity));
+}
+
 QString FoundMeter::Line() const
 {
     QString what;
@@ -462,6 +469,15 @@ PortSearch::ProbeEnd PortSearch::probe(const Combination& c, int pass, FoundMete
         if (!tr && checked.exception == 0) {
             m_noiseSeen = true;
             m_evidence << reply.bytes;
+            // Bytes that begin as the reply to the read every meter answers
+            // (its address and function) and are not one reply: several
+            // meters answered at once.
+            const qsizetype head = framing.Kind() == codec::Framing::ModbusRtu ? 2 : 5;
+            if (m_space.address < 0 && !m_collision && reply.bytes.size() > head &&
+                reply.bytes.startsWith(sentFrame.left(head))) {
+                m_collision = c;
+                note(TrafficEntry::Event::Note, QStringLiteral("several meters answered at once"));
+            }
             return ProbeEnd::Noise;
         }
         found->variantCrc = table == codec::CrcTable::OlderFirmware;
@@ -556,10 +572,14 @@ PortOutcome PortSearch::Run(const std::atomic<bool>* cancel)
         m_line.Close();
         m_serial.ClearFailure();
         QStringList reasons;
-        if (!o.found && !o.portFault && !o.cancelled)
+        if (!o.found && !o.portFault && !o.cancelled && m_collision) {
+            o.bus = m_collision;
+            reasons << BusAdvice(*m_collision);
+        } else if (!o.found && !o.portFault && !o.cancelled) {
             reasons << QStringLiteral("no meter answered at any of %1 combinations").arg(m_plan.size());
+        }
         if (m_echoSeen && m_space.link != Link::Rs485Half) reasons << QString::fromLatin1(kEchoAdvice);
-        if (m_noiseSeen && !o.found && !o.portFault)
+        if (m_noiseSeen && !o.found && !o.portFault && !o.bus)
             reasons << QStringLiteral("the line sends data that is no reply (a meter in continuous output, or noise)");
         if (!reasons.isEmpty()) o.reason = o.reason.isEmpty() ? reasons.join(u"; ") : o.reason;
         o.echo = m_echoSeen;

@@ -118,7 +118,10 @@ struct PortOutcome {
     bool echo = false;  // the adapter returned what was sent
     bool cancelled = false;
     bool portFault = false;  // the port could not be used or went away
-    QString reason;          // why nothing was found (or the echo advice)
+    // Several meters answered the request every meter answers at once, at
+    // this format: a bus of several meters (a bus inventory finds them).
+    std::optional<Combination> bus;
+    QString reason;  // why nothing was found (or the echo advice)
     int tried = 0;
 };
 
@@ -159,6 +162,9 @@ struct ProbeTraffic {
 // records (wake-up lines, the reads, their replies in pieces and the events);
 // a line that streams is bounded per probe before this.
 inline constexpr int kProbeTrafficCapacity = 400;
+
+// "several meters answer at 19200 modbus-rtu none: a bus of several meters — take a bus inventory"
+QString BusAdvice(const Combination& c);
 
 inline constexpr const char* kEchoAdvice = "this adapter returns what it sends: choose RS-485 half duplex";
 
@@ -231,10 +237,11 @@ private:
     QString m_failure;
     bool m_echoSeen = false;
     bool m_noiseSeen = false;
-    qint64 m_wire = 0;               // wire time of what the current probe sent
-    qint64 m_waitMs = 0;             // the waits of the current probe
-    QList<Unanswered> m_unanswered;  // the latest first
-    QList<QByteArray> m_evidence;    // bytes no request of their try asked for
+    std::optional<Combination> m_collision;  // the first format where several meters answered at once
+    qint64 m_wire = 0;                       // wire time of what the current probe sent
+    qint64 m_waitMs = 0;                     // the waits of the current probe
+    QList<Unanswered> m_unanswered;          // the latest first
+    QList<QByteArray> m_evidence;            // bytes no request of their try asked for
     QList<Combination> m_retried;
 };
 

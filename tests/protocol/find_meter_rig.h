@@ -8,6 +8,8 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QPair>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -22,6 +24,8 @@ struct LineSpec {
     // A line that cannot tell parities apart (a pseudo-terminal): the meter
     // hears a request at any character frame.
     bool frameBlind = false;
+    // More meters on the same line (an RS-485 bus), each with its turnaround.
+    QList<QPair<sim::MeterConfig, int>> others;
 };
 
 // A meter of a protocol at a rate and parity.
@@ -39,9 +43,16 @@ struct SimLine {
     sim::VirtualClock clock;
     sim::SimulatedMeter meter;
     sim::SimulatedPort port{clock, meter};
+    std::deque<sim::SimulatedMeter> others;
 
     explicit SimLine(const LineSpec& spec)
     {
+        for (const auto& [config, turnaround] : spec.others) {
+            others.emplace_back(config);
+            const char p = config.protocol == sim::MeterProtocol::CustomAscii ? 'n' : "noe"[config.parity & 3];
+            port.AddMeter(others.back(), turnaround, spec.frameBlind ? 0 : p,
+                          spec.frameBlind ? 0 : (config.protocol == sim::MeterProtocol::ModbusAscii ? 7 : 8));
+        }
         sim::MeterConfig c = spec.config;
         if (!spec.meter) c.fault = sim::LineFault::Silent;
         meter.Configure(c);

@@ -182,6 +182,29 @@ private slots:
         QVERIFY(gs::test::OnlyReads(sim.meter));
     }
 
+    // Several meters on the line all answer the read every meter answers:
+    // their replies mix, and the port's result says it is a bus (take a bus
+    // inventory) instead of that no meter answered.
+    void busOfSeveralMeters()
+    {
+        LineSpec spec;
+        spec.config = MeterAt(1, 19200, 0);
+        spec.config.modbusAddress = 3;
+        sim::MeterConfig second = MeterAt(1, 19200, 0);
+        second.modbusAddress = 12;
+        second.typeCode = 2;
+        spec.others = {{second, 7}};
+        gs::test::SimLine sim(spec);
+        SearchSpace s = Space();
+        s.protocols = {1};
+        const PortOutcome out = RunOne(sim, s);
+        QVERIFY2(!out.found, qPrintable(out.meter.Line()));
+        QCOMPARE(out.bus, std::optional<Combination>(Combination{19200, 1, 0}));
+        QCOMPARE(out.reason, QString("several meters answer at 19200 modbus-rtu none: a bus of several meters "
+                                     "\u2014 take a bus inventory"));
+        QVERIFY(gs::test::OnlyReads(sim.meter));
+    }
+
     // The reply to a one-register read is one register: a two-register reply
     // (the type read's, arriving late) does not answer it.
     void twoRegistersForOneRefused()

@@ -9,6 +9,8 @@
 #      in that folder's ComPorts.txt;
 #   3. starts the program in that folder, and ends the simulator after it.
 # Then: RS-232 (USB), Com 1, 9600, Establish -> the green line -> Main Menu.
+# Com 2 is a line of three Modbus RTU meters at 19200 (addresses 3, 12 and
+# 40): Bus... (or `gaugeset bus --port 2`) takes its inventory.
 #
 # The simulated meter answers Custom ASCII as a panel meter of revision 68 (the
 # protocol a fresh Settings.SSS selects); METER_SIM_ARGS passes other options
@@ -18,8 +20,8 @@
 #
 #   scripts/simulate.sh [program options...]
 #   scripts/simulate.sh --prepare   only steps 1 and 2: prints "folder=DIR" and
-#                                   "meter_pid=PID"; the caller ends the
-#                                   simulator by that PID.
+#                                   "meter_pid=PID" and "bus_pid=PID"; the caller ends the
+#                                   simulators by those PIDs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,11 +59,31 @@ if [ -z "$path" ]; then
   kill "$meter_pid" 2>/dev/null || true
   exit 1
 fi
-printf '# Made by scripts/simulate.sh: Com 1 is the simulated meter.\nCOM1=%s\n' "$path" > "$demo/ComPorts.txt"
+# A line of three meters on Com 2.
+bus_out="$demo/bus_sim.out"
+: > "$bus_out"
+"$build/meter_sim" --protocol modbus-rtu --baud 19200 --address 40 \
+  --bus-meter address=3,type=2,revision=54,turnaround=7 \
+  --bus-meter address=12,type=3,revision=70,turnaround=9 > "$bus_out" 2> "$demo/bus_sim.log" &
+bus_pid=$!
+bus_path=""
+for _ in $(seq 1 100); do
+  bus_path="$(head -n 1 "$bus_out" 2>/dev/null || true)"
+  [ -n "$bus_path" ] && break
+  if ! kill -0 "$bus_pid" 2>/dev/null; then break; fi
+  sleep 0.05
+done
+{
+  printf '# Made by scripts/simulate.sh: Com 1 is the simulated meter'
+  if [ -n "$bus_path" ]; then printf ', Com 2 a line of three meters'; fi
+  printf '.\nCOM1=%s\n' "$path"
+  if [ -n "$bus_path" ]; then printf 'COM2=%s\n' "$bus_path"; fi
+} > "$demo/ComPorts.txt"
 
 if [ "${1:-}" = "--prepare" ]; then
   echo "folder=$demo"
   echo "meter_pid=$meter_pid"
+  echo "bus_pid=$bus_pid"
   exit 0
 fi
 
@@ -80,8 +102,9 @@ if [ -x "$build/tools/node_sim/gs_node_sim" ]; then
   node_pid=$!
 fi
 
-trap 'kill "$meter_pid" 2>/dev/null || true; if [ -n "$node_pid" ]; then kill "$node_pid" 2>/dev/null || true; fi' EXIT
+trap 'kill "$meter_pid" "$bus_pid" 2>/dev/null || true; if [ -n "$node_pid" ]; then kill "$node_pid" 2>/dev/null || true; fi' EXIT
 echo "Simulated meter on $path (Com 1); working folder $demo" >&2
+if [ -n "$bus_path" ]; then echo "A line of three meters on $bus_path (Com 2): addresses 3, 12, 40" >&2; fi
 if [ -n "$node_pid" ]; then echo "Simulated nodes on 127.77.0.1-3 (Ethernet)" >&2; fi
 echo "Device programs there are stand-ins that only show what they were handed." >&2
 "$build/gaugeset" --folder "$demo" "$@"

@@ -1,7 +1,8 @@
 // `gaugeset bus` for real over a pseudo-terminal: the command line's errors
 // (before the port is opened), an empty line naming every format tried, and
-// a meter found with its line and summary, as text and as JSON. The sweep
-// of several meters, collisions and late answers are covered on the
+// a meter found with its line and summary, as text and as JSON, and a line
+// of three meters (the simulator's --bus-meter) taken by `bus` and told as a
+// bus by `scan`. Late answers and every protocol are covered on the
 // simulated line of the inventory's own tests.
 #include "cli_establish/establish_run.h"
 
@@ -92,6 +93,29 @@ private slots:
         QCOMPARE(line.value("meters").toInt(), 1);
         QCOMPARE(line.value("collision").toBool(true), false);
         QCOMPARE(line.value("formats").toArray().size(), 1);
+    }
+
+    // Three meters on one line: `scan` says it is a bus, `bus` finds them.
+    void threeMetersOnOneLine()
+    {
+        QTemporaryDir folder;
+        Peer meter;
+        QVERIFY(!startMeter(meter, folder.path(), 3,
+                            {"--protocol", "modbus-rtu", "--baud", "19200", "--address", "40", "--bus-meter",
+                             "address=3,type=2,revision=54,turnaround=7", "--bus-meter",
+                             "address=12,type=3,revision=70,turnaround=9"})
+                     .isEmpty());
+        const QStringList space{"--rates", "19200", "--protocols", "modbus-rtu", "--parities", "none"};
+        const EstablishRun scan = runCommand("scan", folder.path(), QStringList{"--ports", "3"} + space, 60000);
+        QCOMPARE(scan.exitCode, 1);
+        QVERIFY2(scan.err.contains("COM3: several meters answer at 19200 modbus-rtu none: a bus of several meters"),
+                 qPrintable(scan.err));
+        const EstablishRun bus = runBus(folder.path(), QStringList{"--port", "3", "--high", "45"} + space);
+        QVERIFY2(bus.exitCode == 0, qPrintable(bus.err));
+        QCOMPARE(bus.out, (QStringList{"COM3 19200 modbus-rtu none address 3: Weight Meter Revision 54",
+                                       "COM3 19200 modbus-rtu none address 12: Counter Revision 70",
+                                       "COM3 19200 modbus-rtu none address 40: DPM Revision 68",
+                                       "3 meters at 19200 modbus-rtu none; addresses 3, 12, 40"}));
     }
 };
 

@@ -70,10 +70,20 @@ private slots:
         QVERIFY(prepare.waitForFinished(20000));
         QCOMPARE(prepare.exitCode(), 0);
         const QString printed = QString::fromLocal8Bit(prepare.readAllStandardOutput());
-        const qint64 meterPid = printed.section("meter_pid=", 1).trimmed().toLongLong();
+        const auto pidOf = [&](const QString& key) {
+            return printed.section(key + "=", 1).section('\n', 0, 0).trimmed().toLongLong();
+        };
+        const qint64 meterPid = pidOf("meter_pid");
+        const qint64 busPid = pidOf("bus_pid");
         QVERIFY(meterPid > 0);
-        auto endMeter = qScopeGuard([meterPid] { ::kill(pid_t(meterPid), SIGTERM); });
-        const QString path = gs::test::readFile(p.dir.filePath("ComPorts.txt")).split('=').value(1).trimmed();
+        auto endMeter = qScopeGuard([meterPid, busPid] {
+            ::kill(pid_t(meterPid), SIGTERM);
+            if (busPid > 0) ::kill(pid_t(busPid), SIGTERM);
+        });
+        // Com 1 is the single meter (Com 2 the line of three).
+        QString path;
+        for (const QByteArray& line : gs::test::readFile(p.dir.filePath("ComPorts.txt")).split('\n'))
+            if (line.startsWith("COM1=")) path = QString::fromLocal8Bit(line.mid(5)).trimmed();
         QVERIFY2(path.startsWith("/"), qPrintable(path));
 
         p.start();

@@ -1,6 +1,12 @@
-// meter_sim: one simulated meter on a pseudo-terminal.
+// meter_sim: one simulated meter on a pseudo-terminal, or a line of several.
 //
-//   meter_sim [options]
+//   meter_sim [options] [--bus-meter SPEC ...]
+//
+// --bus-meter puts another meter on the same line (an RS-485 bus), e.g.
+//   --bus-meter address=12,type=2,revision=54,turnaround=9
+// (keys: protocol, address, ascii-address, type, revision, parity, baud,
+// turnaround; unset keys take the first meter's values). Every meter hears
+// every request; answers that overlap on the wire mix (line_mix.h).
 //
 // Opens a pseudo-terminal, prints the path of its device on the first line of
 // standard output, and answers on it as the configured meter until it is
@@ -11,6 +17,7 @@
 // The answers are paced as on a real line: the wire time of the request at
 // the rate the program opened the port with, the meter's turnaround, the
 // wire time of the reply.
+#include "meter_sim/line_mix.h"
 #include "meter_sim/simulated_meter.h"
 
 #include <QCommandLineParser>
@@ -24,6 +31,8 @@
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 using namespace gs::sim;
 
@@ -112,6 +121,46 @@ void writeAll(int fd, const QByteArray& bytes)
     }
 }
 
+// Another meter of the line, from "key=value,key=value"; false on a bad key
+// or value.
+bool parseBusMeter(const QString& spec, const MeterConfig& base, int baseTurnaround, MeterConfig* out, int* turnaround)
+{
+    *out = base;
+    *turnaround = baseTurnaround;
+    bool asciiSet = false;
+    for (const QString& pair : spec.split(u',', Qt::SkipEmptyParts)) {
+        const QString key = pair.section(u'=', 0, 0).trimmed();
+        const QString value = pair.section(u'=', 1).trimmed();
+        bool ok = true;
+        if (key == u"protocol") {
+            ok = ParseProtocol(value, &out->protocol);
+        } else if (key == u"address") {
+            out->modbusAddress = value.toInt(&ok);
+        } else if (key == u"ascii-address") {
+            out->asciiAddress = value.toInt(&ok) & 31;
+            asciiSet = true;
+        } else if (key == u"type") {
+            out->typeCode = value.toInt(&ok);
+        } else if (key == u"revision") {
+            out->revision = value.toInt(&ok);
+        } else if (key == u"parity") {
+            out->parity = value == u"odd" ? 1 : value == u"even" ? 2 : 0;
+            ok = value == u"odd" || value == u"even" || value == u"none";
+        } else if (key == u"baud") {
+            out->baud = value.toInt(&ok);
+        } else if (key == u"turnaround") {
+            *turnaround = value.toInt(&ok);
+        } else {
+            ok = false;
+        }
+        if (!ok) return false;
+    }
+    if (!asciiSet) out->asciiAddress = out->modbusAddress & 31;
+    // The address word names the same address.
+    out->addressWordHigh = (base.addressWordHigh & ~31) | out->asciiAddress;
+    return true;
+}
+
 void logFrame(bool enabled, const QElapsedTimer& t, const char* dir, const QByteArray& bytes)
 {
     if (!enabled || bytes.isEmpty()) return;
@@ -124,7 +173,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser p;
-    p.setApplicationDescription(QStringLiteral("One simulated meter on a pseudo-terminal."));
+    p.setApplicationDescription(QStringLiteral("One simulated meter on a pseudo-terminal, or a line of several."));
     p.addHelpOption();
     const QCommandLineOption protocol("protocol", "custom-ascii, modbus-rtu (default) or modbus-ascii.", "name",
                                       "modbus-rtu");
@@ -148,8 +197,13 @@ int main(int argc, char* argv[])
     const QCommandLineOption turnaround("turnaround", "Meter's answer delay in ms (default 5).", "ms", "5");
     const QCommandLineOption link("link", "Also make this symbolic link to the device.", "path");
     const QCommandLineOption log("log", "Log every frame to standard error.");
-    p.addOptions({protocol, type, revision, address, asciiAddress, wordLow, parity, stopCode, reportProtocol,
-                  variantCrc, teds, exception, blocks, baud, echo, fault, turnaround, link, log});
+    const QCommandLineOption busMeter("bus-meter",
+                                      "Another meter on the same line (repeatable): key=value,... with keys "
+                                      "protocol, address, ascii-address, type, revision, parity, baud, turnaround.",
+                                      "spec");
+    p.addOptions({protocol, type,           revision,   address, asciiAddress, wordLow, parity,
+                  stopCode, reportProtocol, variantCrc, teds,    exception,    blocks,  baud,
+                  echo,     fault,          turnaround, link,    log,          busMeter});
     p.process(app);
 
     MeterConfig c;
@@ -179,6 +233,19 @@ int main(int argc, char* argv[])
     const bool echoing = p.isSet(echo);
     const bool logging = p.isSet(log);
     SimulatedMeter meter(c);
+    // The other meters of the line, each with its turnaround.
+    std::vector<std::unique_ptr<SimulatedMeter>> others;
+    std::vector<int> otherTurnarounds;
+    for (const QString& spec : p.values(busMeter)) {
+        MeterConfig o;
+        int t = 0;
+        if (!parseBusMeter(spec, c, turnaroundMs, &o, &t)) {
+            std::fprintf(stderr, "meter_sim: bad --bus-meter '%s'\n", qPrintable(spec));
+            return 2;
+        }
+        others.push_back(std::make_unique<SimulatedMeter>(o));
+        otherTurnarounds.push_back(t);
+    }
 
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
@@ -238,17 +305,29 @@ int main(int argc, char* argv[])
         const qint32 rate = c.baud > 0 ? c.baud : (line.baud > 0 ? line.baud : 9600);
         auto wireMs = [&](qsizetype bytes) { return (qint64(bytes) * line.bitsPerChar * 1000 + rate - 1) / rate; };
         const qint64 now = clock.elapsed();
-        if (now - lastRx > 4 * wireMs(1) + 2) meter.OnSilence();
+        if (now - lastRx > 4 * wireMs(1) + 2) {
+            meter.OnSilence();
+            for (auto& m : others) m->OnSilence();
+        }
         lastRx = now;
         const qint64 requestEnd = now + wireMs(in.size());
         if (echoing) QTimer::singleShot(int(requestEnd - now), [&, in] { send(in); });
-        // A meter set to another rate hears noise and stays silent.
-        if (c.baud > 0 && line.baud > 0 && line.baud != c.baud) return;
-        const QByteArray reply = meter.OnBytes(in);
-        if (reply.isEmpty()) return;
-        const qint64 start = std::max(requestEnd + turnaroundMs, busyUntil);
-        busyUntil = start + wireMs(reply.size());
-        QTimer::singleShot(int(busyUntil - now), [&, reply] { send(reply); });
+        // Every meter of the line hears the request; one set to another rate
+        // hears noise and stays silent.
+        QList<Answer> answers;
+        auto hear = [&](SimulatedMeter& m, int turnaround) {
+            const qint32 own = m.Config().baud;
+            if (own > 0 && line.baud > 0 && line.baud != own) return;
+            const QByteArray reply = m.OnBytes(in);
+            if (!reply.isEmpty()) answers.append({requestEnd + turnaround, reply});
+        };
+        hear(meter, turnaroundMs);
+        for (size_t i = 0; i < others.size(); ++i) hear(*others[i], otherTurnarounds[i]);
+        for (const OnLine& l : MixAnswers(answers, rate, line.bitsPerChar)) {
+            // Our side of the line sends one thing at a time.
+            busyUntil = std::max(l.endMs, busyUntil + wireMs(l.bytes.size()));
+            QTimer::singleShot(int(busyUntil - now), [&, bytes = l.bytes] { send(bytes); });
+        }
     });
 
     QTimer streaming;

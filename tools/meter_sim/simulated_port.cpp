@@ -169,43 +169,9 @@ void SimulatedPort::hear(const Drop& drop, const QByteArray& bytes, qint64 endMs
 
 void SimulatedPort::deliver(QList<Answer> answers)
 {
-    std::sort(answers.begin(), answers.end(), [](const Answer& a, const Answer& b) { return a.startMs < b.startMs; });
-    qsizetype i = 0;
-    while (i < answers.size()) {
-        // The answers whose time on the wire overlaps the first one's group.
-        const qint64 groupStart = answers[i].startMs;
-        qint64 groupEnd = groupStart + wireMs(answers[i].bytes.size());
-        qsizetype j = i + 1;
-        while (j < answers.size() && answers[j].startMs < groupEnd) {
-            groupEnd = std::max(groupEnd, answers[j].startMs + wireMs(answers[j].bytes.size()));
-            ++j;
-        }
-        if (j - i == 1) {
-            m_pending.append({groupEnd, answers[i].bytes});
-        } else {
-            ++m_collisions;
-            // Character slots from the group's start; a slot two meters drive
-            // carries the AND of their bytes, a slot nobody drives nothing.
-            QByteArray mixed;
-            QList<bool> driven;
-            for (qsizetype k = i; k < j; ++k) {
-                const qint64 offset = ((answers[k].startMs - groupStart) * m_baud) / (1000 * m_bitsPerChar);
-                const qsizetype need = offset + answers[k].bytes.size();
-                if (mixed.size() < need) {
-                    mixed.resize(need, char(0xFF));
-                    driven.resize(need, false);
-                }
-                for (qsizetype b = 0; b < answers[k].bytes.size(); ++b) {
-                    mixed[offset + b] = char(quint8(mixed[offset + b]) & quint8(answers[k].bytes[b]));
-                    driven[offset + b] = true;
-                }
-            }
-            QByteArray onLine;
-            for (qsizetype b = 0; b < mixed.size(); ++b)
-                if (driven[b]) onLine += mixed[b];
-            m_pending.append({groupEnd, onLine});
-        }
-        i = j;
+    for (const OnLine& l : MixAnswers(std::move(answers), m_baud, m_bitsPerChar)) {
+        if (l.collision) ++m_collisions;
+        m_pending.append({l.endMs, l.bytes});
     }
 }
 

@@ -7,10 +7,8 @@
 //
 // More meters can share the line (an RS-485 bus): each hears every request
 // at its own rate and character frame and answers after its own turnaround.
-// Answers that overlap on the wire mix as overlapping drivers would: where
-// two meters drive the same character time, the line carries the AND of
-// their bits (a driven 0 wins over the idle 1); the result is rarely a
-// valid frame.
+// Answers that overlap on the wire mix (see line_mix.h).
+#include "meter_sim/line_mix.h"
 #include "meter_sim/simulated_meter.h"
 #include "protocol/serial_control.h"
 
@@ -99,10 +97,6 @@ private:
         int turnaroundMs;
         char parity;
         int dataBits;
-    };
-    struct Answer {
-        qint64 startMs;  // the first bit of the answer on the wire
-        QByteArray bytes;
     };
     // What one meter of the line answers to the bytes (nothing when it hears
     // them as noise).

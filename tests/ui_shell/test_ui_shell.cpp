@@ -616,6 +616,16 @@ private slots:
         QTRY_VERIFY(!p.screens->messageBox());
     }
 
+    // The communications screen opens with its focus shown (on the button
+    // Return would press).
+    void commShowsItsFocus()
+    {
+        Program p("1");
+        frmComm* c = p.comm();
+        QVERIFY(c->testAttribute(Qt::WA_KeyboardFocusChange));
+        QCOMPARE(c->focusWidget(), static_cast<QWidget*>(c->cmd232));
+    }
+
     // The first start's "Working Folder" box opens once the communications
     // screen does, owned by it and modal to it, so it is on top of it even
     // without a window manager.

@@ -203,6 +203,9 @@ void frmComm::Form_Activate()
 
 bool frmComm::event(QEvent* e)
 {
+    // The focus shows from the moment the screen opens (Qt otherwise draws
+    // it only once a key has moved it): Return presses the button shown.
+    if (e->type() == QEvent::Show) setAttribute(Qt::WA_KeyboardFocusChange);
     if (e->type() == QEvent::WindowActivate && m_otherScreenWasActive && !m_screens.operationRunning()) Form_Activate();
     return QWidget::event(e);
 }

@@ -136,8 +136,13 @@ int RunEstablishCommand(AppShell& shell, const QStringList& args)
         const QString device = PortMap::Load(shell.Folder).DeviceFor(setup.CommPort);
         const QString problem =
             QFileInfo::exists(device) && IsSerialDevice(device) ? KnownPortProblem(shell.Folder, device) : QString();
-        if (!problem.isEmpty() && !report.PortFailureReason.contains(problem))
-            std::fprintf(stderr, "gaugeset establish: %s\n", qPrintable(problem));
+        // Said once: the port's reason may carry the same finding in its own
+        // words after the port's name ("Com 4 (/dev/pts/0) may not be opened
+        // by ..." against "/dev/pts/0 may not be opened by ...").
+        const QString finding = problem.section(QStringLiteral(") "), 1);
+        const bool said = report.PortFailureReason.contains(problem) ||
+                          (!finding.isEmpty() && report.PortFailureReason.contains(finding));
+        if (!problem.isEmpty() && !said) std::fprintf(stderr, "gaugeset establish: %s\n", qPrintable(problem));
     }
     if (!report.SaveError.isEmpty())
         std::fprintf(stderr, "gaugeset establish: Settings.SSS was not saved: %s\n", qPrintable(report.SaveError));

@@ -146,8 +146,11 @@ private slots:
                 {"--reuid=65534", "--regid=65534", "--clear-groups", qEnvironmentVariable("GAUGESET_BINARY"),
                  "establish", "--folder", dir.path(), "--port", "1", "--baud", "9600", "--protocol", "modbus-rtu"});
         QVERIFY(p.waitForFinished(30000));
-        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput()) + err;
         QCOMPARE(p.exitCode(), 1);
+        // Said once on standard error, not again in the port doctor's words.
+        QVERIFY2(err.count("may not be opened by") == 1, qPrintable(err));
         // The advice follows from the device: a pseudo-terminal of root is
         // opened by starting its far end as this user, not by a group.
         QVERIFY2(

@@ -18,9 +18,6 @@ struct EngineState {
     QByteArray RequestFrame;   // the bytes SendRequest writes
     QByteArray ReplyText;      // Custom ASCII reply text; Modbus ASCII frame
     QString ReplyHex;          // checked Modbus reply as the decoders read it
-    std::uint8_t CrcLo = 0xFF;
-    std::uint8_t CrcHi = 0xFF;
-    qint16 LrcValue = 0;
     qint16 CharTimeMs = 0;
     qint16 PortFault = 0;
     qint16 CommResult = 0;

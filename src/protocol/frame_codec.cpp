@@ -1,32 +1,23 @@
 #include "frame_codec.h"
 
 #include "app/numeric.h"
+#include "framing.h"
 
 namespace gs::codec {
 
 void BuildRequestFrame(EngineState& state)
 {
-    if (state.Protocol == 1) {
-        state.RequestFrame = RtuFrame(state.RequestHex, CrcTableFor(state.StandardCrc));
-        state.CrcLo = std::uint8_t(state.RequestFrame[state.RequestFrame.size() - 2]);
-        state.CrcHi = std::uint8_t(state.RequestFrame[state.RequestFrame.size() - 1]);
-    } else if (state.Protocol == 2) {
-        ModbusAsciiRequest r = ModbusAsciiFrame(state.RequestHex);
-        state.RequestHex = std::move(r.text);
-        state.LrcValue = qint16(r.lrc);
-        state.RequestFrame = std::move(r.frame);
-    }
+    std::optional<FramedRequest> r =
+        FramingForProtocol(state.Protocol).FrameRequest(state.RequestHex, CrcTableFor(state.StandardCrc));
+    if (!r) return;  // Custom ASCII: the command goes out as it stands
+    state.RequestHex = std::move(r->text);
+    state.RequestFrame = std::move(r->frame);
 }
 
 qint16 CheckReply(EngineState& state, const QByteArray& collected)
 {
     const ReplyCheck r = CheckReply(FramingFor(state.Protocol, state.ModbusFraming), CrcTableFor(state.StandardCrc),
                                     state.RequestFrame, collected);
-    if (r.crc) {
-        state.CrcLo = r.crc->lo;
-        state.CrcHi = r.crc->hi;
-    }
-    if (r.lrc) state.LrcValue = qint16(*r.lrc);
     if (r.replyText) state.ReplyText = *r.replyText;
     if (r.replyHex) state.ReplyHex = *r.replyHex;
     state.CommResult = r.result;
@@ -62,7 +53,7 @@ void SelectCrcTable(SharedTables& tables, qint16 standardCrc)
 
 void BuildRequestFrame(EngineState& state, SharedTables& tables)
 {
-    if (state.Protocol == 1) SelectCrcTable(tables, state.StandardCrc);
+    if (FramingForProtocol(state.Protocol).Kind() == Framing::ModbusRtu) SelectCrcTable(tables, state.StandardCrc);
     BuildRequestFrame(state);
 }
 

@@ -17,16 +17,17 @@
 
 namespace gs::codec {
 
-// Builds state.RequestFrame from state.RequestHex for Modbus RTU (Protocol 1,
-// CRC table named by StandardCrc; CrcLo/CrcHi keep the CRC) and Modbus ASCII
-// (Protocol 2; RequestHex gets its ':' prefix, LrcValue the LRC); builds
-// nothing for Custom ASCII. The input flush that follows belongs to the engine.
+// Builds state.RequestFrame from state.RequestHex with the framing of the
+// protocol in force (LineFraming::FrameRequest): Modbus RTU with the CRC table
+// named by StandardCrc, Modbus ASCII with its LRC (RequestHex gets its ':'
+// prefix); nothing for Custom ASCII. The input flush that follows belongs to
+// the engine.
 void BuildRequestFrame(EngineState& state);
 
 // The reply check on the engine's values: judges the collected bytes (echo
-// already removed) for the framing in force and sets CommResult, ReplyText,
-// ReplyHex and the CRC or LRC values. Returns the result code: 0, an
-// exception digit 1..9, 12, 15, 17 or 18.
+// already removed) for the framing in force and sets CommResult, ReplyText
+// and ReplyHex. Returns the result code: 0, an exception digit 1..9, 12, 15,
+// 17 or 18.
 qint16 CheckReply(EngineState& state, const QByteArray& collected);
 
 // Completes a Custom ASCII frame: the terminator, then 'Z' when the numeric

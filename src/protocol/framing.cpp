@@ -70,6 +70,7 @@ public:
         if (r.check.replyText) r.payload = *r.check.replyText;
         return r;
     }
+    std::optional<FramedRequest> FrameRequest(QStringView, codec::CrcTable) const override { return std::nullopt; }
 };
 
 class RtuFraming final : public LineFraming {
@@ -106,6 +107,10 @@ public:
                        collected.first(collected.size() - 2));
         return r;
     }
+    std::optional<FramedRequest> FrameRequest(QStringView requestHex, codec::CrcTable table) const override
+    {
+        return FramedRequest{codec::RtuFrame(requestHex, table), requestHex.toString()};
+    }
 };
 
 class ModbusAsciiFraming final : public LineFraming {
@@ -136,6 +141,11 @@ public:
             if (message.size() >= 1) fillModbus(r, messageOf(request), message.first(message.size() - 1));
         }
         return r;
+    }
+    std::optional<FramedRequest> FrameRequest(QStringView requestHex, codec::CrcTable) const override
+    {
+        codec::ModbusAsciiRequest r = codec::ModbusAsciiFrame(requestHex);
+        return FramedRequest{std::move(r.frame), std::move(r.text)};
     }
 
 private:

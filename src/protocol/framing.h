@@ -16,8 +16,18 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringView>
+#include <optional>
 
 namespace gs {
+
+// A Modbus request framed for the line.
+struct FramedRequest {
+    QByteArray frame;  // the bytes to write
+    // The request as the engine keeps it: Modbus ASCII ':' and the hex
+    // pairs; Modbus RTU the hex pairs as given.
+    QString text;
+};
 
 // What the bytes collected so far are, for the request just sent.
 enum class Completeness {
@@ -53,6 +63,10 @@ public:
     // from another address than the one asked (255 asks whichever meter is
     // alone on the line and is answered from 255) does not answer it.
     virtual CheckedReply Check(codec::CrcTable table, QByteArrayView request, QByteArrayView collected) const = 0;
+    // Frames a Modbus request (unit, function and data as hex pairs,
+    // "FF0300650002") with its CRC (RTU, named table) or LRC (ASCII). Custom
+    // ASCII frames none (nullopt): its commands go out as text.
+    virtual std::optional<FramedRequest> FrameRequest(QStringView requestHex, codec::CrcTable table) const = 0;
 };
 
 // The framing of a protocol number (0 Custom ASCII, 1 Modbus RTU, 2 Modbus

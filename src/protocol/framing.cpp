@@ -57,7 +57,13 @@ void fillModbus(CheckedReply& r, QByteArrayView request, QByteArrayView message)
 class CustomAsciiFraming final : public LineFraming {
 public:
     codec::Framing Kind() const override { return codec::Framing::CustomAscii; }
-    int ReplyLength(QByteArrayView) const override { return -1; }
+    int ReplyLength(QByteArrayView request) const override
+    {
+        if (request.size() < 6 || request[0] != '*') return -1;
+        const QByteArrayView command = request.sliced(2, 4);
+        return command == "J232" || command == "X16D" || command == "R17F" ? 5 : -1;
+    }
+    int FrameLength(QByteArrayView, bool) const override { return -1; }
     Completeness Complete(QByteArrayView, QByteArrayView collected) const override
     {
         return collected.contains('\r') ? Completeness::Whole : Completeness::NeedMore;
@@ -81,6 +87,28 @@ public:
         if (request.size() < 4) return -1;
         const int n = modbusPduReplyLength(request.first(request.size() - 2));
         return n < 0 ? -1 : n + 2;
+    }
+    int FrameLength(QByteArrayView b, bool sent) const override
+    {
+        if (b.size() < 2) return 0;
+        const int f = byteAt(b, 1);
+        if (f & 0x80) return 5;
+        switch (f) {
+            case 3:
+            case 4:
+                if (sent) return 8;
+                return b.size() < 3 ? 0 : 5 + byteAt(b, 2);
+            case 5:
+            case 6:
+            case 8:
+                return 8;
+            case 15:
+            case 16:
+                if (!sent) return 8;
+                return b.size() < 7 ? 0 : 9 + byteAt(b, 6);
+            default:
+                return -1;
+        }
     }
     Completeness Complete(QByteArrayView request, QByteArrayView collected) const override
     {
@@ -122,6 +150,7 @@ public:
         const int n = modbusPduReplyLength(message);
         return n < 0 ? -1 : 1 + 2 * n + 2 + 2;  // ':' pairs, LRC, CR LF
     }
+    int FrameLength(QByteArrayView, bool) const override { return -1; }  // the line feed ends it
     Completeness Complete(QByteArrayView request, QByteArrayView collected) const override
     {
         if (collected.contains('\n')) return Completeness::Whole;

@@ -55,8 +55,15 @@ public:
     virtual ~LineFraming() = default;
     virtual codec::Framing Kind() const = 0;
     // The length of a whole (not exception) reply to the request; -1 when
-    // only a terminator can end it.
+    // only a terminator can end it. A Custom ASCII reading of four hex digits
+    // ("X16D", "J232", "R17F") is answered with five characters, CR included.
     virtual int ReplyLength(QByteArrayView request) const = 0;
+    // The length of the whole frame these bytes begin with, read from the
+    // bytes alone: a request as the program sends it (sent), or a reply by
+    // its own header and byte count. 0 when the bytes are too few to tell,
+    // -1 when no length follows from them (an unknown function, or a framing
+    // that a terminator ends).
+    virtual int FrameLength(QByteArrayView bytes, bool sent) const = 0;
     // Whether the bytes (echo removed) are a whole reply to the request.
     virtual Completeness Complete(QByteArrayView request, QByteArrayView collected) const = 0;
     // Judges the bytes (echo removed) with the codec's check; a Modbus reply

@@ -3,40 +3,17 @@
 #include "codec/hex_text.h"
 #include "codec/rates.h"
 #include "codec/result_codes.h"
+#include "framing.h"
 #include "serial_control.h"
 #include "traffic_decoder.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 namespace gs {
 namespace {
 
 using Case = LineDiagnosis::Case;
-
-// The length of the reply a request calls for, or -1 when unknown.
-int expectedReplyLength(codec::Framing framing, const QByteArray& request)
-{
-    switch (framing) {
-        case codec::Framing::ModbusRtu:
-            if (request.size() >= 6 && (request[1] == 3 || request[1] == 4))
-                return 5 + 2 * ((std::uint8_t(request[4]) << 8) | std::uint8_t(request[5]));
-            if (request.size() >= 2 && (request[1] == 6 || request[1] == 16)) return 8;
-            return -1;
-        case codec::Framing::ModbusAscii:
-            if (request.size() >= 13 && request.mid(3, 2) == "03")
-                return 11 + 4 * QString::fromLatin1(request.mid(9, 4)).toInt(nullptr, 16);
-            return -1;
-        case codec::Framing::CustomAscii:
-            if (request.size() >= 6 && request[0] == '*') {
-                const QByteArray command = request.mid(2, 4);
-                if (command == "J232" || command == "X16D" || command == "R17F") return 5;
-            }
-            return -1;
-    }
-    return -1;
-}
 
 QString rateList(const QList<qint32>& rates)
 {
@@ -237,7 +214,7 @@ LineDiagnosis DiagnoseLine(const QList<TrafficEntry>& entries)
             int expect = -1;
             for (const TrafficEntry& e : entries) {
                 if (e.What == TrafficEntry::Kind::Sent && e.Bytes == garbled->Request)
-                    expect = expectedReplyLength(e.Framing, e.Bytes);
+                    expect = FramingOf(e.Framing).ReplyLength(e.Bytes);
             }
             d.FitRates = FittingRates(garbled->Baud, expect, int(garbled->Bytes.size()));
         }

@@ -4,6 +4,7 @@
 
 #include "codec/hex_text.h"
 #include "codec/result_codes.h"
+#include "framing.h"
 
 #include <cstdint>
 
@@ -118,31 +119,6 @@ bool knownFunction(int f)
 
 bool plausibleAddress(int a) { return a <= 247 || a == 255; }
 
-// Length of a whole RTU frame that begins with these bytes; 0 when the bytes
-// are too few to tell, -1 when the function is unknown.
-qsizetype rtuLength(QByteArrayView b, bool sent)
-{
-    if (b.size() < 2) return 0;
-    const int f = at(b, 1);
-    if (f & 0x80) return 5;
-    switch (f) {
-        case 3:
-        case 4:
-            if (sent) return 8;
-            return b.size() < 3 ? 0 : 5 + at(b, 2);
-        case 5:
-        case 6:
-        case 8:
-            return 8;
-        case 15:
-        case 16:
-            if (!sent) return 8;
-            return b.size() < 7 ? 0 : 9 + at(b, 6);
-        default:
-            return -1;
-    }
-}
-
 // Address, function and the PDU's meaning, shared by RTU and Modbus ASCII.
 void describePdu(DecodedFrame& d, bool sent, QByteArrayView frame, QByteArrayView request, bool requestIsAscii)
 {
@@ -194,7 +170,7 @@ void describePdu(DecodedFrame& d, bool sent, QByteArrayView frame, QByteArrayVie
 DecodedFrame decodeRtu(codec::CrcTable table, bool sent, QByteArrayView b, QByteArrayView request)
 {
     DecodedFrame d;
-    const qsizetype len = rtuLength(b, sent);
+    const qsizetype len = FramingOf(codec::Framing::ModbusRtu).FrameLength(b, sent);
     const bool plausible = b.size() >= 2 && plausibleAddress(at(b, 0)) && knownFunction(at(b, 1));
     if (len == 0 || (len > 0 && b.size() < len)) {
         d.What = plausible || b.size() < 2 ? Kind::Partial : Kind::Noise;

@@ -19,6 +19,21 @@ QString withSign(qint64 v) { return v < 0 ? QString::number(v) : u' ' + QString:
 
 }  // namespace
 
+void WriteIdentification(SetupState& setup, const Identification& found)
+{
+    const auto lastDigit = [](qint64 v) { return num(v).right(1); };
+    if (found.lineFound) {
+        setup.WriteText(SetupField::Protocol, lastDigit(found.protocol));
+        setup.WriteText(SetupField::Parity, lastDigit(found.parity));
+        setup.WriteText(SetupField::StopBitCode, lastDigit(found.stopBitCode));
+        setup.Write(SetupField::Address, found.address);
+    }
+    if (found.typeFound) {
+        setup.WriteText(SetupField::Type, lastDigit(found.deviceType));
+        setup.Write(SetupField::Revision, found.revision);
+    }
+}
+
 EstablishAttempt::EstablishAttempt(SerialEngine& engine, QString folder, QObject* parent)
     : QObject(parent), m_engine(engine), m_folder(std::move(folder))
 {
@@ -227,7 +242,7 @@ EstablishReport EstablishAttempt::Run()
             if (s.DeviceChoice() == 1) {
                 identified = deviceChoiceOneProbe();
             } else {
-                m_engine.IdentifyMeter();
+                WriteIdentification(s, m_engine.IdentifyMeter());
                 if (!e.MeterTypeText.isEmpty()) setMeterType(e.MeterTypeText, t.ColorOK);
                 if (e.CommResult > 4) e.CommResult = comm_result::UnknownType;
                 identified = e.CommResult == 0;

@@ -39,6 +39,12 @@ struct EstablishReport {
     qint16 ExceptionCode = 0;  // the meter's Modbus exception, when one ended the attempt
 };
 
+// Writes what an identification found into the setup string: the type and
+// revision fields once it named them, and for Modbus the protocol, parity,
+// stop-bit code and address fields once it read the meter's address (one
+// digit each, the last of the value; the address and revision as numbers).
+void WriteIdentification(SetupState& setup, const Identification& found);
+
 class EstablishAttempt : public QObject {
     Q_OBJECT
 public:

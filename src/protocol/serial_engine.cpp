@@ -33,12 +33,6 @@ bool isHexText(const QByteArray& text)
     return true;
 }
 
-QString lastDigit(qint64 value)
-{
-    const QString t = QString::number(value < 0 ? -value : value);
-    return t.right(1);
-}
-
 }  // namespace
 
 SerialEngine::SerialEngine(EngineState& engine, SetupState& setup, SharedTables& tables, Clock& clock,
@@ -359,8 +353,9 @@ bool SerialEngine::Exchange()
     }
 }
 
-void SerialEngine::IdentifyMeter()
+Identification SerialEngine::IdentifyMeter()
 {
+    m_found = Identification{};
     m_engine.ShowInstrumentSelection = false;
     m_engine.MeterTypeText.clear();
     try {
@@ -378,6 +373,8 @@ void SerialEngine::IdentifyMeter()
         qCInfo(lcEngine) << "port fault:" << m_portFailureReason;
         DelayMs(kPortFaultPauseMs);
     }
+    m_found.result = m_engine.CommResult;
+    return m_found;
 }
 
 void SerialEngine::identifyModbus(bool* stop)
@@ -454,10 +451,11 @@ void SerialEngine::identifyModbus(bool* stop)
     }
     s.MeterAddress = qint16(s.ModbusAddressHex.toInt(nullptr, 16));
     s.AsciiAddressChar = QStringLiteral("1");
-    s.WriteText(SetupField::Protocol, lastDigit(e.Protocol));
-    s.WriteText(SetupField::Parity, lastDigit(e.Parity));
-    s.WriteText(SetupField::StopBitCode, lastDigit(e.StopBitCode));
-    s.Write(SetupField::Address, s.MeterAddress);
+    m_found.lineFound = true;
+    m_found.protocol = e.Protocol;
+    m_found.parity = e.Parity;
+    m_found.stopBitCode = e.StopBitCode;
+    m_found.address = s.MeterAddress;
     WaitSeconds(1);
 
     if (ascii) {
@@ -546,8 +544,9 @@ void SerialEngine::identifyType()
 {
     EngineState& e = m_engine;
     SetupState& s = m_setup;
-    s.WriteText(SetupField::Type, lastDigit(s.DeviceType));
-    s.Write(SetupField::Revision, Val(s.MeterRevision));
+    m_found.typeFound = true;
+    m_found.deviceType = s.DeviceType;
+    m_found.revision = Val(s.MeterRevision);
     e.SeriesTwo = 0;
     const qint64 rev = Val(s.MeterRevision);
     const QString revisionText = QStringLiteral(" Revision ") + s.MeterRevision;

@@ -24,6 +24,25 @@ Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
 namespace gs {
 
+// What an identification found for the setup string. The engine writes no
+// setup-string field: the establish attempt writes these
+// (WriteIdentification) and rebuilds the string from them.
+struct Identification {
+    qint16 result = 0;  // the identification's CommResult
+    // Modbus: the line the meter answered on and its own address, once the
+    // address was read.
+    bool lineFound = false;
+    qint16 protocol = 0;
+    qint16 parity = 0;
+    qint16 stopBitCode = 0;
+    qint16 address = 0;
+    // The type and revision the meter reported, once identification got to
+    // naming them (before the transmitter rule may change the type).
+    bool typeFound = false;
+    qint16 deviceType = 0;
+    qint64 revision = 0;
+};
+
 class SerialEngine {
 public:
     // Timing of one exchange.
@@ -69,8 +88,9 @@ public:
     // Port opening, the first stage of IdentifyMeter; sets CharTimeMs.
     // False on a port failure (reason in PortFailureReason()).
     bool OpenPort();
-    // Identification of the meter on the working port; result in CommResult.
-    void IdentifyMeter();
+    // Identification of the meter on the working port; result in CommResult
+    // (and in the value returned, with what it found for the setup string).
+    Identification IdentifyMeter();
     // One exchange for callers outside the identification (the device-choice-1
     // probe, the screens): BuildRequestFrame when ModbusFraming is 1, then
     // SendRequest and ReceiveReply. False when the port failed; CommResult is
@@ -134,6 +154,7 @@ private:
     int m_recordedTable = -1;
     QString m_portFailureReason;
     QString m_writeBackWord;  // Custom ASCII: the address word to write back
+    Identification m_found;   // what the identification running has found
 };
 
 }  // namespace gs

@@ -1,6 +1,7 @@
 // Meter identification over a simulated meter on virtual time: every result
 // code, both CRC paths, both editions, every device type.
 #include "engine_rig.h"
+#include "protocol/establish_attempt.h"
 #include "protocol/frame_codec.h"
 
 #include <QtTest>
@@ -487,7 +488,13 @@ private slots:
         if (c.startType >= 0) rig.setup.DeviceType = qint16(c.startType);
         if (!c.startRevision.isNull()) rig.setup.MeterRevision = c.startRevision;
 
-        rig.eng.IdentifyMeter();
+        const QString before = rig.setup.SetupString;
+        const Identification found = rig.eng.IdentifyMeter();
+        // The engine writes no setup-string field; the attempt writes what
+        // it found.
+        QCOMPARE(rig.setup.SetupString, before);
+        QCOMPARE(found.result, rig.engine.CommResult);
+        WriteIdentification(rig.setup, found);
 
         QCOMPARE(rig.engine.CommResult, qint16(c.result));
         QCOMPARE(rig.engine.PortFault, qint16(c.result == 4 ? 1 : 0));

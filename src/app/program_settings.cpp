@@ -82,9 +82,29 @@ ProgramSettings ProgramSettings::Parse(const QByteArray& text, const QString& fi
     s.ResolutionServer = values.value(QStringLiteral("network/resolutionServer"), s.ResolutionServer);
     s.ProgramRunner = values.value(QStringLiteral("programs/runner"), s.ProgramRunner);
     {
-        bool ok = false;
-        const int entries = values.value(QStringLiteral("traffic/entries")).toInt(&ok);
-        if (ok && entries > 0) s.TrafficEntries = entries;
+        // A number from 1 to kMaxTrafficEntries; anything else is told and
+        // the default kept, a larger number is lowered to the bound.
+        const QString key = QStringLiteral("traffic/entries");
+        if (values.contains(key)) {
+            const QString text = values.value(key).trimmed();
+            bool ok = false;
+            const qlonglong entries = text.toLongLong(&ok);
+            if (!ok || entries < 1) {
+                s.Problems << QStringLiteral(
+                                  "entries=%1 in [traffic] of %2 is not a number from 1 to %3; %4 entries "
+                                  "are kept")
+                                  .arg(text, fileName)
+                                  .arg(kMaxTrafficEntries)
+                                  .arg(s.TrafficEntries);
+            } else if (entries > kMaxTrafficEntries) {
+                s.Problems << QStringLiteral("entries=%1 in [traffic] of %2 is above %3; %3 entries are kept")
+                                  .arg(text, fileName)
+                                  .arg(kMaxTrafficEntries);
+                s.TrafficEntries = kMaxTrafficEntries;
+            } else {
+                s.TrafficEntries = int(entries);
+            }
+        }
     }
     if (!s.ResolutionServer.isEmpty()) {
         QString why;

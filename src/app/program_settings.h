@@ -31,8 +31,10 @@ struct ProgramSettings {
     // What was wrong with the file or its values, one sentence each (the
     // file's values that were wrong keep their defaults).
     QStringList Problems;
-    // How many entries the serial traffic view keeps (the oldest go first).
+    // How many entries the serial traffic view keeps (the oldest go first),
+    // 1 to kMaxTrafficEntries (the recorder also bounds their bytes).
     int TrafficEntries = 5000;
+    static constexpr int kMaxTrafficEntries = 100000;
 
     static QString DefaultServiceMarkerPath();
     static QString FileName() { return QStringLiteral("Gaugeset.ini"); }

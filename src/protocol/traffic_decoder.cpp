@@ -6,6 +6,7 @@
 #include "codec/result_codes.h"
 #include "framing.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace gs {
@@ -520,9 +521,19 @@ QList<TrafficLine> DecodeTraffic(const QList<TrafficEntry>& entries)
             continue;
         }
         line.Bytes = e.Bytes;
+        line.Omitted = e.Omitted;
         if (e.What == TrafficEntry::Kind::Received) {
-            while (i + 1 < entries.size() && entries[i + 1].What == TrafficEntry::Kind::Received)
-                line.Bytes += entries[++i].Bytes;
+            // A streaming line: the run keeps its first bytes and counts the rest.
+            while (i + 1 < entries.size() && entries[i + 1].What == TrafficEntry::Kind::Received) {
+                const TrafficEntry& next = entries[++i];
+                const qsizetype room = std::max<qsizetype>(0, kTrafficRunBytes - line.Bytes.size());
+                line.Bytes += next.Bytes.left(room);
+                line.Omitted += next.Omitted + std::max<qsizetype>(0, next.Bytes.size() - room);
+            }
+            if (line.Bytes.size() > kTrafficRunBytes) {
+                line.Omitted += line.Bytes.size() - kTrafficRunBytes;
+                line.Bytes.truncate(kTrafficRunBytes);
+            }
             line.Request = request;
         }
         const bool sent = e.What == TrafficEntry::Kind::Sent;
@@ -572,9 +583,19 @@ QString TrafficText(const QByteArray& bytes)
 QString TrafficLineText(const TrafficLine& line)
 {
     QString out = QStringLiteral("%1 ms  %2  ").arg(line.Ms, 8).arg(TrafficDirection(line));
-    if (line.What != TrafficEntry::Kind::Event)
-        out += TrafficHex(line.Bytes) + QStringLiteral("  |") + TrafficText(line.Bytes) + QStringLiteral("|  ");
-    return out + VisibleText(line.Meaning);
+    if (line.What == TrafficEntry::Kind::Event) return out + VisibleText(line.Meaning);
+    const QByteArray first = line.Bytes.left(kTrafficTextBytes);
+    out += TrafficHex(first) + QStringLiteral("  |") + TrafficText(first) + QStringLiteral("|  ") +
+           VisibleText(line.Meaning);
+    // The rest of a long line on lines of bounded length, then the count of
+    // what was not kept.
+    const QString more = QStringLiteral("%1  %2+ ").arg(QString(), 11).arg(TrafficDirection(line));
+    for (qsizetype at = kTrafficTextBytes; at < line.Bytes.size(); at += kTrafficTextBytes) {
+        const QByteArray part = line.Bytes.mid(at, kTrafficTextBytes);
+        out += u'\n' + more + TrafficHex(part) + QStringLiteral("  |") + TrafficText(part) + u'|';
+    }
+    if (line.Omitted > 0) out += u'\n' + more + QStringLiteral("(%1 more bytes not kept)").arg(line.Omitted);
+    return out;
 }
 
 namespace {

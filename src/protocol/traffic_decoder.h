@@ -64,7 +64,14 @@ struct TrafficLine {
     DecodedFrame Frame;  // Sent and Received lines
     qint32 Baud = 0;
     QByteArray Request;  // Received lines: the request they answer
+    qint64 Omitted = 0;  // received bytes of the run not kept in Bytes (see kTrafficRunBytes)
 };
+
+// A run of received chunks keeps at most this many bytes in its line (the
+// rest is counted in Omitted), and the text of a line shows at most
+// kTrafficTextBytes per text line: a longer run goes on continuation lines.
+inline constexpr qsizetype kTrafficRunBytes = 1024;
+inline constexpr qsizetype kTrafficTextBytes = 64;
 
 // The entries as lines: consecutive received chunks join into one line (the
 // time of the first), each decoded against the request written before it.
@@ -78,6 +85,9 @@ QString TrafficEventText(TrafficEntry::Event event, const QString& detail);
 
 // One line as text (Save as text, --trace):
 //   "    1234 ms  TX  01 03 00 65 00 02 D4 14  |..e...|  address 1: read ..."
+// A line of more than kTrafficTextBytes bytes continues on lines of its own
+// ("             RX+ ..."), and what the run left out is counted after it:
+// "             RX+ (6500000 more bytes not kept)".
 QString TrafficLineText(const TrafficLine& line);
 // CSV (Save as CSV): a header, then one row per line; fields quoted.
 QString TrafficCsvHeader();

@@ -5,7 +5,23 @@
 
 namespace gs {
 
-TrafficRecorder::TrafficRecorder(int capacity) : m_capacity(std::max(capacity, kMinimumCapacity)) {}
+TrafficRecorder::TrafficRecorder(int capacity, qsizetype byteCapacity)
+    : m_capacity(std::max(capacity, kMinimumCapacity)), m_byteCapacity(std::max(byteCapacity, kMinimumByteCapacity))
+{
+}
+
+qsizetype TrafficRecorder::ByteCapacity() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_byteCapacity;
+}
+
+void TrafficRecorder::dropOldest()
+{
+    m_bytes -= m_entries.front().Bytes.size();
+    m_entries.pop_front();
+    ++m_dropped;
+}
 
 int TrafficRecorder::Capacity() const
 {
@@ -17,10 +33,7 @@ void TrafficRecorder::SetCapacity(int capacity)
 {
     QMutexLocker lock(&m_mutex);
     m_capacity = std::max(capacity, kMinimumCapacity);
-    while (int(m_entries.size()) > m_capacity) {
-        m_entries.pop_front();
-        ++m_dropped;
-    }
+    while (int(m_entries.size()) > m_capacity) dropOldest();
 }
 
 void TrafficRecorder::BeginAttempt(qint64 nowMs, const QString& what)
@@ -55,11 +68,16 @@ void TrafficRecorder::push(TrafficEntry entry, qint64 nowMs)
     entry.Framing = m_framing;
     entry.Table = m_table;
     entry.Baud = m_baud;
-    m_entries.push_back(std::move(entry));
-    if (int(m_entries.size()) > m_capacity) {
-        m_entries.pop_front();
-        ++m_dropped;
+    // One entry never takes more than an eighth of the bytes: the start of a
+    // long chunk is kept, the rest counted.
+    const qsizetype most = m_byteCapacity / 8;
+    if (entry.Bytes.size() > most) {
+        entry.Omitted += entry.Bytes.size() - most;
+        entry.Bytes.truncate(most);
     }
+    m_bytes += entry.Bytes.size();
+    m_entries.push_back(std::move(entry));
+    while (int(m_entries.size()) > m_capacity || (m_bytes > m_byteCapacity && m_entries.size() > 1)) dropOldest();
     if (m_listener) m_listener();
 }
 
@@ -139,6 +157,7 @@ void TrafficRecorder::Clear()
 {
     QMutexLocker lock(&m_mutex);
     m_entries.clear();
+    m_bytes = 0;
     m_dropped = 0;
     m_attemptStart = m_next;
 }

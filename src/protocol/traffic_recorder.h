@@ -4,8 +4,10 @@
 // events between them (port opened, flush, waits and why they ended, echo
 // recognised, CRC table switched, port error).
 //
-// Bounded: the recorder keeps the last Capacity() entries, so a line that
-// streams without pause cannot make it grow. The engine holds a pointer to
+// Bounded: the recorder keeps the last Capacity() entries and at most
+// ByteCapacity() bytes of them (a single entry is cut to an eighth of that,
+// with a count of what was left out), so a line that streams without pause
+// cannot make it grow. The engine holds a pointer to
 // one; with none set every hook is a single null test.
 //
 // Thread-safe: an engine may record from its own thread while a window reads
@@ -58,15 +60,19 @@ struct TrafficEntry {
     // The framing in force when the bytes went or came, for the decoder.
     codec::Framing Framing = codec::Framing::CustomAscii;
     codec::CrcTable Table = codec::CrcTable::Standard;
-    qint32 Baud = 0;  // the port's rate then (0: unknown)
+    qint32 Baud = 0;     // the port's rate then (0: unknown)
+    qint64 Omitted = 0;  // bytes beyond Bytes that were not kept (the entry was cut)
 };
 
 class TrafficRecorder {
 public:
     static constexpr int kDefaultCapacity = 5000;
     static constexpr int kMinimumCapacity = 16;
+    static constexpr qsizetype kDefaultByteCapacity = 16 * 1024 * 1024;
+    static constexpr qsizetype kMinimumByteCapacity = 1024;
 
-    explicit TrafficRecorder(int capacity = kDefaultCapacity);
+    explicit TrafficRecorder(int capacity = kDefaultCapacity, qsizetype byteCapacity = kDefaultByteCapacity);
+    qsizetype ByteCapacity() const;
 
     int Capacity() const;
     void SetCapacity(int capacity);
@@ -105,10 +111,13 @@ public:
 
 private:
     void push(TrafficEntry entry, qint64 nowMs);
+    void dropOldest();
 
     mutable QMutex m_mutex;
     std::deque<TrafficEntry> m_entries;
     int m_capacity;
+    qsizetype m_byteCapacity;
+    qsizetype m_bytes = 0;  // the bytes of the entries kept
     quint64 m_next = 1;
     quint64 m_dropped = 0;
     quint64 m_attemptStart = 1;

@@ -153,6 +153,36 @@ private slots:
         }
     }
 
+    // [traffic] entries: a number up to the bound is taken, a larger one
+    // lowered to it, anything else told and the default kept.
+    void trafficEntriesSetting_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("number") << QByteArray("200") << 200 << QString();
+        QTest::newRow("at the bound") << QByteArray("100000") << 100000 << QString();
+        QTest::newRow("above the bound") << QByteArray("99999999999") << ProgramSettings::kMaxTrafficEntries
+                                         << "is above 100000";
+        QTest::newRow("not a number") << QByteArray("lots") << 5000 << "is not a number from 1 to 100000";
+        QTest::newRow("zero") << QByteArray("0") << 5000 << "is not a number from 1 to 100000";
+        QTest::newRow("negative") << QByteArray("-3") << 5000 << "is not a number from 1 to 100000";
+    }
+    void trafficEntriesSetting()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, said);
+        const ProgramSettings s = ProgramSettings::Parse("[traffic]\nentries=" + value + "\n");
+        QTEST(s.TrafficEntries, "entries");
+        if (said.isEmpty()) {
+            QVERIFY(s.Problems.isEmpty());
+        } else {
+            QCOMPARE(s.Problems.size(), 1);
+            QVERIFY2(s.Problems.first().contains("entries=" + value) && s.Problems.first().contains(said),
+                     qPrintable(s.Problems.first()));
+        }
+    }
+
     void largeSettingsFileRefused()
     {
         QTemporaryDir dir;

@@ -174,6 +174,47 @@ private slots:
         }
     }
 
+    // The bytes are bounded too: a chunk larger than an eighth of the bytes
+    // is cut with a count of the rest, and the oldest entries go when the
+    // bytes would pass the bound.
+    void recorderBoundedInBytes()
+    {
+        TrafficRecorder recorder(1000, 8192);
+        recorder.BeginAttempt(0, QStringLiteral("bytes"));
+        recorder.RecordReceived(1, QByteArray(100000, 'x'));
+        QCOMPARE(recorder.Entries().last().Bytes.size(), 1024);
+        QCOMPARE(recorder.Entries().last().Omitted, 100000 - 1024);
+        for (int i = 0; i < 100; ++i) recorder.RecordReceived(2 + i, QByteArray(500, 'y'));
+        qsizetype bytes = 0;
+        for (const TrafficEntry& e : recorder.Entries()) bytes += e.Bytes.size();
+        QVERIFY2(bytes <= 8192, qPrintable(QString::number(bytes)));
+        QVERIFY(recorder.Dropped() > 0);
+    }
+
+    // A long received run is kept to its first bytes in its line, shown on
+    // lines of bounded length, and what was left out is counted.
+    void longRunCutIntoLines()
+    {
+        QList<TrafficEntry> entries;
+        for (int i = 0; i < 40; ++i) {
+            TrafficEntry e;
+            e.What = TrafficEntry::Kind::Received;
+            e.Bytes = QByteArray(100, 'A');
+            e.Omitted = i == 39 ? 5000 : 0;
+            entries << e;
+        }
+        const QList<TrafficLine> lines = DecodeTraffic(entries);
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines[0].Bytes.size(), kTrafficRunBytes);
+        QCOMPARE(lines[0].Omitted, 4000 - kTrafficRunBytes + 5000);
+        const QStringList text = TrafficLineText(lines[0]).split(u'\n');
+        QCOMPARE(text.size(), int(kTrafficRunBytes / kTrafficTextBytes) + 1);
+        for (const QString& l : text) QVERIFY2(l.size() <= 4 * kTrafficTextBytes + 40, qPrintable(l));
+        QVERIFY(text[1].contains("RX+"));
+        QVERIFY2(text.last().endsWith(QStringLiteral("(%1 more bytes not kept)").arg(4000 - kTrafficRunBytes + 5000)),
+                 qPrintable(text.last()));
+    }
+
     // A whole Modbus RTU identification through the hooks: the port opening
     // with its settings, each request and reply decoded, the waits and why
     // they ended, and the CRC table switch of older firmware.

@@ -36,7 +36,7 @@ extern const char kScanUsage[];
 // The scan's progress line for the ports being searched (in port order) in
 // at most `columns` characters (-1: no limit): one port in full; several as
 // the tries and the time left of them all, then each port as far as it fits.
-QString ScanProgressText(const QList<findmeter::Progress>& ports, int columns);
+QString ScanProgressText(const QList<findmeter::Progress>& ports, int columns, int waiting = 0);
 // The bus inventory's progress line in at most `columns` characters (-1: no
 // limit): the stage, the format or address, the meters so far, the time left.
 QString BusProgressText(const findmeter::BusProgress& p, int columns);

@@ -28,7 +28,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QTimer>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -70,8 +72,11 @@ const char kScanUsage[] =
     "and the reason for each port where no meter was found.\n"
     "Where several meters answer at once (a bus), the port's result says so: take its inventory\n"
     "with gaugeset bus (with --json the port's object carries \"bus\": its baud, protocol, parity).\n"
+    "At most 32 ports are searched at once (fewer under a low open-file limit, told on standard\n"
+    "error); the others wait. Two COM numbers that reach one device are searched once; the other\n"
+    "is reported as \"the same device as COMn\" (with --json: \"sameAs\").\n"
     "Exit status: 0 a meter found (with --establish: and the attempt succeeded), 1 none found\n"
-    "or the trace could not be written, 2 usage error.\n";
+    "or the trace could not be written, 2 usage error, 130 interrupted (every port closed).\n";
 
 namespace {
 
@@ -162,12 +167,42 @@ QString progressText(const findmeter::Progress& p)
         .arg(p.leftMs / 1000.0, 0, 'f', 1);
 }
 
+// SIGINT and SIGTERM noted rather than ending the program at once, while it
+// lives; a second one ends it as usual.
+class ScopedInterrupt {
+public:
+    ScopedInterrupt()
+    {
+        s_signal = 0;
+        struct sigaction sa {};
+        sa.sa_handler = [](int sig) { s_signal = sig; };
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND;
+        ::sigaction(SIGINT, &sa, &m_oldInt);
+        ::sigaction(SIGTERM, &sa, &m_oldTerm);
+    }
+    ~ScopedInterrupt()
+    {
+        ::sigaction(SIGINT, &m_oldInt, nullptr);
+        ::sigaction(SIGTERM, &m_oldTerm, nullptr);
+    }
+    ScopedInterrupt(const ScopedInterrupt&) = delete;
+    ScopedInterrupt& operator=(const ScopedInterrupt&) = delete;
+    static int Signal() { return s_signal; }
+
+private:
+    static inline volatile std::sig_atomic_t s_signal = 0;
+    struct sigaction m_oldInt {
+    }, m_oldTerm{};
+};
+
 }  // namespace
 
-QString ScanProgressText(const QList<findmeter::Progress>& ports, int columns)
+QString ScanProgressText(const QList<findmeter::Progress>& ports, int columns, int waiting)
 {
     const auto fit = [columns](const QString& text) { return columns < 0 ? text : FitToWidth(text, columns); };
-    if (ports.size() == 1) return fit(progressText(ports.first()));
+    const QString queued = waiting > 0 ? QStringLiteral(", %1 waiting").arg(waiting) : QString();
+    if (ports.size() == 1) return fit(progressText(ports.first()) + queued);
     int tried = 0, total = 0;
     qint64 elapsedMs = 0, leftMs = 0;
     for (const findmeter::Progress& p : ports) {
@@ -181,7 +216,8 @@ QString ScanProgressText(const QList<findmeter::Progress>& ports, int columns)
                        .arg(tried)
                        .arg(total)
                        .arg(elapsedMs / 1000.0, 0, 'f', 1)
-                       .arg(leftMs / 1000.0, 0, 'f', 1);
+                       .arg(leftMs / 1000.0, 0, 'f', 1) +
+                   queued;
     const QString more = QStringLiteral(" | ...");
     for (const findmeter::Progress& p : ports) {
         const QString part =
@@ -251,12 +287,14 @@ int RunScanCommand(AppShell& shell, const QStringList& args)
     ProgressLine progress;
     QMap<qint16, findmeter::Progress> searching;  // the ports still searched, for the one terminal line
     findmeter::FindMeterSearch search(findmeter::SystemPortFactory(shell.Folder));
+    search.SetIdentity(findmeter::SystemPortIdentity(shell.Folder));
     QObject::connect(&search, &findmeter::FindMeterSearch::progress, [&](const findmeter::Progress& p) {
         if (progress.isTerminal()) {
             searching[p.port] = p;
-            progress.Show(ScanProgressText(searching.values(), progress.Width()));
+            progress.Show(ScanProgressText(searching.values(), progress.Width(), search.Waiting()));
         } else if (p.tried == 0 || (p.pass == 2 && p.tried == p.total / 2)) {
-            progress.Show(progressText(p));
+            const int waiting = search.Waiting();
+            progress.Show(progressText(p) + (waiting > 0 ? QStringLiteral(", %1 waiting").arg(waiting) : QString()));
         }
     });
     bool traceLost = false;  // a trace asked for and not written fails the command
@@ -303,6 +341,7 @@ int RunScanCommand(AppShell& shell, const QStringList& args)
         } else {
             if (o.json) {
                 QJsonObject j{{"port", out.port}, {"found", false}, {"reason", out.reason}};
+                if (out.sameAs != 0) j.insert("sameAs", out.sameAs);
                 // Several meters answered at once: the format of the bus.
                 if (out.bus)
                     j.insert("bus", QJsonObject{{"baud", out.bus->baud},
@@ -325,12 +364,26 @@ int RunScanCommand(AppShell& shell, const QStringList& args)
         finished.insert(out.port, out);
         printReady();
     });
+    // Ctrl-C (or a termination) cancels the search: every worker closes its
+    // port, and so gives up its lock file, before the command ends.
+    const ScopedInterrupt interrupt;
+    QTimer interruptWatch;
+    QObject::connect(&interruptWatch, &QTimer::timeout, [&] {
+        if (ScopedInterrupt::Signal() != 0) search.Cancel();
+    });
+    interruptWatch.start(50);
     search.Start(space);
+    if (!search.LimitNote().isEmpty()) std::fprintf(stderr, "gaugeset scan: %s\n", qPrintable(search.LimitNote()));
     search.WaitFinished();
+    interruptWatch.stop();
     // Whatever is still held (a port the search never reported) in port order.
     progress.Clear();
     printReady();
     for (const findmeter::PortOutcome& out : std::as_const(finished)) print(out);
+    if (const int sig = ScopedInterrupt::Signal(); sig != 0) {
+        std::fprintf(stderr, "gaugeset scan: interrupted; every port is closed\n");
+        return 128 + sig;
+    }
 
     if (found.isEmpty() || (traceLost && !o.establish)) return 1;
     if (!o.establish) return 0;

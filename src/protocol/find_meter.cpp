@@ -9,8 +9,15 @@
 #include "meter_queries.h"
 #include "qt_serial_control.h"
 
+#include "port_map.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QMutexLocker>
 #include <QThread>
 #include <algorithm>
 #include <cctype>
@@ -671,6 +678,35 @@ FindMeterSearch::~FindMeterSearch()
     }
 }
 
+int PortsAtOnce(quint64 limit, int inUse)
+{
+    if (limit == 0) return kMaxPortsAtOnce;
+    const qint64 room = qint64(std::min<quint64>(limit, 1u << 30)) - inUse - kFilesKept;
+    return int(std::clamp<qint64>(room / kFilesPerPort, 1, kMaxPortsAtOnce));
+}
+
+namespace {
+// The open-file limit (0: none) and the files open now.
+quint64 openFileLimit()
+{
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 0;
+    return quint64(rl.rlim_cur);
+}
+
+int filesOpen()
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    return fds.exists() ? int(fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()) : 16;
+}
+}  // namespace
+
+int FindMeterSearch::Waiting() const
+{
+    QMutexLocker lock(&m_queueMutex);
+    return int(m_queue.size());
+}
+
 void FindMeterSearch::Start(const SearchSpace& space)
 {
     if (Running()) return;
@@ -681,50 +717,123 @@ void FindMeterSearch::Start(const SearchSpace& space)
     m_threads.clear();
     m_outcomes.clear();
     m_cancel = false;
-    m_busy = space.ports;
+    m_limitNote.clear();
+    // One device under several names is searched once: two workers talking
+    // on one line at once would each read the other's answers.
+    QList<qint16> searched;
+    QList<PortOutcome> same;
+    {
+        QList<QPair<DeviceIdentity, qint16>> seen;
+        for (qint16 port : space.ports) {
+            const DeviceIdentity id = m_identity ? m_identity(port) : DeviceIdentity{};
+            const auto it = std::find_if(seen.cbegin(), seen.cend(), [&](const auto& s) {
+                return id.known && s.first.dev == id.dev && s.first.ino == id.ino;
+            });
+            if (it == seen.cend()) {
+                if (id.known) seen.append({id, port});
+                searched << port;
+                continue;
+            }
+            PortOutcome o;
+            o.port = port;
+            o.sameAs = it->second;
+            o.reason =
+                QStringLiteral("the same device as COM%1 (%2 is %3)").arg(it->second).arg(id.device, it->first.device);
+            same << o;
+        }
+    }
+    m_busy = searched;
     m_running = int(space.ports.size());
     if (m_running == 0) {
         QMetaObject::invokeMethod(this, &FindMeterSearch::finished, Qt::QueuedConnection);
         return;
     }
-    for (qint16 port : space.ports) {
-        // The worker makes its port and its search in its own thread and
-        // shares nothing mutable with the others; it reports by queued calls.
-        QThread* t = QThread::create([this, port, space] {
-            PortResources res = m_factory(port);
-            PortOutcome outcome;
-            outcome.port = port;
-            if (!res.serial || !res.clock) {
-                outcome.portFault = true;
-                outcome.reason = QStringLiteral("COM%1 cannot be searched").arg(port);
-            } else {
-                PortSearch search(port, space, *res.serial, *res.clock, m_timing);
-                search.OnProgress([this](const Progress& p) {
-                    QMetaObject::invokeMethod(
-                        this, [this, p] { emit progress(p); }, Qt::QueuedConnection);
-                });
-                // The worker's own recorder, never seen by another thread:
-                // each probe's entries leave it as a copy.
-                TrafficRecorder recorder(kProbeTrafficCapacity);
-                search.RecordTraffic(&recorder, [this](const ProbeTraffic& t) {
-                    QMetaObject::invokeMethod(
-                        this, [this, t] { emit probeTraffic(t); }, Qt::QueuedConnection);
-                });
-                outcome = search.Run(&m_cancel);
-                if (outcome.found) {
-                    const FoundMeter m = outcome.meter;
-                    QMetaObject::invokeMethod(
-                        this, [this, m] { emit found(m); }, Qt::QueuedConnection);
+    for (const PortOutcome& o : std::as_const(same))
+        QMetaObject::invokeMethod(
+            this, [this, o] { workerDone(o); }, Qt::QueuedConnection);
+    // A bounded pool: at most m_maxAtOnce ports at once, fewer when the
+    // open-file limit would not hold them; the others wait in the queue.
+    const int allowed = PortsAtOnce(openFileLimit(), filesOpen());
+    m_atOnce = std::min(m_maxAtOnce, allowed);
+    if (allowed < m_maxAtOnce && allowed < searched.size())
+        m_limitNote = QStringLiteral("the open-file limit (%1) allows %2 ports at once; the others wait")
+                          .arg(openFileLimit())
+                          .arg(allowed);
+    {
+        QMutexLocker lock(&m_queueMutex);
+        m_queue = searched;
+    }
+    const int workers = std::min(m_atOnce, int(searched.size()));
+    for (int w = 0; w < workers; ++w) {
+        // Each worker takes the next waiting port until none is left.
+        QThread* t = QThread::create([this, space] {
+            for (;;) {
+                qint16 port = 0;
+                {
+                    QMutexLocker lock(&m_queueMutex);
+                    if (m_queue.isEmpty()) return;
+                    port = m_queue.takeFirst();
                 }
+                runPort(port, space);
             }
-            res.serial.reset();
-            if (res.cleanup) res.cleanup();
-            QMetaObject::invokeMethod(
-                this, [this, outcome] { workerDone(outcome); }, Qt::QueuedConnection);
         });
         m_threads.push_back(t);
         t->start();
     }
+}
+
+void FindMeterSearch::runPort(qint16 port, const SearchSpace& space)
+{
+    // The worker makes its port and its search in its own thread and shares
+    // nothing mutable with the others; it reports by queued calls.
+    PortOutcome outcome;
+    outcome.port = port;
+    if (m_cancel.load()) {
+        outcome.cancelled = true;
+        outcome.reason = QStringLiteral("cancelled before its turn");
+        QMetaObject::invokeMethod(
+            this, [this, outcome] { workerDone(outcome); }, Qt::QueuedConnection);
+        return;
+    }
+    {
+        PortResources res = m_factory(port);
+        if (!res.serial || !res.clock) {
+            outcome.portFault = true;
+            outcome.reason = QStringLiteral("COM%1 cannot be searched").arg(port);
+        } else {
+            PortSearch search(port, space, *res.serial, *res.clock, m_timing);
+            search.OnProgress([this](const Progress& p) {
+                QMetaObject::invokeMethod(
+                    this, [this, p] { emit progress(p); }, Qt::QueuedConnection);
+            });
+            // The worker's own recorder, never seen by another thread: each
+            // probe's entries leave it as a copy, once a slot is free (a slow
+            // reader of the traffic slows the search; a cancel drops it).
+            TrafficRecorder recorder(kProbeTrafficCapacity, kProbeTrafficBytes);
+            search.RecordTraffic(&recorder, [this](const ProbeTraffic& t) {
+                while (!m_trafficSlots.tryAcquire(1, 100))
+                    if (m_cancel.load()) return;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, t] {
+                        m_trafficSlots.release();
+                        emit probeTraffic(t);
+                    },
+                    Qt::QueuedConnection);
+            });
+            outcome = search.Run(&m_cancel);
+            if (outcome.found) {
+                const FoundMeter m = outcome.meter;
+                QMetaObject::invokeMethod(
+                    this, [this, m] { emit found(m); }, Qt::QueuedConnection);
+            }
+        }
+        // The port closes (and its lock goes) before the worker says it ended.
+        res.serial.reset();
+        if (res.cleanup) res.cleanup();
+    }
+    QMetaObject::invokeMethod(
+        this, [this, outcome] { workerDone(outcome); }, Qt::QueuedConnection);
 }
 
 void FindMeterSearch::Cancel() { m_cancel = true; }
@@ -758,6 +867,23 @@ PortFactory SystemPortFactory(const QString& folder)
         r.serial = std::make_unique<QtSerialControl>(folder);
         r.clock = &SystemClock();
         return r;
+    };
+}
+
+PortIdentity SystemPortIdentity(const QString& folder)
+{
+    const PortMap map = PortMap::Load(folder);
+    return [map](qint16 port) {
+        DeviceIdentity id;
+        id.device = map.DeviceFor(port);
+        struct stat st {};
+        // Through any link: the device's own file.
+        if (!id.device.isEmpty() && ::stat(QFile::encodeName(id.device).constData(), &st) == 0) {
+            id.known = true;
+            id.dev = quint64(st.st_dev);
+            id.ino = quint64(st.st_ino);
+        }
+        return id;
     };
 }
 

@@ -6,10 +6,11 @@
 // written to a meter.
 //
 // One port is searched by one PortSearch on its own port object and clock,
-// synchronously; FindMeterSearch runs one PortSearch per port, each in a
-// thread of its own, and reports to the thread that started it. Nothing
-// mutable is shared between the ports: each worker builds its port, its
-// clock use and its frames from values (the codec is pure).
+// synchronously; FindMeterSearch runs the PortSearches on a bounded pool of
+// worker threads (the ports beyond it wait their turn) and reports to the
+// thread that started it. Nothing mutable is shared between the ports: each
+// worker builds its port, its clock use and its frames from values (the
+// codec is pure).
 #include "app/clock.h"
 #include "meter_line.h"
 #include "serial_control.h"
@@ -17,7 +18,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMutex>
 #include <QObject>
+#include <QSemaphore>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -123,6 +126,9 @@ struct PortOutcome {
     std::optional<Combination> bus;
     QString reason;  // why nothing was found (or the echo advice)
     int tried = 0;
+    // Another COM number reaches the same device, searched under that number
+    // (0: none): this one was not searched.
+    qint16 sameAs = 0;
 };
 
 // Progress of one port, after each probe and at each pass.
@@ -162,6 +168,9 @@ struct ProbeTraffic {
 // records (wake-up lines, the reads, their replies in pieces and the events);
 // a line that streams is bounded per probe before this.
 inline constexpr int kProbeTrafficCapacity = 400;
+// And at most this many bytes (a line that streams fills a probe's reply
+// wait with data): the oldest go first, and a single entry is cut to it.
+inline constexpr qsizetype kProbeTrafficBytes = 64 * 1024;
 
 // "several meters answer at 19200 modbus-rtu none: a bus of several meters — take a bus inventory"
 QString BusAdvice(const Combination& c);
@@ -253,16 +262,52 @@ struct PortResources {
 };
 using PortFactory = std::function<PortResources(qint16 port)>;
 
-// The search of every port at once, one worker thread per port. Signals
-// arrive in the thread that called Start(); the caller never waits on a
-// worker.
+// What a COM number reaches: the device's file (device and inode numbers,
+// through any link) and the name it is mapped to. known: false when the name
+// could not be resolved (the search then tells its own reason).
+struct DeviceIdentity {
+    bool known = false;
+    quint64 dev = 0, ino = 0;
+    QString device;
+};
+using PortIdentity = std::function<DeviceIdentity(qint16 port)>;
+
+// At most this many ports are searched at once. A few dozen: enough for any
+// hub of adapters at full speed (each port waits on its own line most of the
+// time), while every worker holds a thread, its event wake-up descriptors and
+// its port, and 500 mapped ports must not take 500 threads and 1,500 files.
+inline constexpr int kMaxPortsAtOnce = 32;
+// Files one searched port may hold at once (its device, the thread's event
+// wake-up pipe or eventfd, the lock file while it is taken), and the files the
+// program keeps for itself beyond what it already has open.
+inline constexpr int kFilesPerPort = 4;
+inline constexpr int kFilesKept = 64;
+// The ports searched at once under an open-file limit of `limit` with `inUse`
+// files open (limit 0: none known).
+int PortsAtOnce(quint64 limit, int inUse);
+
+// The search of every port, kMaxPortsAtOnce (or what the open-file limit
+// allows) at once, the rest queued. Signals arrive in the thread that called
+// Start(); the caller never waits on a worker.
 class FindMeterSearch : public QObject {
     Q_OBJECT
 public:
     explicit FindMeterSearch(PortFactory factory, Timing timing = {}, QObject* parent = nullptr);
     ~FindMeterSearch() override;
 
+    // Names that reach one device are searched once, under the first number:
+    // the others finish at once with sameAs set. Null: every number searched.
+    void SetIdentity(PortIdentity identity) { m_identity = std::move(identity); }
+    // At most this many ports at once (tests; the open-file limit lowers it).
+    void SetMaxPortsAtOnce(int n) { m_maxAtOnce = std::max(1, n); }
+
     void Start(const SearchSpace& space);
+    // The ports searched at once by the latest Start(), and why fewer than
+    // kMaxPortsAtOnce when the open-file limit lowered it (else empty).
+    int PortsAtOnceUsed() const { return m_atOnce; }
+    QString LimitNote() const { return m_limitNote; }
+    // The ports waiting for a worker.
+    int Waiting() const;
     // Every worker stops within one probe's wait and closes its port.
     void Cancel();
     bool Running() const { return m_running > 0; }
@@ -282,8 +327,19 @@ signals:
 
 private:
     void workerDone(const PortOutcome& outcome);
+    void runPort(qint16 port, const SearchSpace& space);
+    // A probe's traffic waits here for a free slot: a slow reader of the
+    // traffic holds the workers back instead of a queue growing in memory.
+    static constexpr int kTrafficInFlight = 64;
 
     PortFactory m_factory;
+    PortIdentity m_identity;
+    int m_maxAtOnce = kMaxPortsAtOnce;
+    int m_atOnce = 0;
+    QString m_limitNote;
+    mutable QMutex m_queueMutex;
+    QList<qint16> m_queue;  // the ports no worker has taken yet
+    QSemaphore m_trafficSlots{kTrafficInFlight};
     Timing m_timing;
     std::atomic<bool> m_cancel{false};
     std::vector<QThread*> m_threads;
@@ -295,6 +351,8 @@ private:
 // The port factory of the program: a QSerialPort control per port (COM
 // numbers through the folder's ComPorts.txt) on the system clock.
 PortFactory SystemPortFactory(const QString& folder);
+// The devices the folder's COM numbers reach.
+PortIdentity SystemPortIdentity(const QString& folder);
 
 }  // namespace gs::findmeter
 

@@ -8,11 +8,15 @@
 // search itself.
 #include "cli_establish/establish_run.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
+#include <csignal>
 
 using namespace gs::test;
 
@@ -175,6 +179,67 @@ private slots:
             ports << QJsonDocument::fromJson(line.toUtf8()).object().value("port").toInt();
         QCOMPARE(ports, (QList<int>{1, 3, 8}));
         QVERIFY2(r.err.indexOf("COM1:") < r.err.indexOf("COM8:"), qPrintable(r.err));
+    }
+
+    // A meter reached by two COM numbers (its pseudo-terminal and a link to
+    // it) is searched once; the other number is told as the same port.
+    void oneDeviceUnderTwoNumbers()
+    {
+        QTemporaryDir folder;
+        Peer meter;
+        const QString device = startMeter(meter, folder.path(), 3, {"--protocol", "modbus-rtu", "--baud", "9600"});
+        QVERIFY(!device.isEmpty());
+        const QString link = folder.filePath("alias");
+        QVERIFY(QFile::link(device, link));
+        writeFile(folder.filePath("ComPorts.txt"), ("COM3=" + device + "\nCOM4=" + link + "\n").toLocal8Bit());
+        const EstablishRun r =
+            runScan(folder.path(), {"--ports", "4,3", "--protocols", "modbus-rtu", "--rates", "9600", "--json"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(r.out.size(), 2);
+        const QJsonObject found = QJsonDocument::fromJson(r.out[0].toUtf8()).object();
+        QCOMPARE(found.value("port").toInt(), 3);
+        QCOMPARE(found.value("meter").toString(), "DPM");
+        const QJsonObject same = QJsonDocument::fromJson(r.out[1].toUtf8()).object();
+        QCOMPARE(same.value("port").toInt(), 4);
+        QCOMPARE(same.value("sameAs").toInt(), 3);
+        QVERIFY2(r.err.contains("COM4: the same device as COM3 (" + link + " is " + device + ")"), qPrintable(r.err));
+    }
+
+    // Ctrl-C during a search: every port is closed (no lock file of the
+    // command is left) and the status is that of the signal.
+    void interruptLeavesNoLock()
+    {
+        QTemporaryDir folder;
+        Peer meter;
+        QVERIFY(!startMeter(meter, folder.path(), 3, {"--fault", "silent"}).isEmpty());
+        QProcess p;
+        p.setProgram(gaugesetBinary());
+        p.setArguments({"scan", "--folder", folder.path(), "--ports", "3"});
+        p.start();
+        QVERIFY(p.waitForStarted());
+        // The search has begun once its first progress line is out.
+        QElapsedTimer t;
+        t.start();
+        QByteArray err;
+        while (!err.contains("COM3 pass") && t.elapsed() < 20000) {
+            p.waitForReadyRead(200);
+            err += p.readAllStandardError();
+        }
+        QVERIFY2(err.contains("COM3 pass"), err.constData());
+        const QString pid = QString::number(p.processId());
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(20000));
+        err += p.readAllStandardError();
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 128 + SIGINT);
+        QVERIFY2(err.contains("interrupted"), err.constData());
+        for (const QString& dir : {QStringLiteral("/run/lock"), QStringLiteral("/var/lock"), QDir::tempPath()}) {
+            for (const QFileInfo& f : QDir(dir).entryInfoList({"LCK..*"}, QDir::Files)) {
+                QFile lock(f.filePath());
+                if (lock.open(QIODevice::ReadOnly))
+                    QVERIFY2(QString::fromLatin1(lock.readLine()).trimmed() != pid, qPrintable(f.filePath()));
+            }
+        }
     }
 
     // The meter simulator at 2400 baud, Custom ASCII: found, then with

@@ -7,6 +7,7 @@
 #include "protocol/framing.h"
 #include "protocol/meter_queries.h"
 
+#include <QSet>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -510,6 +511,109 @@ private slots:
             QVERIFY(o.cancelled);
             QVERIFY(!ports.made(o.port)->port.PortOpen());
         }
+    }
+
+    // 300 ports through a factory that counts what is open: every port is
+    // reported once, never more than the pool's ports are open at once, and
+    // the others are told as waiting.
+    void boundedPoolOfManyPorts()
+    {
+        gs::test::SimPorts ports;
+        QList<qint16> numbers;
+        for (int p = 1; p <= 300; ++p) {
+            LineSpec spec;
+            spec.meter = p % 50 == 0;
+            spec.config = MeterAt(1, 9600);
+            ports.lines.insert(qint16(p), spec);
+            numbers << qint16(p);
+        }
+        std::atomic<int> open{0}, most{0}, made{0};
+        const PortFactory inner = ports.Factory();
+        const PortFactory counting = [&](qint16 port) {
+            PortResources r = inner(port);
+            ++made;
+            const int now = ++open;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            r.cleanup = [&open] { --open; };
+            return r;
+        };
+        FindMeterSearch search(counting);
+        QSignalSpy finished(&search, &FindMeterSearch::finished);
+        SearchSpace space = Space(numbers);
+        space.rates = {9600};
+        space.protocols = {1};
+        space.parities = {0};
+        search.Start(space);
+        QVERIFY(search.PortsAtOnceUsed() >= 1 && search.PortsAtOnceUsed() <= kMaxPortsAtOnce);
+        QVERIFY(search.Waiting() > 0);
+        QVERIFY(finished.wait(120000));
+        QCOMPARE(search.Outcomes().size(), 300);
+        QSet<qint16> reported;
+        int meters = 0;
+        for (const PortOutcome& o : search.Outcomes()) {
+            reported.insert(o.port);
+            meters += o.found;
+        }
+        QCOMPARE(reported.size(), 300);
+        QCOMPARE(meters, 6);
+        QCOMPARE(made.load(), 300);
+        QCOMPARE(open.load(), 0);
+        QVERIFY2(most.load() <= search.PortsAtOnceUsed(), qPrintable(QString::number(most.load())));
+        QCOMPARE(search.Waiting(), 0);
+    }
+
+    // The ports at once under an open-file limit: the pool's bound, lowered
+    // to what the free files hold, never below one.
+    void portsAtOnceUnderFileLimit_data()
+    {
+        QTest::addColumn<quint64>("limit");
+        QTest::addColumn<int>("inUse");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("no limit") << quint64(0) << 10 << kMaxPortsAtOnce;
+        QTest::newRow("1024") << quint64(1024) << 10 << kMaxPortsAtOnce;
+        QTest::newRow("128") << quint64(128) << 12 << (128 - 12 - kFilesKept) / kFilesPerPort;
+        QTest::newRow("nearly used up") << quint64(80) << 70 << 1;
+    }
+    void portsAtOnceUnderFileLimit()
+    {
+        QFETCH(quint64, limit);
+        QFETCH(int, inUse);
+        QFETCH(int, expected);
+        QCOMPARE(PortsAtOnce(limit, inUse), expected);
+    }
+
+    // Two numbers that reach one device: the device is searched once, under
+    // the first number; the other says which it is and is never opened.
+    void oneDeviceUnderTwoNumbers()
+    {
+        gs::test::SimPorts ports;
+        LineSpec a;
+        a.config = MeterAt(0, 9600);
+        ports.lines.insert(3, a);
+        ports.lines.insert(4, a);
+        FindMeterSearch search(ports.Factory());
+        search.SetIdentity([](qint16 port) {
+            DeviceIdentity id;
+            id.known = port != 6;
+            id.dev = 5;
+            id.ino = port == 5 ? 99 : 42;
+            id.device = QStringLiteral("/dev/name%1").arg(port);
+            return id;
+        });
+        QSignalSpy finished(&search, &FindMeterSearch::finished);
+        search.Start(Space({3, 4, 5, 6}));
+        QVERIFY(finished.wait(20000));
+        const QList<PortOutcome>& outs = search.Outcomes();
+        QCOMPARE(outs.size(), 4);
+        QVERIFY(outs[0].found);
+        QCOMPARE(outs[1].sameAs, qint16(3));
+        QVERIFY(!outs[1].found);
+        QCOMPARE(outs[1].reason, QStringLiteral("the same device as COM3 (/dev/name4 is /dev/name3)"));
+        QVERIFY(!ports.made(4));
+        QCOMPARE(outs[2].sameAs, qint16(0));  // another device
+        QCOMPARE(outs[3].sameAs, qint16(0));  // not resolved: searched on its own
     }
 };
 

@@ -233,7 +233,10 @@ void frmFindMeter::Start()
         const int row = m_rows->rowCount();
         m_rows->insertRow(row);
         m_rows->setItem(row, ColPort, cell(QStringLiteral("COM%1").arg(port)));
-        for (int c : {ColTrying, ColTried, ColElapsed, ColLeft, ColResult}) m_rows->setItem(row, c, cell(QString()));
+        for (int c : {ColTried, ColElapsed, ColLeft, ColResult}) m_rows->setItem(row, c, cell(QString()));
+        // A few dozen ports are searched at once; the others wait their turn
+        // (their first progress replaces this).
+        m_rows->setItem(row, ColTrying, cell(tr("waiting")));
         auto* bar = new QProgressBar;
         bar->setRange(0, 1);
         bar->setValue(0);

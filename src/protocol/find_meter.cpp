@@ -723,8 +723,11 @@ void FindMeterSearch::Start(const SearchSpace& space)
     QList<qint16> searched;
     QList<PortOutcome> same;
     {
+        // The lowest number is the one searched, whatever order was asked.
+        QList<qint16> ordered = space.ports;
+        std::stable_sort(ordered.begin(), ordered.end());
         QList<QPair<DeviceIdentity, qint16>> seen;
-        for (qint16 port : space.ports) {
+        for (qint16 port : std::as_const(ordered)) {
             const DeviceIdentity id = m_identity ? m_identity(port) : DeviceIdentity{};
             const auto it = std::find_if(seen.cbegin(), seen.cend(), [&](const auto& s) {
                 return id.known && s.first.dev == id.dev && s.first.ino == id.ino;

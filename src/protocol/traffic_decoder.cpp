@@ -585,8 +585,12 @@ QString TrafficLineText(const TrafficLine& line)
     QString out = QStringLiteral("%1 ms  %2  ").arg(line.Ms, 8).arg(TrafficDirection(line));
     if (line.What == TrafficEntry::Kind::Event) return out + VisibleText(line.Meaning);
     const QByteArray first = line.Bytes.left(kTrafficTextBytes);
-    out += TrafficHex(first) + QStringLiteral("  |") + TrafficText(first) + QStringLiteral("|  ") +
-           VisibleText(line.Meaning);
+    // A meaning that quotes a long reply is cut like the bytes.
+    QString meaning = VisibleText(line.Meaning);
+    if (meaning.size() > 2 * kTrafficTextBytes)
+        meaning = meaning.left(2 * kTrafficTextBytes) +
+                  QStringLiteral("... (%1 more characters)").arg(meaning.size() - 2 * kTrafficTextBytes);
+    out += TrafficHex(first) + QStringLiteral("  |") + TrafficText(first) + QStringLiteral("|  ") + meaning;
     // The rest of a long line on lines of bounded length, then the count of
     // what was not kept.
     const QString more = QStringLiteral("%1  %2+ ").arg(QString(), 11).arg(TrafficDirection(line));

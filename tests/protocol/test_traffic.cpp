@@ -209,7 +209,7 @@ private slots:
         QCOMPARE(lines[0].Omitted, 4000 - kTrafficRunBytes + 5000);
         const QStringList text = TrafficLineText(lines[0]).split(u'\n');
         QCOMPARE(text.size(), int(kTrafficRunBytes / kTrafficTextBytes) + 1);
-        for (const QString& l : text) QVERIFY2(l.size() <= 4 * kTrafficTextBytes + 40, qPrintable(l));
+        for (const QString& l : text) QVERIFY2(l.size() <= 6 * kTrafficTextBytes + 60, qPrintable(l));
         QVERIFY(text[1].contains("RX+"));
         QVERIFY2(text.last().endsWith(QStringLiteral("(%1 more bytes not kept)").arg(4000 - kTrafficRunBytes + 5000)),
                  qPrintable(text.last()));

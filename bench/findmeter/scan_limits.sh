@@ -22,12 +22,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_meter() {  # ARGS... -> prints the device
-    local out=$work/sim.$RANDOM
+started=0
+start_meter() {  # ARGS... -> the device in $device (run in this shell: its pid is kept)
+    started=$((started + 1))
+    local out=$work/sim.$started
     "$meter_sim" "$@" >"$out" 2>/dev/null &
     pids+=($!)
     for _ in $(seq 100); do [[ -s $out ]] && break; sleep 0.05; done
-    head -n1 "$out"
+    device=$(head -n1 "$out")
 }
 
 # 1. 500 ports: 499 silent pseudo-terminals held by one helper, one meter.
@@ -57,7 +59,8 @@ while time.time() < end:  # drain what the probes write, bounded in time
 PY
 pids+=($!)
 for _ in $(seq 200); do [[ -f $work/many/ptys ]] && break; sleep 0.05; done
-meter=$(start_meter --protocol modbus-rtu --baud 9600)
+start_meter --protocol modbus-rtu --baud 9600
+meter=$device
 {
     n=1
     while read -r dev; do echo "COM$n=$dev"; n=$((n + 1)); done <"$work/many/ptys"
@@ -72,9 +75,10 @@ status=$?
 set -e
 end=$(date +%s.%N)
 after=$(ls /run/lock 2>/dev/null | grep -c '^LCK' || true)
-reported=$(grep -c '^COM' "$work/many/err" || true)
+reported=$(grep -cE '^COM[0-9]+: ' "$work/many/err" || true)
+reported=$((reported + $(grep -c . "$work/many/out")))
 found=$(cat "$work/many/out")
-printf '500 ports, ulimit -n 1024: %.1f s, exit status %d, %d ports reported on stderr, found: %s, lock files left: %d\n' \
+printf '500 ports, ulimit -n 1024: %.1f s, exit status %d, %d ports reported, found: %s, lock files left: %d\n' \
     "$(echo "$end - $start" | bc)" "$status" "$reported" "$found" "$((after - before))"
 grep -m1 'open-file limit' "$work/many/err" || true
 grep -m3 -i 'too many\|gwakeup' "$work/many/err" || true
@@ -83,17 +87,37 @@ grep -m3 -i 'too many\|gwakeup' "$work/many/err" || true
 mkdir -p "$work/stream"
 : >"$work/stream/ComPorts.txt"
 for n in 1 2 3 4 5 6 7 8; do
-    echo "COM$n=$(start_meter --fault continuous)" >>"$work/stream/ComPorts.txt"
+    start_meter --fault continuous
+    echo "COM$n=$device" >>"$work/stream/ComPorts.txt"
 done
-# A slow reader: a pause, then 64 KB a second.
-slow_reader() { sleep 5; while head -c 65536 >/dev/null; do sleep 1; [[ -e $work/stream/done ]] && cat >/dev/null && break; done; }
-set +e
-/usr/bin/time -v -o "$work/stream/time" "$gaugeset" scan --folder "$work/stream" --trace --rates 9600,19200 \
-    2> >(slow_reader) >/dev/null
-status=$?
-set -e
-touch "$work/stream/done"
-rss=$(awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}' "$work/stream/time")
-wall=$(awk -F': ' '/Elapsed/ {print $2}' "$work/stream/time")
-printf 'scan --trace, 8 streaming ports, slow reader: peak RSS %.1f MB, wall %s, exit status %d\n' \
-    "$(echo "$rss / 1024" | bc -l)" "$wall" "$status"
+# A slow reader: a pause, then 64 KB a second until the end of the trace.
+slow_reader() {
+    sleep 5
+    while :; do
+        n=$(head -c 65536 | wc -c)
+        echo $n >>"$work/stream/read"
+        [[ $n -eq 0 ]] && break
+        sleep 1
+    done
+}
+measure() {  # NAME READER
+    set +e
+    if [[ $2 == slow ]]; then
+        /usr/bin/time -v -o "$work/stream/time" "$gaugeset" scan --folder "$work/stream" --trace 2>&1 >/dev/null |
+            slow_reader
+    else
+        /usr/bin/time -v -o "$work/stream/time" "$gaugeset" scan --folder "$work/stream" --trace \
+            2>"$work/stream/trace" >/dev/null
+    fi
+    status=$(awk '/Exit status/ {print $3}' "$work/stream/time")
+    set -e
+    rss=$(awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}' "$work/stream/time")
+    wall=$(awk -F': ' '/Elapsed/ {print $2}' "$work/stream/time")
+    printf 'scan --trace, 8 streaming ports, %s: peak RSS %.1f MB, wall %s, exit status %s%s\n' "$1" \
+        "$(echo "$rss / 1024" | bc -l)" "$wall" "$status" "${3:-}"
+}
+measure "trace to a file" fast
+trace_bytes=$(wc -c <"$work/stream/trace")
+longest=$(awk '{ if (length($0) > n) n = length($0) } END { print n }' "$work/stream/trace")
+echo "  trace: $trace_bytes bytes, longest line $longest characters"
+measure "slow reader (64 KB/s after 5 s)" slow

@@ -23,6 +23,7 @@
 #include "app/message_sink.h"
 #include "cli/arguments.h"
 #include "cli/commands.h"
+#include "cli/stderr_sink.h"
 #include "protocol/establish_attempt.h"
 #include "protocol/port_doctor.h"
 #include "protocol/port_map.h"
@@ -41,17 +42,6 @@ int usageError(const QString& message)
     std::fprintf(stderr, "gaugeset establish: %s\n%s", qPrintable(message), kEstablishUsage);
     return 2;
 }
-
-// Message boxes of the engine go to standard error; a '|' starts a line.
-class StderrSink final : public MessageSink {
-public:
-    void ShowMessage(const QString& text, const QString& title) override
-    {
-        QString t = text;
-        t.replace(u'|', u'\n');
-        std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(t));
-    }
-};
 
 }  // namespace
 

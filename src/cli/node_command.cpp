@@ -15,6 +15,7 @@
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/progress_line.h"
+#include "cli/stderr_sink.h"
 #include "ethernet/node_client.h"
 #include "ethernet/node_file.h"
 #include "ethernet/node_inventory.h"
@@ -44,21 +45,6 @@ using namespace gs::node;
 // (C0, DEL, C1) as \xHH, so a name cannot move the cursor, clear the
 // screen, set the window title or cut a row.
 QString shown(const QString& text) { return nodescreen::VisibleText(text); }
-
-class StderrSink final : public MessageSink {
-public:
-    // Off while the inventory visits the nodes: what became of each is in
-    // its row.
-    bool Quiet = false;
-    void ShowMessage(const QString& text, const QString& title) override
-    {
-        if (Quiet) return;
-        QString t = shown(text);
-        t.replace(QLatin1Char('|'), QLatin1Char('\n'));
-        if (!title.isEmpty()) std::fprintf(stderr, "%s: ", qPrintable(shown(title)));
-        std::fprintf(stderr, "%s\n", qPrintable(t));
-    }
-};
 
 void out(const QString& s)
 {

@@ -91,8 +91,6 @@ QString unsignedDigits(qint64 v) { return QString::number(v < 0 ? -v : v); }
 
 QString hexDigits(quint16 v) { return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper(); }
 
-QString zeroPadded(qint64 value, int width) { return (QString(width, u'0') + QString::number(value)).right(width); }
-
 }  // namespace
 
 // The tables are indexed by the field: their rows keep the enums' order.
@@ -183,7 +181,7 @@ QString SetupRecord::FormatNodeLine() const
 void WriteSetupNumber(QString& setupString, SetupField field, qint64 value)
 {
     const SetupRow& f = row(field);
-    OverwritePositions(setupString, f.pos, f.width, zeroPadded(value, f.width));
+    OverwritePositions(setupString, f.pos, f.width, ZeroPadded(value, f.width));
 }
 
 void WriteSetupText(QString& setupString, SetupField field, const QString& text)
@@ -263,5 +261,7 @@ QString NodeLineWithoutMac(const QString& nodeLine)
     line.replace(mac.pos - 1, mac.width, QString(mac.width, u'0'));
     return line;
 }
+
+QString ZeroPadded(qint64 value, int width) { return (QString(width, u'0') + QString::number(value)).right(width); }
 
 }  // namespace gs

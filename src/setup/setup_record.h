@@ -118,6 +118,8 @@ QString PrivateLabelSetupString(const QString& text, qint16 deviceType);
 QString NodeLineWithoutMac(const QString& nodeLine);
 
 // Generic positional edits under the field functions (positions from 1).
+// Decimal text with leading zeros, cut to its last `width` characters.
+QString ZeroPadded(qint64 value, int width);
 QString ReadPositions(const QString& line, int pos, int width);
 void OverwritePositions(QString& line, int pos, int width, const QString& text);
 

@@ -9,16 +9,6 @@ QString SetupState::ReadField(int pos, int width) const { return ReadPositions(S
 
 qint64 SetupState::FieldValue(int pos, int width) const { return Val(ReadField(pos, width)); }
 
-void SetupState::OverwriteField(int pos, int width, const QString& text)
-{
-    OverwritePositions(SetupString, pos, width, text);
-}
-
-void SetupState::OverwriteNumber(int pos, int width, qint64 value)
-{
-    OverwriteField(pos, width, ZeroPadded(value, width));
-}
-
 std::array<QString, 10> SetupState::RateTexts() const { return codec::RateTexts(DeviceChoice()); }
 
 qint32 SetupState::BaudRate() const
@@ -32,12 +22,6 @@ QString SetupState::BaudText() const
 {
     const qint32 rate = BaudRate();
     return rate > 0 ? QString::number(rate) : QString();
-}
-
-QString ZeroPadded(qint64 value, int width)
-{
-    const QString text = QString(width, u'0') + QString::number(value);
-    return text.right(width);
 }
 
 }  // namespace gs

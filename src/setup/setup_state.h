@@ -77,25 +77,17 @@ struct SetupState {
     // Every field of both lines at once.
     SetupRecord Record() const { return SetupRecord::Parse(SetupString, SetupLine2); }
 
-    // Access by position, under the named fields (tests and fuzzing use it).
-    // The characters at a position (from 1); what lies beyond the end
-    // of the string is missing from the result.
+    // Reading by position, under the named fields (tests and fuzzing use
+    // it; every write goes through a named field). The characters at a
+    // position (from 1); what lies beyond the end of the string is missing
+    // from the result.
     QString ReadField(int pos, int width) const;
     // The field's numeric value (an empty or non-digit field reads 0).
     qint64 FieldValue(int pos, int width) const;
-    // Overwrites a field in place; the string never changes length, so
-    // characters that would fall beyond its end are dropped.
-    void OverwriteField(int pos, int width, const QString& text);
-    // Writes a number as the last `width` characters of zeros followed by its
-    // decimal text (port 5 in a 2-wide field gives "05").
-    void OverwriteNumber(int pos, int width, qint64 value);
 };
 
 // The default texts of a fresh hand-off file.
 inline constexpr char kDefaultSetupString[] = "150100010010000000000000000";
 inline constexpr char kDefaultSetupLine2[] = "01F6000000000000F6CB00000000";
-
-// Decimal text with leading zeros, cut to its last `width` characters.
-QString ZeroPadded(qint64 value, int width);
 
 }  // namespace gs

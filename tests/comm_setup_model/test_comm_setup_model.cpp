@@ -2,7 +2,7 @@
 // selects and writes, the link buttons, the address entry and the file.
 #include "common/files.h"
 #include "setup/comm_setup_model.h"
-#include "setup/settings_file.h"
+#include "setup/setup_store.h"
 
 #include <QtTest>
 

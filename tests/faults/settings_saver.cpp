@@ -3,7 +3,7 @@
 //   settings_saver DIR loop     alternates two contents until killed
 //   settings_saver DIR once     one save of content B; exit 0 saved, 3 refused
 //   settings_saver DIR fsize N  one save with files limited to N bytes
-#include "setup/settings_file.h"
+#include "setup/setup_store.h"
 
 #include <sys/resource.h>
 #include <QCoreApplication>
@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     if (argc < 3) return 2;
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const QByteArray mode = argv[2];
-    gs::SettingsFile file(folder);
+    gs::SetupStore file(folder);
     gs::SetupState a;
     a.SetupString = "150100010010000000000000000";
     a.SetupLine2 = "01F6000000000000F6CB00000000";

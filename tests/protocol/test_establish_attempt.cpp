@@ -1,7 +1,7 @@
 // The establish attempt on virtual time: reports, offers, the rebuild and
 // save of the setup string, the device-choice-1 probe, re-entry.
 #include "engine_rig.h"
-#include "setup/settings_file.h"
+#include "setup/setup_store.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // the option handlers, Continue, Back, Quit, and the private-label edition.
 #include "selection_model/fakes.h"
 #include "setup/selection_model.h"
-#include "setup/settings_file.h"
+#include "setup/setup_store.h"
 
 #include <QtTest>
 

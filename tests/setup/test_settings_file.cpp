@@ -1,5 +1,5 @@
 #include "common/files.h"
-#include "setup/settings_file.h"
+#include "setup/setup_store.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@ private slots:
     {
         QTemporaryDir dir;
         SetupState s;
-        QVERIFY(SettingsFile(dir.path()).LoadOrCreate(s));
+        QVERIFY(SetupStore(dir.path()).LoadOrCreate(s));
         QCOMPARE(s.SetupString, QString("150100010010000000000000000"));
         QCOMPARE(s.SetupLine2, QString("01F6000000000000F6CB00000000"));
         QCOMPARE(readFile(dir.filePath("Settings.SSS")), kDefaultFile);
@@ -78,7 +78,7 @@ private slots:
         const QString path = dir.filePath("Settings.SSS");
         writeFile(path, content);
         SetupState s;
-        QVERIFY(SettingsFile(dir.path()).LoadOrCreate(s));
+        QVERIFY(SetupStore(dir.path()).LoadOrCreate(s));
         QCOMPARE(s.SetupString, line1);
         QCOMPARE(s.SetupLine2, line2);
         QCOMPARE(s.SetupString.size(), 27);
@@ -99,7 +99,7 @@ private slots:
             for (int i = 0; i < 50; ++i) f.write(block);  // 50 MB, no line end
         }
         SetupState s;
-        QVERIFY(SettingsFile(dir.path()).LoadOrCreate(s));
+        QVERIFY(SetupStore(dir.path()).LoadOrCreate(s));
         QCOMPARE(s.SetupString, QString(27, u'7'));
         QCOMPARE(s.SetupLine2, QString("01F6000000000000F6CB00000000"));
         QCOMPARE(QFileInfo(path).size(), qint64(27 + 2 + 28 + 2));
@@ -128,7 +128,7 @@ private slots:
         const QString path = dir.filePath("Settings.SSS");
         if (!content.isEmpty()) writeFile(path, content);
         SetupState s;
-        QVERIFY(SettingsFile(dir.path()).LoadForSelection(s, qint16(brand)));
+        QVERIFY(SetupStore(dir.path()).LoadForSelection(s, qint16(brand)));
         QCOMPARE(s.SetupString, line1);
         QVERIFY(readFile(path).startsWith(line1.toLatin1() + "\r\n"));
     }
@@ -139,22 +139,22 @@ private slots:
         s.SetupString = "150100010010000000000000000";
         QCOMPARE(s.ReadField(3, 2), QString("01"));
         QCOMPARE(s.FieldValue(3, 2), qint64(1));
-        s.OverwriteNumber(3, 2, 5);
+        OverwritePositions(s.SetupString, 3, 2, ZeroPadded(5, 2));
         QCOMPARE(s.ReadField(3, 2), QString("05"));
-        s.OverwriteNumber(9, 3, 5);
+        OverwritePositions(s.SetupString, 9, 3, ZeroPadded(5, 3));
         QCOMPARE(s.ReadField(9, 3), QString("005"));
-        s.OverwriteNumber(9, 3, 247);
+        OverwritePositions(s.SetupString, 9, 3, ZeroPadded(247, 3));
         QCOMPARE(s.ReadField(9, 3), QString("247"));
-        s.OverwriteField(20, 8, "0000ABCD");
+        OverwritePositions(s.SetupString, 20, 8, "0000ABCD");
         QCOMPARE(s.SetupString, QString("15050001247"
                                         "00000000"
                                         "0000ABCD"));
         QCOMPARE(s.SetupString.size(), 27);
-        s.OverwriteField(27, 3, "XYZ");  // never grows
+        OverwritePositions(s.SetupString, 27, 3, "XYZ");  // never grows
         QCOMPARE(s.SetupString.size(), 27);
         QCOMPARE(s.ReadField(27, 1), QString("X"));
         QCOMPARE(s.FieldValue(40, 2), qint64(0));
-        s.OverwriteField(1, 1, "Q");
+        OverwritePositions(s.SetupString, 1, 1, "Q");
         QCOMPARE(s.FieldValue(1, 1), qint64(0));  // a non-digit field reads 0
     }
 
@@ -174,7 +174,7 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(bool, selection);
         QTemporaryDir dir;
-        SettingsFile file(dir.path());
+        SetupStore file(dir.path());
         const QString path = file.Path();
         if (kind == "fifo")
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
@@ -188,7 +188,7 @@ private slots:
         QCOMPARE(s.SetupString, QString(selection ? "150100010000000031100000000" : "150100010010000000000000000"));
         QCOMPARE(s.SetupLine2, QString("01F6000000000000F6CB00000000"));
         QVERIFY2(error.contains(path) && error.contains("kept") && error.contains("default"), qPrintable(error));
-        QCOMPARE(file.LoadChecked(s, &error), SettingsFile::LoadResult::Unreadable);
+        QCOMPARE(file.LoadChecked(s, &error), SetupStore::LoadResult::Unreadable);
         QVERIFY(!file.Save(s, &error));
         QVERIFY2(error.contains(path), qPrintable(error));
         const QFileInfo info(path);
@@ -202,7 +202,7 @@ private slots:
     void readOnlyAndLinkedFiles()
     {
         QTemporaryDir dir;
-        SettingsFile file(dir.path());
+        SetupStore file(dir.path());
         writeFile(file.Path(), kDefaultFile);
         QVERIFY(QFile::setPermissions(file.Path(),
                                       QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
@@ -232,13 +232,13 @@ private slots:
     {
         QTemporaryDir dir;
         SetupState s;
-        QVERIFY(SettingsFile(dir.path()).LoadOrCreate(s));
+        QVERIFY(SetupStore(dir.path()).LoadOrCreate(s));
         if (::geteuid() == 0)
             QSKIP("root ignores folder permissions; the read-only case is covered by the fault tests");
         QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         s.SetupString = "250100010010000000000000000";
         QString error;
-        QVERIFY(!SettingsFile(dir.path()).Save(s, &error));
+        QVERIFY(!SetupStore(dir.path()).Save(s, &error));
         QVERIFY(!error.isEmpty());
         QCOMPARE(s.SetupString, QString("250100010010000000000000000"));
         QCOMPARE(readFile(dir.filePath("Settings.SSS")), kDefaultFile);
@@ -251,7 +251,7 @@ private slots:
         SetupState s;
         s.SetupString = "150100010010000000000000000";
         s.SetupLine2 = "01F6000000000000F6CB00000000";
-        for (int i = 0; i < 20; ++i) QVERIFY(SettingsFile(dir.path()).Save(s));
+        for (int i = 0; i < 20; ++i) QVERIFY(SetupStore(dir.path()).Save(s));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"Settings.SSS"});
         QCOMPARE(readFile(dir.filePath("Settings.SSS")), kDefaultFile);
     }
@@ -262,7 +262,7 @@ private slots:
         SetupState s;
         s.SetupString = "150100010010000000000000000";
         QString error;
-        QVERIFY(!SettingsFile(dir.filePath("gone/away")).Save(s, &error));
+        QVERIFY(!SetupStore(dir.filePath("gone/away")).Save(s, &error));
         QVERIFY(!error.isEmpty());
     }
 
@@ -270,7 +270,7 @@ private slots:
     {
         QTemporaryDir dir;
         SetupState s;
-        SettingsFile file(dir.path());
+        SetupStore file(dir.path());
         QVERIFY(file.LoadOrCreate(s));
         QVERIFY(QFile::exists(file.Path()));
         QVERIFY(file.Remove());

@@ -2,7 +2,7 @@
 // on loopback.
 #include "node_rig.h"
 
-#include "setup/settings_file.h"
+#include "setup/setup_store.h"
 
 using namespace rig;
 using gs::nodesim::BasicMeterSpec;
@@ -332,7 +332,7 @@ private slots:
         r.Click("cmdMainMenu");
         QCOMPARE(r.Started, QStringList{"SCALEB.exe"});
         gs::SetupState back;
-        QVERIFY(gs::SettingsFile(r.dir.path()).Load(back));
+        QVERIFY(gs::SetupStore(r.dir.path()).Load(back));
         const QString mac = gs::node::MacText(gs::nodesim::NodeSimulator::BatchMac(0));
         // TCP port 502, the MAC, UDP port 2 63179, the node's address.
         QCOMPARE(back.SetupLine2, QString("01F6") + mac + QString("F6CB") + QString("7F5D0001"));

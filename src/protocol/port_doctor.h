@@ -27,7 +27,7 @@ struct NodeOwnership {
     uint mode = 0;  // permission bits, e.g. 0660
     // What the node is when it is not a character device ("regular file",
     // "FIFO"); empty for a device.
-    QString notDevice;
+    QString notDevice{};
 };
 
 // Who is asking and where to look.

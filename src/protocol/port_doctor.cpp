@@ -466,7 +466,10 @@ void PortDoctor::checkAccess(PortFinding& f) const
         f.AccessKnown = false;
         return;
     }
-    if (!own.notDevice.isEmpty()) {
+    // A machine in a folder (Root set: tests, pictures) stands for its device
+    // nodes with plain files; on the real tree a file is what it is.
+    const bool realTree = m_env.Root.isEmpty() || m_env.Root == QLatin1String("/");
+    if (!own.notDevice.isEmpty() && realTree) {
         // A file mapped by mistake (or on purpose): the search refuses it, and
         // the table says what it is rather than "serial device".
         f.NotDevice = own.notDevice;

@@ -216,34 +216,21 @@ int RunBusCommand(AppShell& shell, const QStringList& args)
     const findmeter::BusOutcome& out = search.Outcome();
 
     bool collision = false;
-    QJsonArray formats;
-    for (const findmeter::BusFormat& f : out.formats) {
-        collision = collision || f.collision;
-        formats.append(QJsonObject{{"baud", f.line.baud},
-                                   {"protocol", findmeter::ProtocolWord(f.line.protocol)},
-                                   {"parity", findmeter::ParityWord(f.line.parity)},
-                                   {"collision", f.collision}});
-    }
+    for (const findmeter::BusFormat& f : out.formats) collision = collision || f.collision;
     for (const findmeter::BusMeter& b : out.meters) {
         const findmeter::FoundMeter& m = b.meter;
         if (o.json) {
-            QJsonObject j{{"port", m.port},
-                          {"baud", m.line.baud},
-                          {"protocol", findmeter::ProtocolWord(m.line.protocol)},
-                          {"parity", findmeter::ParityWord(m.line.parity)},
-                          {"address", m.address},
-                          {"meter", m.meterName},
-                          {"type", m.type},
-                          {"revision", m.revision}};
-            if (m.exception != 0) j.insert("exception", m.exception);
-            std::fprintf(stdout, "%s\n", QJsonDocument(j).toJson(QJsonDocument::Compact).constData());
+            std::fprintf(stdout, "%s\n",
+                         QJsonDocument(findmeter::MeterJson(m)).toJson(QJsonDocument::Compact).constData());
         } else {
             std::fprintf(stdout, "%s\n", qPrintable(m.Line()));
         }
     }
     if (o.json) {
-        const QJsonObject line{
-            {"port", out.port}, {"formats", formats}, {"collision", collision}, {"meters", int(out.meters.size())}};
+        const QJsonObject line{{"port", out.port},
+                               {"formats", findmeter::BusFormatsJson(out.formats)},
+                               {"collision", collision},
+                               {"meters", int(out.meters.size())}};
         std::fprintf(stdout, "%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
     } else {
         for (const QString& s : out.Summary()) std::fprintf(stdout, "%s\n", qPrintable(s));

@@ -146,14 +146,6 @@ bool parseArgs(const QStringList& args, ScanArgs* o, QString* error)
     return true;
 }
 
-// A number when the address is one ("1"), else the text ("1.").
-QJsonValue addressValue(const QString& text)
-{
-    bool ok = false;
-    const int n = text.toInt(&ok);
-    return ok ? QJsonValue(n) : QJsonValue(text);
-}
-
 QString progressText(const findmeter::Progress& p)
 {
     return QStringLiteral("COM%1 pass %2: %3 %4 %5  %6/%7  %8 s, %9 s left")
@@ -319,16 +311,7 @@ int RunScanCommand(AppShell& shell, const QStringList& args)
             found << out.meter;
             const findmeter::FoundMeter& m = out.meter;
             if (o.json) {
-                QJsonObject j{{"port", m.port},
-                              {"baud", m.line.baud},
-                              {"protocol", findmeter::ProtocolWord(m.line.protocol)},
-                              {"parity", findmeter::ParityWord(m.line.parity)},
-                              {"meter", m.meterName},
-                              {"type", m.type},
-                              {"revision", m.revision}};
-                // An address the search did not read is not reported.
-                if (m.addressText != u"unknown") j.insert("address", addressValue(m.addressText));
-                if (m.exception != 0) j.insert("exception", m.exception);
+                QJsonObject j = findmeter::MeterJson(m);
                 if (out.echo && space.link != findmeter::Link::Rs485Half)
                     j.insert("advice", QString::fromLatin1(findmeter::kEchoAdvice));
                 std::fprintf(stdout, "%s\n", QJsonDocument(j).toJson(QJsonDocument::Compact).constData());

@@ -6,6 +6,7 @@
 #include "meter_queries.h"
 
 #include <QEventLoop>
+#include <QJsonObject>
 #include <QThread>
 #include <algorithm>
 #include <cmath>
@@ -44,6 +45,17 @@ int BusHigh(const BusSpace& bus, qint16 protocol)
 {
     const int high = FramingForProtocol(protocol).Kind() == codec::Framing::CustomAscii ? 31 : 247;
     return bus.high < 0 ? high : std::min(high, bus.high);
+}
+
+QJsonArray BusFormatsJson(const QList<BusFormat>& formats)
+{
+    QJsonArray out;
+    for (const BusFormat& f : formats)
+        out.append(QJsonObject{{"baud", f.line.baud},
+                               {"protocol", ProtocolWord(f.line.protocol)},
+                               {"parity", ParityWord(f.line.parity)},
+                               {"collision", f.collision}});
+    return out;
 }
 
 QStringList BusOutcome::Summary() const

@@ -28,6 +28,7 @@
 #include "serial_control.h"
 #include "traffic_recorder.h"
 
+#include <QJsonArray>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -104,6 +105,9 @@ struct BusOutcome {
     // "3 meters at 19200 modbus-rtu none; addresses 3, 12, 40"
     QStringList Summary() const;
 };
+
+// The formats with meters as JSON: baud, protocol, parity, collision each.
+QJsonArray BusFormatsJson(const QList<BusFormat>& formats);
 
 class BusInventory {
 public:

@@ -117,6 +117,25 @@ bool ParseParityWord(const QString& word, qint16* out)
     return false;
 }
 
+QJsonObject MeterJson(const FoundMeter& m)
+{
+    QJsonObject j{{"port", m.port},
+                  {"baud", m.line.baud},
+                  {"protocol", ProtocolWord(m.line.protocol)},
+                  {"parity", ParityWord(m.line.parity)},
+                  {"meter", m.meterName},
+                  {"type", m.type},
+                  {"revision", m.revision}};
+    // An address that was not read is not reported; "1." stays text.
+    if (m.addressText != u"unknown") {
+        bool ok = false;
+        const int n = m.addressText.toInt(&ok);
+        j.insert("address", ok ? QJsonValue(n) : QJsonValue(m.addressText));
+    }
+    if (m.exception != 0) j.insert("exception", m.exception);
+    return j;
+}
+
 QString BusAdvice(const Combination& c)
 {
     return QStringLiteral("several meters answer at %1 %2 %3: a bus of several meters \u2014 take a bus inventory")

@@ -17,6 +17,7 @@
 #include "traffic_recorder.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -171,6 +172,11 @@ inline constexpr int kProbeTrafficCapacity = 400;
 // And at most this many bytes (a line that streams fills a probe's reply
 // wait with data): the oldest go first, and a single entry is cut to it.
 inline constexpr qsizetype kProbeTrafficBytes = 64 * 1024;
+
+// A meter as the commands' JSON and the windows' exports carry it: port,
+// baud, protocol, parity, address (a number where it is one; left out when
+// it was not read), meter, type, revision, and the exception when it gave one.
+QJsonObject MeterJson(const FoundMeter& m);
 
 // "several meters answer at 19200 modbus-rtu none: a bus of several meters — take a bus inventory"
 QString BusAdvice(const Combination& c);

@@ -145,30 +145,14 @@ QByteArray BusModel::Csv() const
 
 QByteArray BusModel::Json() const
 {
-    QJsonArray formats;
     bool collision = false;
-    for (const findmeter::BusFormat& f : m_search->Outcome().formats) {
-        formats.append(QJsonObject{{"baud", f.line.baud},
-                                   {"protocol", findmeter::ProtocolWord(f.line.protocol)},
-                                   {"parity", findmeter::ParityWord(f.line.parity)},
-                                   {"collision", f.collision}});
-        collision = collision || f.collision;
-    }
+    for (const findmeter::BusFormat& f : m_search->Outcome().formats) collision = collision || f.collision;
     QJsonArray meters;
-    for (const findmeter::BusMeter& b : m_meters) {
-        const findmeter::FoundMeter& m = b.meter;
-        QJsonObject j{{"port", m_port},
-                      {"baud", m.line.baud},
-                      {"protocol", findmeter::ProtocolWord(m.line.protocol)},
-                      {"parity", findmeter::ParityWord(m.line.parity)},
-                      {"address", m.address},
-                      {"meter", m.meterName},
-                      {"type", m.type},
-                      {"revision", m.revision}};
-        if (m.exception != 0) j.insert("exception", m.exception);
-        meters.append(j);
-    }
-    const QJsonObject doc{{"port", m_port}, {"formats", formats}, {"collision", collision}, {"meters", meters}};
+    for (const findmeter::BusMeter& b : m_meters) meters.append(findmeter::MeterJson(b.meter));
+    const QJsonObject doc{{"port", m_port},
+                          {"formats", findmeter::BusFormatsJson(m_search->Outcome().formats)},
+                          {"collision", collision},
+                          {"meters", meters}};
     return QJsonDocument(doc).toJson(QJsonDocument::Indented);
 }
 

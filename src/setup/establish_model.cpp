@@ -249,6 +249,22 @@ void EstablishModel::MainMenuReset()
     emit changed();
 }
 
+bool EstablishModel::StartDeviceProgram(ProgramLauncher& launcher, const QString& folder, qint16 seriesTwo,
+                                        QString* message) const
+{
+    const QString program = DeviceProgramFor(m_setup.DeviceType, seriesTwo);
+    if (program.isEmpty()) return true;
+    QString why;
+    if (launcher.StartProgram(folder, program, &why)) return true;
+    // Reported; the screens stay and the program goes on. The screen was
+    // cleared for the hand-off: the saved settings stay, but Main Menu needs
+    // a new Establish.
+    *message = why + QStringLiteral(
+                         "|The settings are saved in Settings.SSS; press Establish again, then "
+                         "Main Menu.");
+    return false;
+}
+
 void EstablishModel::SetChangeAddress(bool shown)
 {
     m_changeAddress.visible = m_changeAddress.enabled = shown;

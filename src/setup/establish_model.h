@@ -6,7 +6,9 @@
 // during and after an attempt, during a display test and after Main Menu.
 //
 // The attempt itself (the engine, the report texts) is not here: the screen
-// runs it and hands its outcome to AttemptFinished.
+// runs it and hands its outcome to AttemptFinished. Main Menu's start of the
+// device program is here; the screen only shows its message.
+#include "app/program_launcher.h"
 #include "app/shared_tables.h"
 #include "setup/setup_state.h"
 
@@ -75,6 +77,13 @@ public:
     bool cmdDisplayTest_Click();
     // Main Menu's reset before the device program starts.
     void MainMenuReset();
+    // Main Menu's hand-over, after the reset and with the port shut: starts
+    // the device program of the identified meter (by its type and the
+    // engine's newer-series flag) from `folder`; true also when the meter
+    // has none. False with the operator's message ('|' starts a new line)
+    // when the program could not be started: the settings the attempt saved
+    // stay, and Main Menu then needs a new Establish.
+    bool StartDeviceProgram(ProgramLauncher& launcher, const QString& folder, qint16 seriesTwo, QString* message) const;
     // Set by the communications setup screen before it shows this screen.
     void SetChangeAddress(bool shown);
 

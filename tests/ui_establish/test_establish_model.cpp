@@ -232,6 +232,42 @@ private slots:
         QCOMPARE(f.model.takeFocus(), EstablishModel::Focus::Establish);
     }
 
+    // Main Menu's device program: the one of the meter's type and series,
+    // none for a type without one, and a failed start as the operator's
+    // message that keeps the saved settings.
+    void deviceProgramStart()
+    {
+        struct Launcher final : ProgramLauncher {
+            QStringList started;
+            bool fail = false;
+            bool StartProgram(const QString&, const QString& fileName, QString* message) override
+            {
+                started << fileName;
+                if (fail) *message = QStringLiteral("not started");
+                return !fail;
+            }
+        } launcher;
+        Fixture f("150100010010000000000000000");
+        QString message;
+        f.setup.DeviceType = 1;
+        const QString program = DeviceProgramFor(1, 1);
+        QVERIFY(!program.isEmpty());
+        QVERIFY(f.model.StartDeviceProgram(launcher, "/folder", 1, &message));
+        QCOMPARE(launcher.started, QStringList{program});
+
+        f.setup.DeviceType = 0;
+        QVERIFY(DeviceProgramFor(0, 0).isEmpty());
+        QVERIFY(f.model.StartDeviceProgram(launcher, "/folder", 0, &message));
+        QCOMPARE(launcher.started.size(), 1);
+        QCOMPARE(message, QString());
+
+        f.setup.DeviceType = 1;
+        launcher.fail = true;
+        QVERIFY(!f.model.StartDeviceProgram(launcher, "/folder", 1, &message));
+        QCOMPARE(message, QString("not started|The settings are saved in Settings.SSS; press Establish again, then "
+                                  "Main Menu."));
+    }
+
     void rateCaptionFields()
     {
         QCOMPARE(EstablishModel::RateCaption("003000060001200024000480009600192003800", 7, 5), QString("19200"));

@@ -610,19 +610,11 @@ void frmEC::cmdMMenuSC_Click()
     m_model->MainMenuReset();
     // The port is freed for the device program.
     blocked([&] { m_ctx.Engine.ShutdownComm(); });
-    const QString program = DeviceProgramFor(m_ctx.Setup.DeviceType, m_ctx.Engine.Engine().SeriesTwo);
-    if (!program.isEmpty()) {
-        QString message;
-        if (!m_ctx.Launcher.StartProgram(m_ctx.Shell.Folder, program, &message)) {
-            // Reported; both screens stay and the program goes on. The
-            // screen was cleared for the hand-off: the settings the attempt
-            // saved stay, but Main Menu needs a new Establish.
-            m_ctx.Messages.ShowMessage(
-                message + QStringLiteral("|The settings are saved in Settings.SSS; press Establish again, then "
-                                         "Main Menu."),
-                ProgramStartFailedTitle());
-            return;
-        }
+    QString message;
+    if (!m_model->StartDeviceProgram(m_ctx.Launcher, m_ctx.Shell.Folder, m_ctx.Engine.Engine().SeriesTwo, &message)) {
+        // Both screens stay and the program goes on.
+        m_ctx.Messages.ShowMessage(message, ProgramStartFailedTitle());
+        return;
     }
     if (m_ctx.Hooks.UnloadComm) m_ctx.Hooks.UnloadComm();
     unload();

@@ -25,13 +25,11 @@
 #include "cli/commands.h"
 #include "cli/stderr_sink.h"
 #include "protocol/establish_attempt.h"
-#include "protocol/port_doctor.h"
-#include "protocol/port_map.h"
+#include "protocol/port_trouble.h"
 #include "protocol/qt_serial_control.h"
 #include "protocol/serial_engine.h"
 #include "protocol/traffic_decoder.h"
 
-#include <QFileInfo>
 #include <cstdio>
 
 namespace gs::cli {
@@ -116,24 +114,10 @@ int RunEstablishCommand(AppShell& shell, const QStringList& args)
             traceLost = true;
         }
     }
-    if (report.PortFault && !report.PortFailureReason.isEmpty())
-        std::fprintf(stderr, "gaugeset establish: %s\n", qPrintable(report.PortFailureReason));
-    if (!report.Success) {
-        // A failure on a port with a known trouble says which. A missing
-        // device, or a path that is no serial port (/dev/null, a file), the
-        // port's own reason has said already: who else holds such a path is
-        // no trouble of a port.
-        const QString device = PortMap::Load(shell.Folder).DeviceFor(setup.CommPort);
-        const QString problem =
-            QFileInfo::exists(device) && IsSerialDevice(device) ? KnownPortProblem(shell.Folder, device) : QString();
-        // Said once: the port's reason may carry the same finding in its own
-        // words after the port's name ("Com 4 (/dev/pts/0) may not be opened
-        // by ..." against "/dev/pts/0 may not be opened by ...").
-        const QString finding = problem.section(QStringLiteral(") "), 1);
-        const bool said = report.PortFailureReason.contains(problem) ||
-                          (!finding.isEmpty() && report.PortFailureReason.contains(finding));
-        if (!problem.isEmpty() && !said) std::fprintf(stderr, "gaugeset establish: %s\n", qPrintable(problem));
-    }
+    // Why the port could not be used, and after a failure the port's known
+    // trouble, as the screen says them beside its status line.
+    for (const QString& line : AttemptPortNotes(report, setup.CommPort, shell.Folder))
+        std::fprintf(stderr, "gaugeset establish: %s\n", qPrintable(line));
     if (!report.SaveError.isEmpty())
         std::fprintf(stderr, "gaugeset establish: Settings.SSS was not saved: %s\n", qPrintable(report.SaveError));
     if (report.ShowInstrumentSelection)

@@ -1,6 +1,7 @@
 #include "cli/search_options.h"
 
 #include "codec/rates.h"
+#include "protocol/setup_search.h"
 #include "setup/setup_store.h"
 
 #include <algorithm>
@@ -71,14 +72,24 @@ OptionRead ReadSearchOption(const QString& name, const QString& value, SearchOpt
 
 bool BuildSearchSpace(const QString& folder, const SearchOptions& o, findmeter::SearchSpace* space, QString* error)
 {
-    // What Settings.SSS records, read only: a search writes no file.
+    // What Settings.SSS records, read only: a search writes no file. Its
+    // fields stand for the values the screens keep beside the string.
     SetupState recorded;
     const bool haveFile = SetupStore(folder).Load(recorded) && recorded.SetupString.size() >= kSetupStringLength;
-    const SetupRecord file = recorded.Record();
-    const qint16 deviceChoice = haveFile ? file.DeviceChoice : 0;
-    const auto& rateSet = codec::RateSet(deviceChoice);
+    if (haveFile) {
+        const SetupRecord file = recorded.Record();
+        recorded.DeviceType = file.Type;
+        recorded.MeterRevision = QString::number(file.Revision);
+        recorded.HalfDuplex = file.HalfDuplex;
+        *space = findmeter::SearchSpaceFromSetup(recorded);
+    } else {
+        // No setup: device choice 0, nothing recorded.
+        *space = findmeter::SearchSpace{};
+        space->rates = findmeter::DefaultRates(0);
+    }
+    const auto& rateSet = codec::RateSet(haveFile ? recorded.DeviceChoice() : 0);
 
-    space->rates = o.rates.value_or(findmeter::DefaultRates(deviceChoice));
+    if (o.rates) space->rates = *o.rates;
     for (qint32 r : space->rates)
         if (std::find(rateSet.begin(), rateSet.end(), r) == rateSet.end()) {
             QStringList all;
@@ -88,16 +99,7 @@ bool BuildSearchSpace(const QString& folder, const SearchOptions& o, findmeter::
         }
     if (o.protocols) space->protocols = *o.protocols;
     if (o.parities) space->parities = *o.parities;
-    const int link = o.link >= 0 ? o.link : (haveFile && file.HalfDuplex == 1 ? 2 : 0);
-    space->link = findmeter::Link(link);
-    if (haveFile) {
-        space->deviceType = file.Type;
-        space->stopBits = file.StopBitsOption;
-        space->meterRevision = QString::number(file.Revision);
-        const qint64 index = file.RateIndex;
-        if (index >= 0 && index < qint64(rateSet.size()))
-            space->recorded = findmeter::Combination{rateSet[size_t(index)], file.Protocol, file.Parity};
-    }
+    if (o.link >= 0) space->link = findmeter::Link(o.link);
     return true;
 }
 

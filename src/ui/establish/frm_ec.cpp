@@ -2,6 +2,8 @@
 
 #include "protocol/frame_codec.h"
 #include "protocol/port_map.h"
+#include "protocol/port_trouble.h"
+#include "protocol/setup_search.h"
 #include "ui/bus/frm_bus.h"
 #include "ui/common/option_group.h"
 #include "ui/common/twips.h"
@@ -13,9 +15,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileInfo>
 #include <QGroupBox>
-#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -267,20 +267,14 @@ void frmEC::refreshPortMap()
 {
     // The map is read afresh, so an edited ComPorts.txt or an adapter
     // plugged in since shows at the next visit.
-    const PortMap map = PortMap::Load(m_ctx.Shell.Folder, m_ctx.DevRoot);
-    // The troubles of the ports behind the nine options, by COM number.
-    QHash<int, QString> problems;
-    DoctorEnvironment env;
-    if (doctorEnvironment(&env))
-        for (const PortFinding& f : PortDoctor(env).Examine(m_ctx.Shell.Folder))
-            if (f.Number >= 1 && f.Number <= 9) problems.insert(f.Number, f.ProblemSentence());
+    const QList<ComPortNote> notes = ComPortNotes(m_ctx.Shell.Folder, m_ctx.DevRoot, 9);
     const QFontMetrics metrics(m_portDevice[0]->font());
     for (int n = 1; n <= 9; ++n) {
-        const QString device = map.DeviceFor(qint16(n));
+        const QString& device = notes[n - 1].Device;
         QString& text = m_portDeviceText[size_t(n - 1)];
         text = device.isEmpty() ? QStringLiteral("not mapped") : device;
         QString& problem = m_portProblem[size_t(n - 1)];
-        problem = device.isEmpty() ? QString() : problems.value(n);
+        problem = notes[n - 1].Problem;
         QLabel* label = m_portDevice[size_t(n - 1)];
         // The mark goes in front of the device within the same label, so
         // nothing on the screen moves.
@@ -307,20 +301,11 @@ QString frmEC::PortProblem(int port) const
     return port >= 1 && port <= 9 ? m_portProblem[size_t(port - 1)] : QString();
 }
 
-bool frmEC::doctorEnvironment(DoctorEnvironment* env) const
-{
-    *env = DoctorEnvironment::ThisMachine();
-    const QFileInfo dev(m_ctx.DevRoot);
-    if (dev.fileName() != QLatin1String("dev")) return false;
-    env->Root = dev.absolutePath();
-    return true;
-}
-
 void frmEC::cmdPorts_Click()
 {
     if (!m_frmPorts) {
         DoctorEnvironment env;
-        if (!doctorEnvironment(&env)) env = DoctorEnvironment::ThisMachine();
+        DoctorEnvironmentFor(m_ctx.DevRoot, &env);
         auto* w = new frmPorts(m_ctx.Shell.Folder, env, this);
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->SetTestAllowed(!m_attempt->Running());
@@ -347,27 +332,6 @@ bool frmEC::searchHoldsPort() const
     return m_frmFindMeter && m_frmFindMeter->BusyPorts().contains(m_ctx.Setup.CommPort);
 }
 
-findmeter::SearchSpace frmEC::searchBase() const
-{
-    const SetupState& s = m_ctx.Setup;
-    findmeter::SearchSpace base;
-    base.rates = findmeter::DefaultRates(s.DeviceChoice());
-    base.link = s.HalfDuplex == 1 ? findmeter::Link::Rs485Half : findmeter::Link::Rs232;
-    // The address the operator entered for a bus of several meters; the
-    // wildcard for one meter on the bus.
-    base.address = -1;
-    if (s.MultiMeterBus == 1) {
-        const QChar c = s.AsciiAddressChar.isEmpty() ? QChar(u'0') : s.AsciiAddressChar[0].toUpper();
-        const int ascii = c.isDigit() ? c.digitValue() : c.unicode() - u'A' + 10;
-        base.address = s.Protocol() == 0 ? ascii : s.MeterAddress;
-    }
-    base.deviceType = s.DeviceType;
-    base.stopBits = s.StopBits();
-    base.meterRevision = s.MeterRevision;
-    if (const qint32 rate = s.BaudRate()) base.recorded = findmeter::Combination{rate, s.Protocol(), s.Parity()};
-    return base;
-}
-
 void frmEC::cmdFindMeter_Click()
 {
     if (!m_frmFindMeter) {
@@ -376,7 +340,7 @@ void frmEC::cmdFindMeter_Click()
         const PortMap map = PortMap::Load(m_ctx.Shell.Folder, m_ctx.DevRoot);
         QList<QPair<qint16, QString>> ports;
         for (const PortMap::Entry& e : map.Entries()) ports.append({e.number, e.device});
-        const findmeter::SearchSpace base = searchBase();
+        const findmeter::SearchSpace base = findmeter::SearchSpaceFromSetup(m_ctx.Setup);
         auto* w = new frmFindMeter(
             ports, base, m_findMeterPorts ? m_findMeterPorts : findmeter::SystemPortFactory(m_ctx.Shell.Folder), this);
         w->setAttribute(Qt::WA_DeleteOnClose);
@@ -441,7 +405,7 @@ void frmEC::OpenBus(qint16 port)
     const bool fresh = !m_frmBus;
     if (fresh) {
         findmeter::BusSpace bus;
-        bus.space = searchBase();
+        bus.space = findmeter::SearchSpaceFromSetup(m_ctx.Setup);
         // A line of several meters is RS-485 (two wires unless the setup
         // says four).
         bus.space.link = busHalfDuplex() ? findmeter::Link::Rs485Half : findmeter::Link::Rs485Full;
@@ -555,21 +519,7 @@ void frmEC::cmdEstablish_Click()
     }
     if (!self) return;
     m_model->AttemptFinished(report.Success, report.OfferDisplayTest, report.OfferChangeAddress);
-    QString why = report.PortFailureReason;
-    if (report.PortFault && why.isEmpty() &&
-        PortMap::Load(m_ctx.Shell.Folder, m_ctx.DevRoot).DeviceFor(m_ctx.Setup.CommPort).isEmpty())
-        why = QStringLiteral("No device stands for Com %1: name one in %2 (a line COM%1=/dev/...).")
-                  .arg(m_ctx.Setup.CommPort)
-                  .arg(QDir::toNativeSeparators(QDir(m_ctx.Shell.Folder).filePath(PortMap::FileName())));
-    if (!report.Success) {
-        // A failure on a port with a known trouble says which.
-        DoctorEnvironment env;
-        const QString device = PortMap::Load(m_ctx.Shell.Folder, m_ctx.DevRoot).DeviceFor(m_ctx.Setup.CommPort);
-        if (QFileInfo::exists(device) && doctorEnvironment(&env)) {
-            const QString problem = KnownPortProblem(m_ctx.Shell.Folder, device, env);
-            if (!problem.isEmpty()) why = why.isEmpty() ? problem : why + QLatin1Char('\n') + problem;
-        }
-    }
+    QString why = AttemptPortNotes(report, m_ctx.Setup.CommPort, m_ctx.Shell.Folder, m_ctx.DevRoot).join(u'\n');
     if (!report.SaveError.isEmpty()) why = QStringLiteral("Settings.SSS could not be saved: %1").arg(report.SaveError);
     m_label1->setToolTip(why);
     refreshPortMap();

@@ -134,9 +134,6 @@ private:
     void build();
     void sync();
     void refreshPortMap();
-    // The port doctor's view of the same machine the port map reads, or
-    // false when the screen's devices are a test folder of another shape.
-    bool doctorEnvironment(DoctorEnvironment* env) const;
     void unload();
     bool save();
     // Runs a send with the screen's input blocked, so no other exchange can
@@ -160,8 +157,6 @@ private:
     findmeter::PortFactory m_findMeterPorts;
     QPushButton* m_cmdBus = nullptr;
     QPointer<frmBus> m_frmBus;
-    // The search space of the setup (rates, link, recorded combination).
-    findmeter::SearchSpace searchBase() const;
     // Selects the port and rate as the operator's clicks, then Establish.
     void selectAndEstablish(qint16 port, qint32 baud);
     bool busHalfDuplex() const;

@@ -1,7 +1,7 @@
 #include "ui/gui.h"
 
 #include "ui/comm_setup/frm_comm.h"
-#include "ui/common/screens.h"
+#include "ui/navigator/screens.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -9,8 +9,8 @@
 #include "meter_sim/virtual_clock.h"
 #include "selection_model/fakes.h"
 #include "ui/comm_setup/frm_comm.h"
-#include "ui/common/screens.h"
 #include "ui/establish/frm_ec.h"
+#include "ui/navigator/screens.h"
 #include "ui/selection/frm_app.h"
 
 #include <QLabel>

@@ -8,7 +8,7 @@
 #include "selection_model/fakes.h"
 #include "sim_network.h"
 #include "ui/comm_setup/frm_comm.h"
-#include "ui/common/screens.h"
+#include "ui/navigator/screens.h"
 #include "ui/node/frm_setup.h"
 
 #include <QPushButton>

@@ -12,7 +12,7 @@
 #include "ui/common/frm_app_help.h"
 #include "ui/common/frm_help.h"
 #include "ui/common/frm_msg_box.h"
-#include "ui/common/screens.h"
+#include "ui/navigator/screens.h"
 #include "ui/splash/frm_start.h"
 #include "ui/splash/frm_start_qbx.h"
 #include "ui/splash/vendor_branding.h"

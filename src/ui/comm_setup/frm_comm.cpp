@@ -2,8 +2,8 @@
 
 #include "protocol/frame_codec.h"
 #include "ui/common/place_form.h"
-#include "ui/common/screens.h"
 #include "ui/common/twips.h"
+#include "ui/navigator/screens.h"
 
 #include <QApplication>
 #include <QButtonGroup>

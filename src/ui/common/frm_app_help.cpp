@@ -1,7 +1,6 @@
 #include "frm_app_help.h"
 
 #include "place_form.h"
-#include "screens.h"
 #include "twips.h"
 
 #include <QKeyEvent>
@@ -10,7 +9,8 @@
 
 namespace gs::ui {
 
-frmAppHelp::frmAppHelp(Screens& screens, QWidget* parent) : QWidget(parent, Qt::Window), m_screens(screens)
+frmAppHelp::frmAppHelp(AppShell& shell, const qint16& topic, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_shell(shell), m_topic(topic)
 {
     setObjectName(QStringLiteral("frmAppHelp"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -28,18 +28,18 @@ frmAppHelp::frmAppHelp(Screens& screens, QWidget* parent) : QWidget(parent, Qt::
     SetTwipGeometry(cmdClose, 10560, 120, 975, 375);
     cmdClose->raise();
     connect(cmdClose, &QPushButton::clicked, this, &QWidget::close);
-    PlaceForm(this, m_screens.shell());
+    PlaceForm(this, m_shell);
 }
 
 frmAppHelp::~frmAppHelp() = default;
 
 void frmAppHelp::Form_Activate()
 {
-    const int topic = m_screens.HelpTopic;
+    const int topic = m_topic;
     HelpSection section;
     if (topic < 0) {
         section.notice = QStringLiteral("No help is available for topic %1.").arg(topic);
-    } else if (m_pair.Open(m_screens.shell().Folder, topic, &section.notice)) {
+    } else if (m_pair.Open(m_shell.Folder, topic, &section.notice)) {
         section = m_pair.ReadSection(topic % 100);
     }
     m_found = section.ok;

@@ -1,7 +1,8 @@
 #pragma once
 // frmAppHelp: the context help viewer. It shows one section of a help file
-// pair, chosen by the topic the caller set (Screens::HelpTopic); a missing
+// pair, chosen by the topic the caller set (the navigator's HelpTopic); a missing
 // or damaged pair shows a short notice instead.
+#include "app/startup.h"
 #include "setup/help_file.h"
 
 #include <QWidget>
@@ -11,12 +12,12 @@ class QTextEdit;
 
 namespace gs::ui {
 
-class Screens;
-
 class frmAppHelp : public QWidget {
     Q_OBJECT
 public:
-    explicit frmAppHelp(Screens& screens, QWidget* parent = nullptr);
+    // shell: where the page is placed and the folder of the help files;
+    // topic: read at each activation (group x 100 + section).
+    frmAppHelp(AppShell& shell, const qint16& topic, QWidget* parent = nullptr);
     ~frmAppHelp() override;
     QTextEdit* textBox() const { return rtbHelp; }
     QPushButton* closeButton() const { return cmdClose; }
@@ -32,7 +33,8 @@ protected:
     void closeEvent(QCloseEvent*) override;
 
 private:
-    Screens& m_screens;
+    AppShell& m_shell;
+    const qint16& m_topic;
     QTextEdit* rtbHelp = nullptr;
     QPushButton* cmdClose = nullptr;
     HelpFilePair m_pair;

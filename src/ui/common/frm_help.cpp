@@ -1,7 +1,6 @@
 #include "frm_help.h"
 
 #include "place_form.h"
-#include "screens.h"
 #include "twips.h"
 
 #include <QKeyEvent>
@@ -32,7 +31,7 @@ QStringList GeneralHelpLines(qint16 brandCode)
     return l;
 }
 
-frmHelp::frmHelp(Screens& screens, QWidget* parent) : QWidget(parent, Qt::Window), m_screens(screens)
+frmHelp::frmHelp(AppShell& shell, QWidget* parent) : QWidget(parent, Qt::Window), m_shell(shell)
 {
     setObjectName(QStringLiteral("frmHelp"));
     setAttribute(Qt::WA_DeleteOnClose);  // OK unloads the page
@@ -50,12 +49,12 @@ frmHelp::frmHelp(Screens& screens, QWidget* parent) : QWidget(parent, Qt::Window
     SetTwipGeometry(cmdOK, 3600, 5040, 1095, 495);
     connect(cmdOK, &QPushButton::clicked, this, &QWidget::close);
     // Form_Load
-    PlaceForm(this, m_screens.shell());
+    PlaceForm(this, m_shell);
 }
 
 void frmHelp::Form_Activate()
 {
-    m_lines = GeneralHelpLines(m_screens.shell().BrandCode);
+    m_lines = GeneralHelpLines(m_shell.BrandCode);
     update();
 }
 

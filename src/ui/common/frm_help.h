@@ -2,6 +2,8 @@
 // frmHelp: the general help page opened by the Help button of the
 // communications setup screen. The Ethernet paragraph is left out in the
 // private-label edition.
+#include "app/startup.h"
+
 #include <QStringList>
 #include <QWidget>
 
@@ -9,15 +11,14 @@ class QPushButton;
 
 namespace gs::ui {
 
-class Screens;
-
 // The page's rows (the first row is empty), for a brand code.
 QStringList GeneralHelpLines(qint16 brandCode);
 
 class frmHelp : public QWidget {
     Q_OBJECT
 public:
-    explicit frmHelp(Screens& screens, QWidget* parent = nullptr);
+    // shell: where the page is placed and which edition it describes.
+    explicit frmHelp(AppShell& shell, QWidget* parent = nullptr);
     QStringList lines() const { return m_lines; }
     QPushButton* okButton() const { return cmdOK; }
     void Form_Activate();
@@ -29,7 +30,7 @@ protected:
     void keyPressEvent(QKeyEvent*) override;
 
 private:
-    Screens& m_screens;
+    AppShell& m_shell;
     QPushButton* cmdOK = nullptr;
     QStringList m_lines;
 };

@@ -9,8 +9,8 @@
 #include "ui/bus/bus_model.h"
 #include "ui/comm_setup/frm_comm.h"
 #include "ui/common/place_form.h"
-#include "ui/common/screens.h"
 #include "ui/establish/frm_ec.h"
+#include "ui/navigator/screens.h"
 #include "ui/selection/show_selection.h"
 
 namespace gs::ui {

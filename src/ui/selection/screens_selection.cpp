@@ -1,7 +1,7 @@
 // The instrument selection screens in the program's navigation.
 #include "app/program_launcher.h"
 #include "ui/common/place_form.h"
-#include "ui/common/screens.h"
+#include "ui/navigator/screens.h"
 #include "ui/selection/frm_app.h"
 #include "ui/selection/show_selection.h"
 #include "ui/splash/frm_start.h"

@@ -1,12 +1,12 @@
 #include "screens.h"
 
-#include "frm_app_help.h"
-#include "frm_help.h"
-#include "frm_msg_box.h"
-#include "place_form.h"
 #include "screen_message_sink.h"
 #include "setup/comm_setup_model.h"
 #include "ui/comm_setup/frm_comm.h"
+#include "ui/common/frm_app_help.h"
+#include "ui/common/frm_help.h"
+#include "ui/common/frm_msg_box.h"
+#include "ui/common/place_form.h"
 #include "ui/establish/frm_ec.h"
 #include "ui/node/frm_setup.h"
 #include "ui/selection/frm_app.h"
@@ -102,7 +102,7 @@ void Screens::showComm()
 
 void Screens::showHelp()
 {
-    if (!m_frmHelp) m_frmHelp = new frmHelp(*this);
+    if (!m_frmHelp) m_frmHelp = new frmHelp(m_shell);
     ShowOnTop(m_frmHelp);
     emit navigated(QStringLiteral("frmHelp"));
 }
@@ -111,7 +111,7 @@ void Screens::showAppHelp(qint16 topic)
 {
     HelpTopic = topic;
     const bool wasOpen = m_frmAppHelp;
-    if (!m_frmAppHelp) m_frmAppHelp = new frmAppHelp(*this);
+    if (!m_frmAppHelp) m_frmAppHelp = new frmAppHelp(m_shell, HelpTopic);
     if (wasOpen) m_frmAppHelp->Form_Activate();  // a new topic in the open viewer
     ShowOnTop(m_frmAppHelp);
     emit navigated(QStringLiteral("frmAppHelp"));

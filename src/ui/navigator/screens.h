@@ -8,7 +8,7 @@
 // shown and hidden, as the operator expects.
 //
 // Where each screen's navigation is defined:
-//   this folder (screens.cpp)          the splash, frmComm, frmHelp,
+//   src/ui/navigator/screens.cpp       the splash, frmComm, frmHelp,
 //                                      frmAppHelp, frmMsgBox, the end
 //   src/ui/establish/screens_establish.cpp
 //                                      showEstablish(), serial(),
@@ -84,7 +84,7 @@ public:
     frmStart* splash() const;
     frmStartQBX* splashQBX() const;
 
-    // --- this folder's screens ------------------------------------------------
+    // --- the screens navigated from here ---------------------------------------
     frmComm* comm();  // created (and loaded) on first use, not shown
     // Shows frmComm; its activation re-reads Settings.SSS.
     void showComm();

@@ -1,6 +1,7 @@
 // The command lines of the headless commands: reading and checking the words.
 #include "cli/arguments.h"
 
+#include "ethernet/node_checks.h"
 #include "ethernet/node_client.h"
 #include "ethernet/node_protocol.h"
 #include "ethernet/node_screen_texts.h"
@@ -355,7 +356,7 @@ bool ParseNodeSet(const NodeArgs& a, NodeSetRequest* r, QString* error)
                                      std::pair{"--subnet", &r->Subnet}}) {
         if (!has(key)) continue;
         const QString text = a.Opts[key];
-        if (!nodescreen::IsDottedIp(text)) {
+        if (!node::IsDottedIp(text)) {
             *error = QStringLiteral("%1 must be a dotted address such as 192.168.1.10").arg(key);
             return false;
         }
@@ -405,7 +406,7 @@ bool CheckNodeArgs(const NodeArgs& a, NodeSetRequest* set, QString* error)
     }
     // What the node would refuse is refused here, before it is asked.
     if (a.Command == QLatin1String("name")) {
-        const auto problem = NodeClient::CheckName(a.Positional.first());
+        const auto problem = node::CheckName(a.Positional.first());
         if (!problem.isEmpty()) {
             *error = problem.Title + QStringLiteral(": ") + QString(problem.Text).replace(u'|', u' ');
             return false;

@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "cli/progress_line.h"
 #include "cli/stderr_sink.h"
+#include "ethernet/node_checks.h"
 #include "ethernet/node_client.h"
 #include "ethernet/node_file.h"
 #include "ethernet/node_inventory.h"
@@ -379,7 +380,7 @@ private:
         const QString mac = m_args.Opts.value("--mac");
         quint16 port = kDefaultTcpPort;
         if (!mac.isEmpty()) {
-            const auto problem = NodeClient::CheckMac(mac);
+            const auto problem = node::CheckMac(mac);
             if (!problem.isEmpty()) {
                 m_sink.ShowMessage(problem.Text, problem.Title);
                 return 2;
@@ -522,7 +523,7 @@ private:
         if (!m_args.Flags.contains("--no-protection")) {
             if (!readSecret("New Node Password: ", &next)) next.clear();
             if (!readSecret("Confirm Password: ", &confirm)) confirm.clear();
-            const auto problem = NodeClient::CheckNewPassword(next, confirm);
+            const auto problem = node::CheckNewPassword(next, confirm);
             if (!problem.isEmpty()) {
                 m_sink.ShowMessage(problem.Text, problem.Title);
                 return 1;

@@ -66,10 +66,6 @@ public:
     // --- node discovery and locate (UDP) ---
     bool Discover(bool wan, const QString& publicIp = QString()) { return m_discovery.Discover(wan, publicIp); }
     bool Locate(const QString& macText) { return m_discovery.Locate(macText); }
-    // Input checks with the system's texts (node_checks.h); empty when the input is good.
-    using Problem = node::Problem;
-    static Problem CheckMac(const QString& macText) { return node::CheckMac(macText); }
-    static Problem CheckPublicIp(const QString& ip) { return node::CheckPublicIp(ip); }
 
     // --- one node (TCP) ---
     bool ConnectTo(const QString& ip, quint16 tcpPort, const QString& macText = QString())
@@ -87,17 +83,12 @@ public:
     bool SetNodeType(int type) { return m_session.SetNodeType(type); }
     bool SetNodeName(const QString& name) { return m_session.SetNodeName(name); }
     bool SetDeviceName(int address, const QString& name) { return m_session.SetDeviceName(address, name); }
-    static Problem CheckName(const QString& name) { return node::CheckName(name); }
 
     bool QueryProtection() { return m_session.QueryProtection(); }
     bool SendPassword(const QString& password) { return m_session.SendPassword(password); }
     bool ChangePassword(const QString& current, const QString& newPassword)
     {
         return m_session.ChangePassword(current, newPassword);
-    }
-    static Problem CheckNewPassword(const QString& password, const QString& confirm)
-    {
-        return node::CheckNewPassword(password, confirm);
     }
 
     bool DiscoverDevices(int lo, int hi, bool discoverHi, bool forceToNode)

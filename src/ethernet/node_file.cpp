@@ -3,6 +3,7 @@
 #include "app/atomic_file.h"
 #include "app/numeric.h"
 #include "app/small_file.h"
+#include "node_checks.h"
 
 #include <QDir>
 #include <algorithm>
@@ -76,7 +77,7 @@ NodeFileData NodeFileRead(const QString& folder)
             d.SelectedMac = value.trimmed();
         else if (key == QLatin1String("node") && d.Nodes.size() < kMaxNodes) {
             const QStringList f = value.split(QLatin1Char(','));
-            if (f.size() < 6 || !NodeClient::CheckMac(f[0]).isEmpty()) continue;
+            if (f.size() < 6 || !CheckMac(f[0]).isEmpty()) continue;
             NodeFileEntry e;
             e.Mac = f[0].toUpper();
             e.Ip = f[1].trimmed();

@@ -5,13 +5,6 @@
 
 namespace gs::nodescreen {
 
-std::optional<Notice> CheckNewPassword(const QString& password, const QString& confirmation)
-{
-    const node::Problem p = node::CheckNewPassword(password, confirmation);
-    if (p.isEmpty()) return std::nullopt;
-    return Notice{p.Text, p.Title};
-}
-
 NodePasswordModel::NodePasswordModel(NodeLink& link, MessageSink& sink, NodePasswordHooks hooks, QObject* parent)
     : QObject(parent), m_link(link), m_sink(sink), m_hooks(std::move(hooks))
 {
@@ -47,8 +40,8 @@ bool NodePasswordModel::Continue()
 {
     if (m_waiting) return false;
     if (m_changing) {
-        if (const auto refused = CheckNewPassword(m_password, m_reEnter)) {
-            m_sink.ShowMessage(refused->Text, refused->Title);
+        if (const node::Problem refused = node::CheckNewPassword(m_password, m_reEnter); !refused.isEmpty()) {
+            m_sink.ShowMessage(refused.Text, refused.Title);
             return false;
         }
         m_waiting = true;

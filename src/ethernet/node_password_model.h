@@ -21,10 +21,6 @@ namespace gs::nodescreen {
 inline constexpr char kNoProtection[] = "OpenAccess";
 inline constexpr int kMaxPasswordLength = 16;
 
-// The tests of a new password, in their order: empty, too long, a character
-// that is not a letter or digit, the two entries differ.
-std::optional<Notice> CheckNewPassword(const QString& password, const QString& confirmation);
-
 // What the node password screen asks of the rest of the program: both close
 // the password screen.
 struct NodePasswordHooks {

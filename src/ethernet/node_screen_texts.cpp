@@ -92,22 +92,6 @@ bool NodeListShowsInterface(const QList<NodeRow>& nodes)
     return false;
 }
 
-namespace {
-std::optional<Notice> notice(const node::Problem& p)
-{
-    if (p.isEmpty()) return std::nullopt;
-    return Notice{p.Text, p.Title};
-}
-}  // namespace
-
-std::optional<Notice> CheckMacEntry(const QString& mac) { return notice(node::CheckMac(mac)); }
-
-bool IsDottedIp(const QString& text) { return node::IsDottedIp(text); }
-
-std::optional<Notice> CheckPublicIp(const QString& ip) { return notice(node::CheckPublicIp(ip)); }
-
-std::optional<Notice> CheckName(const QString& name) { return notice(node::CheckName(name)); }
-
 std::optional<Notice> CheckAddressRange(const QString& low, const QString& high, int* lowOut, int* highOut)
 {
     const qint64 lo = Val(low);
@@ -223,7 +207,7 @@ QString NodeDeviceProgram(int deviceType, int revision)
 
 QString IpHex(const QString& ip)
 {
-    if (!IsDottedIp(ip)) return QStringLiteral("00000000");
+    if (!node::IsDottedIp(ip)) return QStringLiteral("00000000");
     QString hex;
     for (const QString& part : ip.split(u'.'))
         hex += QStringLiteral("%1").arg(part.toInt(), 2, 16, QLatin1Char('0')).toUpper();

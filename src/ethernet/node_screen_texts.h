@@ -70,15 +70,8 @@ struct Notice {
     QString Title;
 };
 
-// The MAC entry tests in their order: blanks, hyphens, length 12, hex digits.
-std::optional<Notice> CheckMacEntry(const QString& mac);
-// The router's public address for WAN discovery: empty, "0.0.0.0" and text
-// that is not four numbers 0..255 are refused.
-std::optional<Notice> CheckPublicIp(const QString& ip);
-// True for four dot-separated numbers 0..255 and nothing else.
-bool IsDottedIp(const QString& text);
-// A name for a node or device (at most 31 characters).
-std::optional<Notice> CheckName(const QString& name);
+// The MAC, public address, name and password checks are node::Check* and
+// node::IsDottedIp (node_checks.h).
 // The device address search range texts (each 1..247, low not above high).
 std::optional<Notice> CheckAddressRange(const QString& low, const QString& high, int* lowOut, int* highOut);
 

@@ -4,6 +4,7 @@
 #include "app/message_sink.h"
 #include "app/numeric.h"
 #include "app/program_settings.h"
+#include "node_checks.h"
 #include "setup/setup_state.h"
 #include "setup/setup_store.h"
 
@@ -110,8 +111,8 @@ bool NodeSetupModel::RunDiscovery()
 {
     QString destination;
     if (m_wan) {
-        if (const auto refused = CheckPublicIp(m_publicIp)) {
-            Show(*refused);
+        if (const node::Problem refused = node::CheckPublicIp(m_publicIp); !refused.isEmpty()) {
+            Show({refused.Text, refused.Title});
             return false;
         }
         destination = m_publicIp.trimmed();
@@ -145,8 +146,8 @@ void NodeSetupModel::CancelRunning()
 bool NodeSetupModel::Locate(const QString& mac)
 {
     m_helpTopic = 4111;
-    if (const auto refused = CheckMacEntry(mac)) {
-        Show(*refused);
+    if (const node::Problem refused = node::CheckMac(mac); !refused.isEmpty()) {
+        Show({refused.Text, refused.Title});
         return false;
     }
     m_link.Locate(mac.toUpper());
@@ -407,7 +408,7 @@ void NodeSetupModel::PutAdvanced()
         !port(m_udpPort2Text, QStringLiteral("UDP Port 2"), &s.UdpPort2))
         return;
     for (const QString& ip : {m_staticIpText, m_gatewayText, m_subnetText}) {
-        if (!IsDottedIp(ip.trimmed())) {
+        if (!node::IsDottedIp(ip.trimmed())) {
             Show({QStringLiteral("IP Address Error.  ") + ip.trimmed() + QStringLiteral("  is invalid"),
                   QStringLiteral("IP Error")});
             return;
@@ -548,8 +549,8 @@ bool NodeSetupModel::SaveName(const QString& name)
               QStringLiteral("No Device Selected")});
         return false;
     }
-    if (const auto refused = CheckName(name)) {
-        Show(*refused);
+    if (const node::Problem refused = node::CheckName(name); !refused.isEmpty()) {
+        Show({refused.Text, refused.Title});
         return false;
     }
     if (!m_isConnected) {

@@ -481,7 +481,7 @@ private slots:
         QFETCH(QString, mac);
         QFETCH(QString, text);
         QFETCH(QString, title);
-        const auto p = NodeClient::CheckMac(mac);
+        const auto p = gs::node::CheckMac(mac);
         QCOMPARE(p.Text, text);
         QCOMPARE(p.Title, title);
     }
@@ -610,7 +610,7 @@ private slots:
         QCOMPARE(sim.Config(0).Name, QString(31, 'n'));
         QVERIFY(!client.SetNodeName(QString(32, 'n')));
         QCOMPARE(
-            NodeClient::CheckName(QString(32, 'n')).Text,
+            gs::node::CheckName(QString(32, 'n')).Text,
             QStringLiteral("Length of Name is 32 characters.|The maximum allowed is 31 characters.|Name not saved."));
     }
 
@@ -941,7 +941,7 @@ private slots:
         QFETCH(QString, pw);
         QFETCH(QString, confirm);
         QFETCH(QString, text);
-        QCOMPARE(NodeClient::CheckNewPassword(pw, confirm).Text, text);
+        QCOMPARE(gs::node::CheckNewPassword(pw, confirm).Text, text);
     }
 
     void deviceDiscovery()

@@ -1,5 +1,6 @@
 // The node screens' checks and the hand-off of a device behind a node, as
 // plain rules (no window, no network).
+#include "ethernet/node_checks.h"
 #include "ethernet/node_link.h"
 #include "ethernet/node_password_model.h"
 #include "ethernet/node_screen_texts.h"
@@ -68,11 +69,11 @@ private slots:
         QFETCH(QString, mac);
         QFETCH(QString, title);
         QFETCH(QString, text);
-        const auto notice = CheckMacEntry(mac);
-        QCOMPARE(notice.has_value(), !title.isEmpty());
-        if (notice) {
-            QCOMPARE(notice->Title, title);
-            QCOMPARE(notice->Text, text);
+        const node::Problem notice = node::CheckMac(mac);
+        QCOMPARE(!notice.isEmpty(), !title.isEmpty());
+        if (!notice.isEmpty()) {
+            QCOMPARE(notice.Title, title);
+            QCOMPARE(notice.Text, text);
         }
     }
 
@@ -97,26 +98,26 @@ private slots:
     {
         QFETCH(QString, ip);
         QFETCH(QString, text);
-        const auto notice = CheckPublicIp(ip);
-        QCOMPARE(notice.has_value(), !text.isEmpty());
-        if (notice) {
-            QCOMPARE(notice->Text, text);
-            QCOMPARE(notice->Title, QString("IP Error"));
+        const node::Problem notice = node::CheckPublicIp(ip);
+        QCOMPARE(!notice.isEmpty(), !text.isEmpty());
+        if (!notice.isEmpty()) {
+            QCOMPARE(notice.Text, text);
+            QCOMPARE(notice.Title, QString("IP Error"));
         }
     }
 
     void nameLength()
     {
-        QVERIFY(!CheckName(QString(31, 'N')));
-        const auto refused = CheckName(QString(32, 'N'));
-        QVERIFY(refused);
-        QCOMPARE(refused->Title, QString("Format Error"));
-        QCOMPARE(refused->Text,
+        QVERIFY(node::CheckName(QString(31, 'N')).isEmpty());
+        const node::Problem refused = node::CheckName(QString(32, 'N'));
+        QVERIFY(!refused.isEmpty());
+        QCOMPARE(refused.Title, QString("Format Error"));
+        QCOMPARE(refused.Text,
                  QString("Length of Name is 32 characters.|The maximum allowed is 31 characters.|Name not saved."));
         // The node takes printable characters only: the screen says so before sending.
-        const auto control = CheckName(QStringLiteral("Tank\x1b[2J"));
-        QVERIFY(control);
-        QCOMPARE(control->Text, QString("A name holds printable characters only.|Name not saved."));
+        const node::Problem control = node::CheckName(QStringLiteral("Tank\x1b[2J"));
+        QVERIFY(!control.isEmpty());
+        QCOMPARE(control.Text, QString("A name holds printable characters only.|Name not saved."));
     }
 
     void newPassword_data()
@@ -151,9 +152,9 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, confirm);
         QFETCH(QString, text);
-        const auto refused = CheckNewPassword(password, confirm);
-        QCOMPARE(refused.has_value(), !text.isEmpty());
-        if (refused) QCOMPARE(refused->Text, text);
+        const node::Problem refused = node::CheckNewPassword(password, confirm);
+        QCOMPARE(!refused.isEmpty(), !text.isEmpty());
+        if (!refused.isEmpty()) QCOMPARE(refused.Text, text);
     }
 
     void addressRange_data()

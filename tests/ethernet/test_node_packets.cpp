@@ -1,6 +1,7 @@
 // The node packet routines: every rule and edge case as a table row.
 #include "app/clock.h"
 #include "app/message_sink.h"
+#include "common/recording_sink.h"
 #include "ethernet/node_packets.h"
 
 #include <QElapsedTimer>
@@ -12,15 +13,7 @@ using namespace gs::node;
 namespace {
 QByteArray hex(const char* h) { return QByteArray::fromHex(h); }
 
-class RecordingSink final : public gs::MessageSink {
-public:
-    void ShowMessage(const QString& text, const QString& title) override
-    {
-        texts << text;
-        titles << title;
-    }
-    QStringList texts, titles;
-};
+using gs::test::RecordingSink;
 }  // namespace
 
 class TestNodePackets : public QObject {

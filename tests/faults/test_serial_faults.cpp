@@ -5,6 +5,7 @@
 // closed, and the next attempt on the same engine works.
 #include "app/clock.h"
 #include "app/message_sink.h"
+#include "common/recording_sink.h"
 #include "protocol/establish_attempt.h"
 #include "protocol/qt_serial_control.h"
 
@@ -14,11 +15,7 @@
 
 namespace {
 
-class RecordingSink final : public gs::MessageSink {
-public:
-    void ShowMessage(const QString& text, const QString& title) override { shown << title + u'|' + text; }
-    QStringList shown;
-};
+using gs::test::RecordingSink;
 
 // One meter_sim process; its pseudo-terminal goes away with it.
 class Meter {

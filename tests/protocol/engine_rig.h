@@ -2,6 +2,7 @@
 // A protocol engine with a simulated meter behind a simulated port, on
 // virtual time: the test fixture of the engine and attempt tests.
 #include "app/message_sink.h"
+#include "common/recording_sink.h"
 #include "meter_sim/simulated_meter.h"
 #include "meter_sim/simulated_port.h"
 #include "meter_sim/virtual_clock.h"
@@ -12,12 +13,6 @@
 #include <QStringList>
 
 namespace gs::test {
-
-class RecordingSink final : public MessageSink {
-public:
-    void ShowMessage(const QString& text, const QString& title) override { shown << title + u'|' + text; }
-    QStringList shown;
-};
 
 struct EngineRig {
     SharedTables tables = SharedTables::Build();

@@ -5,6 +5,7 @@
 #include "app/message_sink.h"
 #include "app/program_launcher.h"
 #include "common/files.h"
+#include "common/recording_sink.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,16 +25,6 @@ public:
         return !fail;
     }
     QString lastName() const { return started.isEmpty() ? QString() : QFileInfo(started.last()).fileName(); }
-};
-
-class RecordingSink final : public MessageSink {
-public:
-    QStringList texts, titles;
-    void ShowMessage(const QString& text, const QString& title) override
-    {
-        texts << text;
-        titles << title;
-    }
 };
 
 // Copies a stand-in under a device program's name into a working folder.

@@ -5,6 +5,7 @@
 // is in 127.RIG_SUBNET.0.0/16.
 #include "app/message_sink.h"
 #include "app/program_settings.h"
+#include "common/recording_sink.h"
 #include "common/sim_nodes.h"
 #include "ethernet/node_client.h"
 #include "node_sim.h"
@@ -32,23 +33,7 @@
 
 namespace rig {
 
-struct Shown {
-    QString Text, Title;
-};
-
-class RecordingSink : public gs::MessageSink {
-public:
-    void ShowMessage(const QString& text, const QString& title) override { Messages.append({text, title}); }
-    QList<Shown> Messages;
-    int Count(const QString& title) const
-    {
-        int n = 0;
-        for (const Shown& m : Messages) n += m.Title == title ? 1 : 0;
-        return n;
-    }
-    QString Last() const { return Messages.isEmpty() ? QString() : Messages.last().Text; }
-    QString LastTitle() const { return Messages.isEmpty() ? QString() : Messages.last().Title; }
-};
+using gs::test::RecordingSink;
 
 inline constexpr quint16 kUdpPort = gs::node::kUdpPort1;
 inline constexpr quint16 kTcpPort = gs::node::kDefaultTcpPort;

@@ -162,17 +162,10 @@ bool BusInventory::wakeUp(const Combination& c)
     const qint64 revision = m_bus.space.meterRevision.toLongLong();
     for (const QByteArray& w : lines) {
         const QByteArray frame = codec::CustomAsciiFrame(w, revision);
-        m_line.Drain();
-        if (!m_line.Write(frame)) return false;
-        const qint64 until =
-            m_clock.NowMs() + FormatOf(c, m_bus.space).WireMs(frame.size()) + m_timing.search.wakeUpPauseMs;
-        m_line.Note(TrafficEntry::Event::WaitBegan,
-                    QStringLiteral("the pause after the wake-up line, %1 ms").arg(m_timing.search.wakeUpPauseMs));
-        while (m_clock.NowMs() < until) {
-            m_line.Input();  // its echo, if any
-            if (cancelled() || m_serial.Failure().failed()) return false;
-            if (m_serial.InBufferCount() == 0) m_clock.WaitUntil(until);
-        }
+        const MeterLine::PauseEnd paused = m_line.SendAndPause(
+            frame, m_timing.search.wakeUpPauseMs,
+            QStringLiteral("the pause after the wake-up line, %1 ms").arg(m_timing.search.wakeUpPauseMs));
+        if (paused != MeterLine::PauseEnd::Done) return false;
     }
     return true;
 }

@@ -415,26 +415,20 @@ PortSearch::ProbeEnd PortSearch::probe(const Combination& c, int pass, FoundMete
         }
         for (const QByteArray& w : wakeUps) {
             const QByteArray frame = codec::CustomAsciiFrame(w, revision);
-            const QByteArray drained = m_line.Drain();
+            const MeterLine::PauseEnd paused = m_line.SendAndPause(
+                frame, m_timing.wakeUpPauseMs,
+                QStringLiteral("the pause after the wake-up line, %1 ms").arg(m_timing.wakeUpPauseMs));
             if (!m_line.LateBytes().isEmpty()) m_evidence << m_line.LateBytes();
-            const qint64 at = m_clock.NowMs();
-            if (!m_line.Write(frame)) {
+            if (paused == MeterLine::PauseEnd::WriteFailed) {
                 m_failure = m_serial.Failure().reason;
                 note(TrafficEntry::Event::PortError, m_failure, int(m_serial.Failure().kind));
                 return ProbeEnd::PortFault;
             }
             m_wire += wireMs(c, frame.size());
-            const qint64 until = at + wireMs(c, frame.size()) + m_timing.wakeUpPauseMs;
-            note(TrafficEntry::Event::WaitBegan,
-                 QStringLiteral("the pause after the wake-up line, %1 ms").arg(m_timing.wakeUpPauseMs));
-            while (m_clock.NowMs() < until) {
-                m_line.Input();  // its echo, if any
-                if (m_line.Cancelled()) return ProbeEnd::Cancelled;
-                if (m_serial.InBufferCount() == 0) m_clock.WaitUntil(until);
-                if (m_serial.Failure().failed()) {
-                    m_failure = m_serial.Failure().reason;
-                    return ProbeEnd::PortFault;
-                }
+            if (paused == MeterLine::PauseEnd::Cancelled) return ProbeEnd::Cancelled;
+            if (paused == MeterLine::PauseEnd::PortFault) {
+                m_failure = m_serial.Failure().reason;
+                return ProbeEnd::PortFault;
             }
             m_waitMs += m_timing.wakeUpPauseMs;
         }

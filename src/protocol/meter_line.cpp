@@ -105,6 +105,23 @@ bool MeterLine::Write(const QByteArray& request)
     return Output(request);
 }
 
+MeterLine::PauseEnd MeterLine::SendAndPause(const QByteArray& line, qint64 pauseMs, const QString& waitText)
+{
+    Drain();
+    const qint64 at = m_clock.NowMs();
+    if (!Write(line)) return PauseEnd::WriteFailed;
+    const qint64 until = at + m_format.WireMs(line.size()) + pauseMs;
+    Note(TrafficEntry::Event::WaitBegan, waitText);
+    while (m_clock.NowMs() < until) {
+        Input();  // its echo, if any
+        if (Cancelled()) return PauseEnd::Cancelled;
+        if (m_port.Failure().failed()) return PauseEnd::PortFault;
+        if (m_port.InBufferCount() == 0) m_clock.WaitUntil(until);
+        if (m_port.Failure().failed()) return PauseEnd::PortFault;
+    }
+    return PauseEnd::Done;
+}
+
 LineReply MeterLine::Receive(const LineFraming& framing, codec::CrcTable table, const WaitPolicy& policy)
 {
     LineReply r;

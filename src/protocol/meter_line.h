@@ -102,6 +102,15 @@ public:
     bool Write(const QByteArray& request);
     // Collects the reply to the request last sent and judges it.
     LineReply Receive(const LineFraming& framing, codec::CrcTable table, const WaitPolicy& policy);
+    // How a pause after a line ended: the write failed, or the port failed
+    // during the pause.
+    enum class PauseEnd { Done, Cancelled, WriteFailed, PortFault };
+    // Writes a line that wants no answer (what waits is drained first) and
+    // waits `pauseMs` after its last bit on the wire, reading out what comes
+    // meanwhile (its echo, if any): the Custom ASCII wake-up, after which the
+    // meter needs a pause before it listens. The wait is recorded with
+    // `waitText`.
+    PauseEnd SendAndPause(const QByteArray& line, qint64 pauseMs, const QString& waitText);
     // Send, then Receive.
     LineReply Transact(const QByteArray& request, const LineFraming& framing, codec::CrcTable table,
                        const WaitPolicy& policy, qint64 settleMs = 0);

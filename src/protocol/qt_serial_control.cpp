@@ -15,6 +15,7 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
 
 Q_LOGGING_CATEGORY(lcSerial, "gaugeset.serial", QtWarningMsg)
 
@@ -137,6 +138,7 @@ void QtSerialControl::fail(PortFailure::Kind kind, const QString& detail)
     m_failure.kind = kind;
     m_failure.device = m_device;
     m_failure.reason = PortFailureReason(kind, m_commPort, m_device, detail);
+    m_failure.detail.clear();
     qCInfo(lcSerial) << m_failure.reason;
 }
 
@@ -198,8 +200,9 @@ bool QtSerialControl::SetPortOpen(bool open)
     }
     if (m_port.isOpen()) return true;
 
-    const PortMap map = PortMap::Load(m_folder, m_devRoot);
-    m_device = map.DeviceFor(m_commPort);
+    const bool explicitDevice = !m_explicitDevice.isEmpty();
+    const PortMap map = explicitDevice ? PortMap() : PortMap::Load(m_folder, m_devRoot);
+    m_device = explicitDevice ? m_explicitDevice : map.DeviceFor(m_commPort);
     if (m_device.isEmpty()) {
         fail(PortFailure::Kind::NotMapped, {});
         return false;
@@ -212,11 +215,12 @@ bool QtSerialControl::SetPortOpen(bool open)
     const QFileInfo info(m_device);
     if (!info.exists()) {
         fail(PortFailure::Kind::NotFound, {});
+        m_failure.detail = qt_error_string(ENOENT);
         return false;
     }
     // A number nobody chose (the automatic numbering, also where ComPorts.txt
     // could not be read) never leads to the console or a login's port.
-    if (!ReservedPortsAllowed()) {
+    if (!explicitDevice && !ReservedPortsAllowed()) {
         bool automatic = true;
         for (const PortMap::Entry& e : map.Entries())
             if (e.number == m_commPort) automatic = e.source == PortMap::Source::Automatic;
@@ -262,6 +266,7 @@ bool QtSerialControl::SetPortOpen(bool open)
             fail(PortFailure::Kind::BadSettings, detail);
         else
             fail(PortFailure::Kind::IoError, detail);
+        m_failure.detail = detail;
         return false;
     }
     // Unix98 pseudo-terminal slaves have the majors 136 to 143.

@@ -51,6 +51,10 @@ public:
 
     // The device the last open used (or tried).
     QString Device() const { return m_device; }
+    // A device to open instead of the COM number's (the port doctor's test
+    // of a port that may have no number; the caller has judged whether it
+    // may be opened). Empty: the COM number's device.
+    void SetDevice(const QString& device) { m_explicitDevice = device; }
 
 private:
     void fail(PortFailure::Kind kind, const QString& reason);
@@ -62,6 +66,7 @@ private:
     qint16 m_commPort = 0;
     LineFormat m_settings;
     QString m_device;
+    QString m_explicitDevice;
     bool m_pseudoTerminal = false;  // the open port is a pseudo-terminal
     bool m_unsupported = false;     // QSerialPort refused an operation since this was last reset
     PortFailure m_failure;

@@ -30,6 +30,7 @@ struct PortFailure {
     Kind kind = Kind::None;
     QString device;  // the device path, when one was resolved
     QString reason;  // one line for people: what failed, and how to fix it
+    QString detail;  // the system's own words for it, when it gave some
 
     bool failed() const { return kind != Kind::None; }
 };

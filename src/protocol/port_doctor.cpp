@@ -1,9 +1,10 @@
 #include "port_doctor.h"
 
+#include "protocol/qt_serial_control.h"
+
 #include "app/numeric.h"
 #include "app/visible_text.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -11,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSerialPort>
 #include <QSet>
 
 #include <grp.h>
@@ -793,32 +793,46 @@ void PortDoctor::findObstacles(PortFinding& f, bool modemManager) const
 // ---------------------------------------------------------------------------
 // The loop-back test
 
-QString PortDoctor::LoopTest(const QString& device, int waitMs)
+QString PortDoctor::LoopTest(SerialControl& port, Clock& clock, int waitMs)
 {
-    QSerialPort port;
-    port.setPortName(device);
-    // Line settings before the open: a pseudo-terminal refuses some after.
-    port.setBaudRate(9600);
-    port.setDataBits(QSerialPort::Data8);
-    port.setParity(QSerialPort::NoParity);
-    port.setStopBits(QSerialPort::OneStop);
-    port.setFlowControl(QSerialPort::NoFlowControl);
-    if (!port.open(QIODevice::ReadWrite)) return QStringLiteral("cannot be opened: %1").arg(port.errorString());
+    const auto failureText = [&port] {
+        const PortFailure f = port.Failure();
+        if (!f.detail.isEmpty()) return f.detail;
+        if (f.kind == PortFailure::Kind::NotSerial) return QStringLiteral("not a serial port");
+        return f.reason;
+    };
+    if (port.PortOpen()) port.SetPortOpen(false);
+    port.ClearFailure();
+    port.SetSettings(LineFormat{9600, 'n', 8, StopBits::One});
+    port.SetHandshaking(0);
+    if (port.Failure().failed() || !port.SetPortOpen(true))
+        return QStringLiteral("cannot be opened: %1").arg(failureText());
     // Plain text that no meter language takes for a request.
     const QByteArray probe("gaugeset loop test 0123456789\r\n");
-    port.clear();
-    port.write(probe);
-    QDeadlineTimer deadline(waitMs);
-    port.waitForBytesWritten(waitMs);
+    port.Input();  // what waited is not an answer
+    port.Output(probe);
+    const qint64 deadline = clock.NowMs() + waitMs;
     QByteArray back;
-    while (back.size() < probe.size() && !deadline.hasExpired()) {
-        if (port.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) back += port.readAll();
+    // Bounded by the deadline; each wait returns to the event loop.
+    while (back.size() < probe.size() && clock.NowMs() < deadline && !port.Failure().failed()) {
+        if (port.InBufferCount() == 0) clock.WaitUntil(deadline);
+        back += port.Input();
     }
-    back += port.readAll();
-    port.close();
+    back += port.Input();
+    const bool failed = port.Failure().failed();
+    const QString failure = failed ? failureText() : QString();
+    port.SetPortOpen(false);
+    if (back.isEmpty() && failed) return QStringLiteral("the port failed during the test: %1").arg(failure);
     if (back.isEmpty()) return QStringLiteral("nothing comes back (no echo, no loop-back plug)");
     if (back.startsWith(probe)) return QStringLiteral("echoes what is sent (echoing adapter or loop-back plug)");
     return QStringLiteral("returns other bytes (%1 bytes)").arg(back.size());
+}
+
+QString PortDoctor::LoopTest(const QString& device, int waitMs)
+{
+    QtSerialControl port(QString{});
+    port.SetDevice(device);
+    return LoopTest(port, SystemClock(), waitMs);
 }
 
 // ---------------------------------------------------------------------------

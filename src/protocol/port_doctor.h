@@ -11,7 +11,9 @@
 // /sys through udev and would leave every case untestable without hardware),
 // and a device's owner and mode come through a replaceable function, since a
 // test cannot give its files another owner.
+#include "app/clock.h"
 #include "protocol/port_map.h"
+#include "protocol/serial_control.h"
 
 #include <QList>
 #include <QString>
@@ -120,9 +122,14 @@ public:
     // and whether this user may open it (no holders, no other obstacles).
     PortFinding ExamineDevice(const QString& device) const;
 
-    // Opens each present port at 9600 baud, sends a short line and tells
-    // whether it came back (an echoing half-duplex adapter or a loop-back
-    // plug). Waits at most waitMs per port.
+    // Opens a port at 9600 baud, sends a short line and tells whether it came
+    // back (an echoing half-duplex adapter or a loop-back plug). The port is
+    // given ready to open (its device or COM number chosen); the wait, at
+    // most waitMs, yields through the clock, so a window stays live while it
+    // runs. The port is closed again.
+    static QString LoopTest(SerialControl& port, Clock& clock, int waitMs = 300);
+    // The same on a device path, through the real serial control and the
+    // system clock.
     static QString LoopTest(const QString& device, int waitMs = 300);
 
     const DoctorEnvironment& Environment() const { return m_env; }

@@ -1,11 +1,15 @@
 // The Ports window over a built machine: the table, the selectable fix, and
 // the refresh when an adapter is plugged in.
+#include "app/clock.h"
 #include "common/fake_machine.h"
+#include "meter_sim/simulated_meter.h"
+#include "meter_sim/simulated_port.h"
 #include "ui/ports/frm_ports.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QtTest>
 
 using namespace gs;
@@ -48,6 +52,40 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 3, 5000);
         QCOMPARE(table->item(1, 1)->text(), QString("/dev/ttyUSB1"));
         QCOMPARE(table->item(1, 1)->isSelected() || table->item(2, 1)->isSelected(), true);
+    }
+
+    // Test on a simulated line that echoes: the window's events are handled
+    // while the test waits, and no second test starts meanwhile.
+    void testStaysLive()
+    {
+        FakeTree t;
+        t.usbAdapter("ttyUSB0", 1, "0403", "6001", "ftdi_sio", "FTDI", "FT232R USB UART", "A1");
+        ui::frmPorts w(t.folder.path(), t.env);
+        sim::SimulatedMeter meter;
+        sim::SimulatedPort port(SystemClock(), meter);
+        port.SetEcho(true);
+        w.SetTestLine(&port, &SystemClock());
+        w.show();
+        w.Table()->selectRow(0);
+        auto* test = w.findChild<QPushButton*>("cmdTest");
+        QVERIFY(test->isEnabled());
+
+        bool handledDuring = false, disabledDuring = false;
+        QTimer::singleShot(0, &w, [&] {
+            handledDuring = w.Testing();
+            w.SetTestAllowed(true);  // the establish screen's attempt ended meanwhile
+            disabledDuring = !test->isEnabled();
+            w.TestSelected();  // refused: a test runs
+        });
+        QTest::mouseClick(test, Qt::LeftButton);
+        QVERIFY(handledDuring);
+        QVERIFY(disabledDuring);
+        QVERIFY(!w.Testing());
+        QCOMPARE(port.Opens(), 1);
+        QVERIFY2(w.FixText().contains("Loop-back test: echoes what is sent (echoing adapter or loop-back plug)"),
+                 qPrintable(w.FixText()));
+        QVERIFY(test->isEnabled());
+        QVERIFY(!port.PortOpen());
     }
 };
 

@@ -1,5 +1,6 @@
 #include "frm_ports.h"
 
+#include "protocol/qt_serial_control.h"
 #include "ui/common/place_window.h"
 
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -190,16 +192,34 @@ void frmPorts::showSelected()
     m_fix->setPlainText(text.join(QStringLiteral("\n\n")));
     const bool ownPort = std::any_of(f.Holders.begin(), f.Holders.end(), [](const PortHolder& h) { return h.Self; });
     // Not on the kernel's console either: the line sent would land there.
-    m_test->setEnabled(m_testAllowed && f.Present && !f.Placeholder && !f.Console && f.Readable && f.Writable &&
-                       !ownPort);
+    m_test->setEnabled(!m_testing && m_testAllowed && f.Present && !f.Placeholder && !f.Console && f.Readable &&
+                       f.Writable && !ownPort);
 }
 
 void frmPorts::TestSelected()
 {
     const int row = m_table->currentRow();
-    if (row < 0 || row >= m_findings.size() || !m_test->isEnabled()) return;
+    if (m_testing || row < 0 || row >= m_findings.size() || !m_test->isEnabled()) return;
+    const QString device = m_findings[row].Device;
+    // The test's wait yields to the event loop: the window stays live, and
+    // no second test starts meanwhile.
+    m_testing = true;
     m_test->setEnabled(false);
-    m_findings[row].TestResult = PortDoctor::LoopTest(m_doctor.Environment().Under(m_findings[row].Device));
+    const QPointer<frmPorts> alive(this);
+    QString result;
+    if (m_testPort && m_testClock) {
+        result = PortDoctor::LoopTest(*m_testPort, *m_testClock);
+    } else {
+        QtSerialControl port{QString()};
+        port.SetDevice(m_doctor.Environment().Under(device));
+        result = PortDoctor::LoopTest(port, SystemClock());
+    }
+    if (!alive) return;
+    m_testing = false;
+    // A refresh during the test rebuilt the list: the answer goes to the
+    // port that was tested.
+    for (PortFinding& f : m_findings)
+        if (f.Device == device) f.TestResult = result;
     showSelected();
 }
 

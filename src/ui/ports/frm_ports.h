@@ -25,6 +25,16 @@ public:
     const QList<PortFinding>& Findings() const { return m_findings; }
     QTableWidget* Table() const { return m_table; }
     QString FixText() const;
+    // The port and clock the Test runs on (a test's simulated port and
+    // clock). Unset, the selected device through the real serial control
+    // and the system clock.
+    void SetTestLine(SerialControl* port, Clock* clock)
+    {
+        m_testPort = port;
+        m_testClock = clock;
+    }
+    // A Test is running (the window stays live meanwhile).
+    bool Testing() const { return m_testing; }
 
 public slots:
     void Refresh();
@@ -55,6 +65,9 @@ private:
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_settle = nullptr;
     bool m_testAllowed = true;
+    bool m_testing = false;
+    SerialControl* m_testPort = nullptr;
+    Clock* m_testClock = nullptr;
     bool m_placed = false;
 };
 

@@ -155,7 +155,7 @@ bool BusInventory::open(const Combination& c)
     return false;
 }
 
-bool BusInventory::wakeUp(const Combination& c)
+bool BusInventory::wakeUp(const Combination&)
 {
     QList<QByteArray> lines{QByteArray(queries::kWakeUp)};
     if (m_bus.space.link == Link::Rs485Half) lines << QByteArray(queries::kWakeUpHalfDuplex);

@@ -478,7 +478,12 @@ private slots:
                 // Bounded: ends with the test or after two seconds.
                 for (int i = 0; i < 200 && !done; ++i) {
                     pollfd p{master, POLLIN, 0};
-                    if (::poll(&p, 1, 10) <= 0 || !(p.revents & POLLIN)) continue;
+                    const int ready = ::poll(&p, 1, 10);
+                    // No slave open yet (the test checks the device before it
+                    // opens it): the master reports a hang-up at once, so
+                    // wait out the step to keep the bound in time.
+                    if (ready > 0 && !(p.revents & POLLIN)) ::usleep(10000);
+                    if (ready <= 0 || !(p.revents & POLLIN)) continue;
                     char buf[256];
                     const ssize_t n = ::read(master, buf, sizeof buf);
                     if (n > 0 && echo) (void)!::write(master, buf, size_t(n));

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -34,26 +35,72 @@ QString osError(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
-// Follows a chain of symbolic links to the file that is really written. A
-// link to a file that does not exist yet leads to where it will be created.
+// Whether a link may be followed by this process: the link and the folder
+// that holds it must belong to the user running (or to root, who could
+// write anywhere anyway). The kernel's protected links follow a link in a
+// sticky folder only when its owner is the follower or the folder's owner;
+// here the rule holds in every folder, because a program run by root with a
+// user's HOME must not let that user point its saves at root's files.
+bool linkMayBeFollowed(const QString& link, const struct stat& st, const QString& folder, QString* error)
+{
+    const uid_t me = ::geteuid();
+    auto trusted = [me](uid_t owner) { return owner == me || owner == 0; };
+    const QString refused = QStringLiteral(
+        "%1 is a symbolic link %2: Gaugeset does not write through it and changed nothing; remove the link, or run "
+        "Gaugeset as that user");
+    if (!trusted(st.st_uid))
+        return setError(
+            error, refused.arg(shown(link), QStringLiteral("that belongs to another user (uid %1)").arg(st.st_uid)));
+    struct stat holder {};
+    if (::stat(native(folder).constData(), &holder) != 0)
+        return setError(error,
+                        QStringLiteral("the folder of %1 cannot be checked: %2").arg(shown(link), osError(errno)));
+    if (!trusted(holder.st_uid))
+        return setError(
+            error,
+            refused.arg(
+                shown(link),
+                QStringLiteral("in the folder %1 of another user (uid %2)").arg(shown(folder)).arg(holder.st_uid)));
+    return true;
+}
+
+// Follows the symbolic links of a path, name by name as the kernel does (the
+// file's own links and those of the folders on the way), to the file that is
+// really written; every link must pass linkMayBeFollowed. A link to a file
+// that does not exist yet leads to where it will be created. Without any link
+// the path stays as it was given.
 bool resolveLinks(const QString& path, QString* target, QString* error)
 {
-    QString p = path;
-    for (int hop = 0; hop < 40; ++hop) {
+    QStringList names = QFileInfo(path).absoluteFilePath().split(u'/', Qt::SkipEmptyParts);
+    QString real;  // the folders walked so far, free of links ("" is the root)
+    int hops = 0;
+    while (!names.isEmpty()) {
+        const QString name = names.takeFirst();
+        if (name == QLatin1String(".")) continue;
+        if (name == QLatin1String("..")) {  // real has no links: its parent is textual
+            real = real.left(std::max<qsizetype>(0, real.lastIndexOf(u'/')));
+            continue;
+        }
+        const QString p = real + u'/' + name;
         struct stat st {};
         if (::lstat(native(p).constData(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            *target = p;
-            return true;
+            real = p;
+            continue;
         }
+        if (++hops > 40)
+            return setError(
+                error, QStringLiteral("%1 is a chain of too many symbolic links: it was not saved").arg(shown(path)));
+        if (!linkMayBeFollowed(p, st, real.isEmpty() ? QStringLiteral("/") : real, error)) return false;
         char buffer[4096];
         const ssize_t n = ::readlink(native(p).constData(), buffer, sizeof buffer - 1);
         if (n < 0)
             return setError(error, QStringLiteral("the link %1 cannot be read: %2").arg(shown(p), osError(errno)));
         const QString to = QFile::decodeName(QByteArray(buffer, int(n)));
-        p = QDir::cleanPath(QFileInfo(to).isAbsolute() ? to : QFileInfo(p).dir().filePath(to));
+        names = to.split(u'/', Qt::SkipEmptyParts) + names;
+        if (to.startsWith(u'/')) real.clear();
     }
-    return setError(error,
-                    QStringLiteral("%1 is a chain of too many symbolic links: it was not saved").arg(shown(path)));
+    *target = hops == 0 ? path : (real.isEmpty() ? QStringLiteral("/") : real);
+    return true;
 }
 
 struct Temporary {

@@ -14,7 +14,9 @@ namespace gs {
 //    then does the temporary take the file's place in one rename;
 //  - a symbolic link is written through: the file it points to is replaced
 //    (its temporary beside it, so the rename stays in one file system) and
-//    the link stays a link;
+//    the link stays a link; but only a link (and a folder link on the way)
+//    of the user running or of root, in a folder of either: a link another
+//    user owns or could swap is refused, nothing changed;
 //  - the file keeps its permissions; a read-only file, one that cannot be
 //    read, or anything that is not a regular file is refused, unchanged.
 // On failure the file is untouched, the temporary is removed and `error`

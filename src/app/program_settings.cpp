@@ -35,6 +35,28 @@ QString iniValue(const QString& raw)
     return out.trimmed();
 }
 
+// Why an IPv4 address written as four numbers names no one machine that could
+// answer (the unspecified address, the broadcast address, a multicast group);
+// empty for any other host.
+QString notOneMachine(const QString& host)
+{
+    const QStringList parts = host.split(u'.');
+    if (parts.size() != 4) return {};
+    quint32 address = 0;
+    for (const QString& part : parts) {
+        bool ok = false;
+        const uint value = part.toUInt(&ok, 10);
+        if (!ok || value > 255) return {};
+        address = (address << 8) | value;
+    }
+    if (address >> 24 == 0)
+        return QStringLiteral("%1 is not the address of a server (0.x.x.x means this machine, any address)").arg(host);
+    if (address == 0xFFFFFFFFu)
+        return QStringLiteral("%1 is the broadcast address, not the address of a server").arg(host);
+    if (address >> 28 == 0xE) return QStringLiteral("%1 is a multicast address, not the address of a server").arg(host);
+    return {};
+}
+
 }  // namespace
 
 bool ProgramSettings::ParseHostPort(const QString& text, QString* host, quint16* port, QString* problem)
@@ -45,6 +67,10 @@ bool ProgramSettings::ParseHostPort(const QString& text, QString* host, quint16*
     *port = 0;
     if (host->isEmpty()) {
         *problem = QStringLiteral("\"%1\" names no host").arg(t);
+        return false;
+    }
+    if (const QString notAServer = notOneMachine(*host); !notAServer.isEmpty()) {
+        *problem = notAServer;
         return false;
     }
     if (colon < 0) return true;

@@ -48,8 +48,9 @@ struct ProgramSettings {
     // comments, a value in double quotes taken without them).
     static ProgramSettings Parse(const QByteArray& text, const QString& fileName = FileName());
 
-    // "host" or "host:port" with a port of 1..65535; false with a sentence
-    // saying what is wrong.
+    // "host" or "host:port" with a port of 1..65535, the host one machine (not
+    // 0.0.0.0, the broadcast address or a multicast group); false with a
+    // sentence saying what is wrong.
     static bool ParseHostPort(const QString& text, QString* host, quint16* port, QString* problem);
 };
 

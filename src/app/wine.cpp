@@ -8,11 +8,69 @@
 #include <cstring>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace gs {
+
+#ifdef Q_OS_UNIX
+namespace {
+
+// Whether the entry at `path` is a symbolic link.
+bool isLink(const QByteArray& path)
+{
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Puts a link to `target` in the place of the link at `link`. Something
+// swapped in since the caller looked (a regular file, a folder) must never be
+// overwritten: the new link is exchanged with whatever is there in one step
+// and, when what came out is not a link, exchanged back. Where the file system
+// cannot exchange, the entry is checked once more just before the rename.
+bool replaceLink(const QByteArray& link, const QByteArray& target, ComLinkChange* change)
+{
+    const QByteArray temporary = link + ".gaugeset-new";
+    if (isLink(temporary)) ::unlink(temporary.constData());  // left by a killed start; anything else stays
+    if (::symlink(target.constData(), temporary.constData()) != 0) return false;
+    auto notALink = [&] {
+        change->kind = ComLinkChange::Kind::RegularFile;
+        change->why = QStringLiteral("it was swapped for something that is not a link");
+        return false;
+    };
+    if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, link.constData(), RENAME_EXCHANGE) == 0) {
+        if (isLink(temporary)) {
+            ::unlink(temporary.constData());  // the old link
+            return true;
+        }
+        // Not ours to replace: put it back where it was, our link out again.
+        if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, link.constData(), RENAME_EXCHANGE) == 0)
+            ::unlink(temporary.constData());
+        return notALink();
+    }
+    const int saved = errno;
+    if (saved != EINVAL && saved != ENOSYS && saved != ENOENT) {
+        ::unlink(temporary.constData());
+        errno = saved;
+        return false;
+    }
+    // ENOENT: the old link went away meanwhile; rename makes the new one.
+    if (saved != ENOENT && !isLink(link)) {
+        ::unlink(temporary.constData());
+        return notALink();
+    }
+    if (::rename(temporary.constData(), link.constData()) == 0) return true;
+    const int failed = errno;
+    ::unlink(temporary.constData());
+    errno = failed;
+    return false;
+}
+
+}  // namespace
+#endif
 
 bool IsWindowsProgram(const QString& path)
 {
@@ -73,7 +131,8 @@ QString ComLinkChange::Describe() const
     return {};
 }
 
-ComLinkChange PointComLink(const QString& prefix, qint16 number, const QString& device)
+ComLinkChange PointComLink(const QString& prefix, qint16 number, const QString& device,
+                           const std::function<void()>& beforeReplace)
 {
     ComLinkChange change;
     change.link = ComLinkPath(prefix, number);
@@ -113,23 +172,18 @@ ComLinkChange PointComLink(const QString& prefix, qint16 number, const QString& 
         // Made in place: fails rather than overwrite whatever appeared since.
         done = ::symlink(target.constData(), link.constData()) == 0;
     } else {
-        // A new link beside the old one takes its place in one rename, so Wine
+        // A new link beside the old one takes its place in one step, so Wine
         // never sees the number without a link.
-        const QByteArray temporary = link + ".gaugeset-new";
-        ::unlink(temporary.constData());
-        done = ::symlink(target.constData(), temporary.constData()) == 0 &&
-               ::rename(temporary.constData(), link.constData()) == 0;
-        if (!done) {
-            const int saved = errno;
-            ::unlink(temporary.constData());
-            errno = saved;
-        }
+        if (beforeReplace) beforeReplace();
+        done = replaceLink(link, target, &change);
+        if (change.kind == ComLinkChange::Kind::RegularFile) return change;
     }
     if (!done) {
         change.why = QString::fromLocal8Bit(std::strerror(errno));
         change.kind = ComLinkChange::Kind::Failed;
     }
 #else
+    Q_UNUSED(beforeReplace);
     change.why = QStringLiteral("Wine links exist only on Unix");
 #endif
     return change;

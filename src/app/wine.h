@@ -6,6 +6,7 @@
 // number stands for here; otherwise Wine's COM3 need not be our Com 3.
 #include <QProcessEnvironment>
 #include <QString>
+#include <functional>
 
 namespace gs {
 
@@ -46,8 +47,11 @@ struct ComLinkChange {
 
 // Points <prefix>/dosdevices/com<N> at `device`: creates it when missing,
 // replaces it when it is a link to something else (in one rename), never
-// touches anything that is not a link. The dosdevices folder is made when the
-// prefix has none yet (Wine keeps links it finds there).
-ComLinkChange PointComLink(const QString& prefix, qint16 number, const QString& device);
+// touches anything that is not a link, even one swapped in between the check
+// and the replacement. The dosdevices folder is made when the prefix has none
+// yet (Wine keeps links it finds there). `beforeReplace`, when given, runs
+// between the check and the replacement (tests swap the entry there).
+ComLinkChange PointComLink(const QString& prefix, qint16 number, const QString& device,
+                           const std::function<void()>& beforeReplace = {});
 
 }  // namespace gs

@@ -181,7 +181,14 @@ DoctorEnvironment DoctorEnvironment::ThisMachine()
     env.Ownership = [](const QString& path, NodeOwnership* out) {
         struct stat st {};
         if (::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
-        *out = {st.st_uid, st.st_gid, uint(st.st_mode & 07777)};
+        *out = {st.st_uid, st.st_gid, uint(st.st_mode & 07777), {}};
+        if (!S_ISCHR(st.st_mode))
+            out->notDevice = S_ISREG(st.st_mode)    ? QStringLiteral("regular file")
+                             : S_ISFIFO(st.st_mode) ? QStringLiteral("FIFO")
+                             : S_ISDIR(st.st_mode)  ? QStringLiteral("folder")
+                             : S_ISSOCK(st.st_mode) ? QStringLiteral("socket")
+                             : S_ISBLK(st.st_mode)  ? QStringLiteral("block device")
+                                                    : QStringLiteral("special file");
         return true;
     };
     return env;
@@ -216,6 +223,7 @@ QString PortFinding::Label() const
 
 QString PortFinding::Description() const
 {
+    if (!NotDevice.isEmpty()) return NotDevice + QStringLiteral(", not a serial device");
     QString name = (Manufacturer + QLatin1Char(' ') + Product).trimmed();
     if (!Manufacturer.isEmpty() && Product.startsWith(Manufacturer)) name = Product;
     if (name.isEmpty()) name = kindWord(Type);
@@ -267,10 +275,10 @@ QString PortFinding::ProblemSentence() const
 {
     // The troubles that stop an exchange come first; the latency timer only
     // slows one down.
-    static const PortWarning::Kind order[] = {PortWarning::Kind::Missing, PortWarning::Kind::Permission,
-                                              PortWarning::Kind::Held,    PortWarning::Kind::Placeholder,
-                                              PortWarning::Kind::Brltty,  PortWarning::Kind::ModemManager,
-                                              PortWarning::Kind::Latency};
+    static const PortWarning::Kind order[] = {PortWarning::Kind::Missing,      PortWarning::Kind::NotDevice,
+                                              PortWarning::Kind::Permission,   PortWarning::Kind::Held,
+                                              PortWarning::Kind::Placeholder,  PortWarning::Kind::Brltty,
+                                              PortWarning::Kind::ModemManager, PortWarning::Kind::Latency};
     for (PortWarning::Kind k : order)
         for (const PortWarning& w : Warnings)
             if (w.Type == k) {
@@ -457,6 +465,25 @@ void PortDoctor::checkAccess(PortFinding& f) const
     if (!m_env.Ownership || !m_env.Ownership(m_env.Under(f.Device), &own)) {
         f.AccessKnown = false;
         return;
+    }
+    // A machine in a folder (Root set: tests, pictures) stands for its device
+    // nodes with plain files; on the real tree a file is what it is.
+    const bool realTree = m_env.Root.isEmpty() || m_env.Root == QLatin1String("/");
+    if (!own.notDevice.isEmpty() && realTree) {
+        // A file mapped by mistake (or on purpose): the search refuses it, and
+        // the table says what it is rather than "serial device".
+        f.NotDevice = own.notDevice;
+        PortWarning w;
+        w.Type = PortWarning::Kind::NotDevice;
+        w.Short = QStringLiteral("not a device");
+        w.Text = QStringLiteral("%1 is a %2, not a serial device.").arg(f.Label(), f.NotDevice);
+        w.Fix = f.NumberSource == PortMap::Source::File
+                    ? QStringLiteral(
+                          "Point the line COM%1 in ComPorts.txt at the serial device (/dev/ttyUSB0, a "
+                          "/dev/serial/by-id name) or at the simulator's pseudo-terminal.")
+                          .arg(f.Number)
+                    : QStringLiteral("Choose a serial device instead.");
+        f.Warnings << w;
     }
     if (m_env.Uid == 0) return;  // root opens anything
     uint bits;

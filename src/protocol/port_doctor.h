@@ -27,6 +27,9 @@ struct NodeOwnership {
     uint uid = 0;
     uint gid = 0;
     uint mode = 0;  // permission bits, e.g. 0660
+    // What the node is when it is not a character device ("regular file",
+    // "FIFO"); empty for a device.
+    QString notDevice{};
 };
 
 // Who is asking and where to look.
@@ -58,7 +61,7 @@ struct PortHolder {
 };
 
 struct PortWarning {
-    enum class Kind { Permission, Held, ModemManager, Brltty, Latency, Placeholder, Missing };
+    enum class Kind { Permission, Held, ModemManager, Brltty, Latency, Placeholder, Missing, NotDevice };
     Kind Type = Kind::Permission;
     QString Short;     // a word or two for a table cell
     QString Text;      // what is wrong, one sentence
@@ -84,6 +87,7 @@ struct PortFinding {
     bool Placeholder = false;  // a ttyS with no UART behind it
     bool Console = false;      // the kernel's console runs on it
     QString Reserved;          // why a search must not open it (ReservedPortReason), empty when it may
+    QString NotDevice;         // "regular file", "FIFO" when the name leads to no device at all
 
     bool Readable = true, Writable = true, AccessKnown = true;
     QString Group;                  // the group that gives access

@@ -185,6 +185,51 @@ private slots:
         QCOMPARE(QDir(dir.filePath("real")).entryList(QDir::Files | QDir::System), QStringList{"Settings.SSS"});
     }
 
+    // A link is written through only when it and the folder holding it
+    // belong to the user running (or root): run by root with a user's HOME,
+    // a link that user planted must not redirect a save onto root's files.
+    // Another user is simulated by handing the link or folder to uid 65534.
+    void linksOfAnotherUserAreRefused_data()
+    {
+        QTest::addColumn<bool>("linkForeign");    // the link belongs to 65534
+        QTest::addColumn<bool>("folderForeign");  // the folder holding it does
+        QTest::addColumn<bool>("folderLink");     // the link is a folder on the way
+        QTest::addColumn<bool>("dangling");       // it leads where no file is yet
+        QTest::newRow("a user's link in the user's folder") << true << true << false << false;
+        QTest::newRow("a user's link in root's folder") << true << false << false << false;
+        QTest::newRow("root's link in a user's folder") << false << true << false << false;
+        QTest::newRow("a user's link to a file not made yet") << true << true << false << true;
+        QTest::newRow("a user's folder link on the way") << true << true << true << false;
+    }
+    void linksOfAnotherUserAreRefused()
+    {
+        if (::geteuid() != 0) QSKIP("handing a link to another user (lchown) needs root");
+        QFETCH(bool, linkForeign);
+        QFETCH(bool, folderForeign);
+        QFETCH(bool, folderLink);
+        QFETCH(bool, dangling);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("root") && QDir(dir.path()).mkdir("home"));
+        const QString precious = dir.filePath("root/Settings.SSS");
+        if (!dangling) writeFile(precious, "precious");
+        const QString home = dir.filePath("home");
+        const QString link = folderLink ? home + "/work" : home + "/Settings.SSS";
+        const QString linkTo = folderLink ? dir.filePath("root") : precious;
+        QCOMPARE(::symlink(native(linkTo).constData(), native(link).constData()), 0);
+        if (linkForeign) QCOMPARE(::lchown(native(link).constData(), 65534, 65534), 0);
+        if (folderForeign) QCOMPARE(::chown(native(home).constData(), 65534, 65534), 0);
+
+        const QString path = folderLink ? link + "/Settings.SSS" : link;
+        QString error;
+        QVERIFY(!WriteFileAtomically(path, "planted", &error));
+        QVERIFY2(error.contains(link) && error.contains("another user") && error.contains("changed nothing"),
+                 qPrintable(error));
+        QCOMPARE(readFile(precious), dangling ? QByteArray("<missing>") : QByteArray("precious"));
+        QVERIFY(S_ISLNK(modeOf(link)));
+        QCOMPARE(QDir(dir.filePath("root")).entryList(QDir::Files | QDir::System),
+                 dangling ? QStringList() : QStringList{"Settings.SSS"});
+    }
+
     void temporaryIsNeverFollowed_data()
     {
         QTest::addColumn<QString>("kind");

@@ -135,6 +135,11 @@ private slots:
         QTest::newRow("port not a number") << QByteArray("127.0.0.1:abc") << "" << 0 << "\"abc\" is not a port";
         QTest::newRow("port zero") << QByteArray("127.0.0.1:0") << "" << 0 << "\"0\" is not a port";
         QTest::newRow("no host") << QByteArray(":46180") << "" << 0 << "names no host";
+        QTest::newRow("any address") << QByteArray("0.0.0.0:63180") << "" << 0 << "0.0.0.0 is not the address";
+        QTest::newRow("any address, no port") << QByteArray("0.0.0.0") << "" << 0 << "0.0.0.0 is not the address";
+        QTest::newRow("broadcast") << QByteArray("255.255.255.255:63180") << "" << 0 << "is the broadcast address";
+        QTest::newRow("multicast") << QByteArray("224.0.0.1:63180") << "" << 0 << "is a multicast address";
+        QTest::newRow("a name that looks like numbers") << QByteArray("10.0.0.300") << "10.0.0.300" << 0 << QString();
     }
     void resolutionServerSetting()
     {

@@ -108,6 +108,41 @@ private slots:
                  neighbour ? 2 : 1);
     }
 
+    // The link checked a moment ago is swapped for something else before the
+    // replacement: a file or folder is never overwritten, another link is.
+    void swappedLinkIsNotOverwritten_data()
+    {
+        QTest::addColumn<QString>("swap");  // "file", "dir", "link"
+        QTest::addColumn<int>("kind");
+        QTest::newRow("swapped for a regular file") << "file" << int(ComLinkChange::Kind::RegularFile);
+        QTest::newRow("swapped for a folder") << "dir" << int(ComLinkChange::Kind::RegularFile);
+        QTest::newRow("swapped for another link") << "link" << int(ComLinkChange::Kind::Replaced);
+    }
+    void swappedLinkIsNotOverwritten()
+    {
+        QFETCH(QString, swap);
+        QTemporaryDir prefix;
+        const QString device = prefix.filePath("ttyUSB0");
+        const QString link = prefix.filePath("dosdevices/com3");
+        QVERIFY(QDir().mkpath(prefix.filePath("dosdevices")));
+        QVERIFY(QFile::link("/dev/ttyS2", link));
+        auto swapIn = [&] {
+            QVERIFY(QFile::remove(link));
+            if (swap == "file") test::writeFile(link, "wine's own");
+            if (swap == "dir") QVERIFY(QDir().mkpath(link + "/inside"));
+            if (swap == "link") QVERIFY(QFile::link("/dev/ttyS7", link));
+        };
+        const ComLinkChange change = PointComLink(prefix.path(), 3, device, swapIn);
+        QTEST(int(change.kind), "kind");
+        if (swap == "file") QCOMPARE(test::readFile(link), QByteArray("wine's own"));
+        if (swap == "dir") QVERIFY(QFileInfo(link + "/inside").isDir());
+        QCOMPARE(linkText(link), swap == "link" ? device : QString());
+        QVERIFY2(change.Describe().contains(link), qPrintable(change.Describe()));
+        QCOMPARE(QDir(prefix.filePath("dosdevices"))
+                     .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{"com3"});
+    }
+
     // The program goes to the runner as its argument, from the working
     // folder, with WINEPREFIX named; the hand-off port's link is set first.
     void startsThroughRunner_data()

@@ -6,6 +6,7 @@
 #include "app/working_folder.h"
 #include "common/files.h"
 
+#include <unistd.h>
 #include <QtTest>
 
 using namespace gs;
@@ -137,6 +138,29 @@ private slots:
         QVERIFY(once.Notice.isEmpty());
         QCOMPARE(test::readFile(h.config()), config);
         QCOMPARE(ChooseWorkingFolder(h.inputs(false, {}, false)).Folder, meters);
+    }
+
+    // Root run with a user's HOME (as sudo often leaves it): the user's link
+    // in place of the configuration file must not make root overwrite the
+    // file it points to. The user is simulated by uid 65534.
+    void rootDoesNotRememberThroughAUsersLink()
+    {
+        if (::geteuid() != 0) QSKIP("handing a link to another user (lchown) needs root");
+        Home h;
+        const QString rootFile = h.dir.filePath("root-owned.conf");
+        test::writeFile(rootFile, "root's own lines\n");
+        const QString folder = QFileInfo(h.config()).absolutePath();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::link(rootFile, h.config()));
+        QCOMPARE(::lchown(QFile::encodeName(h.config()).constData(), 65534, 65534), 0);
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+
+        const WorkingFolder w = ChooseWorkingFolder(h.inputs(false));
+        QCOMPARE(w.Folder, QDir(h.home()).filePath("Gaugeset"));  // the start goes on
+        QFile f(rootFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("root's own lines\n"));
+        QVERIFY(QFileInfo(h.config()).isSymLink());
     }
 
     void folderOptionMissing()

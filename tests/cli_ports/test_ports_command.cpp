@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestPortsCommand : public QObject {
@@ -67,6 +68,34 @@ private slots:
         }
         QVERIFY(found);
         ::close(master);
+    }
+
+    // A number mapped to a regular file or a FIFO shows what it is, with a
+    // warning, never "serial device" (and the FIFO is not opened).
+    void fileMappedAsPortShowsWhatItIs()
+    {
+        QTemporaryDir folder;
+        const QString file = folder.filePath("plain");
+        const QString fifo = folder.filePath("pipe");
+        gs::test::writeFile(file, "not a port");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        gs::test::writeFile(folder.filePath("ComPorts.txt"),
+                            "COM5=" + file.toUtf8() + "\nCOM6=" + fifo.toUtf8() + "\n");
+        const Run table = run({"ports", "--folder", folder.path()});
+        QCOMPARE(table.status, 0);
+        for (const auto& [com, what] : {std::pair{"COM5", "regular file"}, std::pair{"COM6", "FIFO"}}) {
+            const QRegularExpression row(
+                QStringLiteral("\\n%1 file .* %2, not a serial device .* not a device\\n").arg(com, what));
+            QVERIFY2(table.out.contains(row), qPrintable(table.out));
+        }
+        QVERIFY2(table.out.contains("is a FIFO, not a serial device."), qPrintable(table.out));
+
+        const Run json = run({"ports", "--json", "--folder", folder.path()});
+        QCOMPARE(json.status, 0);
+        QStringList described;
+        for (const QJsonValue& v : QJsonDocument::fromJson(json.out.toUtf8()).array())
+            if (v.toObject()["com"].toInt() >= 5) described << v.toObject()["description"].toString();
+        QCOMPARE(described, (QStringList{"regular file, not a serial device", "FIFO, not a serial device"}));
     }
 
     // A process name and a path that would retitle and clear the terminal:

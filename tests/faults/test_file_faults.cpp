@@ -3,6 +3,8 @@
 // read (kept, the program runs on the defaults), a read-only Settings.SSS
 // that the establish command cannot normalise (said), a folder name that is
 // not valid text (said as such). Every run is bounded in time.
+#include "other_user.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QUdpSocket>
@@ -27,9 +29,11 @@ QString unusedUdpPort()
     return QString::number(port);
 }
 
-Run run(const QString& program, const QStringList& args, int boundMs = 15000)
+Run run(const QString& program, const QStringList& args, int boundMs = 15000,
+        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(program, args);
     Run r;
     if (!p.waitForFinished(boundMs)) {
@@ -133,10 +137,13 @@ private slots:
         writeFile(path, saved);
         QFile::setPermissions(path, QFileDevice::WriteOwner);  // not readable, not even by its owner
         QStringList args{"--folder", dir.path(), "--no-screens"};
-        const QString binary = qEnvironmentVariable("GAUGESET_BINARY");
+        gs::test::OtherUserKit kit;
+        const QString binary = ::geteuid() == 0 ? kit.Program(qEnvironmentVariable("GAUGESET_BINARY")) : QString();
+        if (!kit.Problem().isEmpty()) QSKIP(qPrintable(kit.Problem()));
         const Run r =
             ::geteuid() == 0
-                ? run("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", binary} + args)
+                ? run("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", binary} + args, 15000,
+                      kit.Environment())
                 : gaugeset(args);
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         if (::geteuid() != 0 && r.Status == 0) QSKIP("this user can read a file without read permission");

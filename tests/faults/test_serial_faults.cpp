@@ -3,6 +3,8 @@
 // line carries garbage or never goes quiet, the user may not open the port.
 // Each attempt ends within a bounded time with a failure report, the port is
 // closed, and the next attempt on the same engine works.
+#include "other_user.h"
+
 #include "app/clock.h"
 #include "app/message_sink.h"
 #include "common/recording_sink.h"
@@ -138,10 +140,13 @@ private slots:
         QVERIFY(device.startsWith('/'));
         QFile::setPermissions(device, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         mapCom1(dir.path(), device);
+        gs::test::OtherUserKit kit;
+        const QString binary = kit.Program(qEnvironmentVariable("GAUGESET_BINARY"));
+        if (!kit.Problem().isEmpty()) QSKIP(qPrintable(kit.Problem()));
         QProcess p;
-        p.start("setpriv",
-                {"--reuid=65534", "--regid=65534", "--clear-groups", qEnvironmentVariable("GAUGESET_BINARY"),
-                 "establish", "--folder", dir.path(), "--port", "1", "--baud", "9600", "--protocol", "modbus-rtu"});
+        p.setProcessEnvironment(kit.Environment());
+        p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", binary, "establish", "--folder",
+                            dir.path(), "--port", "1", "--baud", "9600", "--protocol", "modbus-rtu"});
         QVERIFY(p.waitForFinished(30000));
         const QString err = QString::fromLocal8Bit(p.readAllStandardError());
         const QString out = QString::fromLocal8Bit(p.readAllStandardOutput()) + err;

@@ -1,6 +1,8 @@
 // Settings.SSS under faults: a program killed mid-save, a folder it may not
 // write, a disk that fills up. The file is always the old or the new content,
 // never torn, and a refused save is reported, never fatal.
+#include "other_user.h"
+
 #include <sys/mount.h>
 #include <unistd.h>
 #include <QRandomGenerator>
@@ -64,11 +66,15 @@ private slots:
         writeFile(path, kA);
         QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                                               QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        gs::test::OtherUserKit kit;
         QProcess p;
         if (::geteuid() == 0) {
             // Root writes anywhere: run the saver as an ordinary user.
             if (QStandardPaths::findExecutable("setpriv").isEmpty()) QSKIP("needs setpriv to drop root");
-            p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", saver(), dir.path(), "once"});
+            const QString program = kit.Program(saver());
+            if (!kit.Problem().isEmpty()) QSKIP(qPrintable(kit.Problem()));
+            p.setProcessEnvironment(kit.Environment());
+            p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program, dir.path(), "once"});
         } else {
             p.start(saver(), {dir.path(), "once"});
         }

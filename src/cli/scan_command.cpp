@@ -75,6 +75,9 @@ const char kScanUsage[] =
     "At most 32 ports are searched at once (fewer under a low open-file limit, told on standard\n"
     "error); the others wait. Two COM numbers that reach one device are searched once; the other\n"
     "is reported as \"the same device as COMn\" (with --json: \"sameAs\").\n"
+    "A meter that answers only with a Modbus exception counts as found (it is there, at that\n"
+    "rate, protocol and parity): its line says \"answers with exception N\" (with --json:\n"
+    "\"exception\": N).\n"
     "Exit status: 0 a meter found (with --establish: and the attempt succeeded), 1 none found\n"
     "or the trace could not be written, 2 usage error, 130 interrupted (every port closed).\n";
 

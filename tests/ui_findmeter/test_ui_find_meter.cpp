@@ -200,6 +200,33 @@ private slots:
         QVERIFY(!w.isVisible());
     }
 
+    // Two COM numbers that reach one device: the window searches it once and
+    // says so on the other number's row.
+    void oneDeviceUnderTwoNumbers()
+    {
+        gs::test::SimPorts ports;
+        meterOnOneSilentTwo(ports);
+        ports.lines.insert(3, ports.lines.value(1));
+        ui::frmFindMeter w({{1, "/dev/ttyUSB0"}, {2, "/dev/ttyUSB1"}, {3, "/dev/serial/by-id/usb-0"}}, space(),
+                           ports.Factory());
+        w.Search().SetIdentity([](qint16 port) {
+            findmeter::DeviceIdentity id;
+            id.known = true;
+            id.dev = 5;
+            id.ino = port == 2 ? 200 : 100;
+            id.device = port == 3 ? "/dev/serial/by-id/usb-0" : port == 1 ? "/dev/ttyUSB0" : "/dev/ttyUSB1";
+            return id;
+        });
+        w.show();
+        QSignalSpy finished(&w.Search(), &findmeter::FindMeterSearch::finished);
+        w.Start();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(w.Results()->rowCount(), 1);
+        QCOMPARE(w.Rows()->rowCount(), 3);
+        QCOMPARE(w.Rows()->item(0, 6)->text(), "found");
+        QVERIFY(w.Rows()->item(2, 6)->text().startsWith("the same device as COM1"));
+    }
+
     // A meter found can be used at once: Use stops the search on the other
     // ports and hands the meter over when every port is closed.
     void useWhileSearching()

@@ -343,6 +343,9 @@ void frmEC::cmdFindMeter_Click()
         const findmeter::SearchSpace base = findmeter::SearchSpaceFromSetup(m_ctx.Setup);
         auto* w = new frmFindMeter(
             ports, base, m_findMeterPorts ? m_findMeterPorts : findmeter::SystemPortFactory(m_ctx.Shell.Folder), this);
+        // Two COM numbers that reach one device are searched once, as scan does;
+        // simulated ports in tests have no device files to compare.
+        if (!m_findMeterPorts) w->Search().SetIdentity(findmeter::SystemPortIdentity(m_ctx.Shell.Folder));
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->SetStartAllowed(!m_attempt->Running());
         connect(this, &frmEC::attemptRunning, w, [w](bool running) { w->SetStartAllowed(!running); });

@@ -1,7 +1,8 @@
 // The trace and CSV writers of the traffic window: any bytes on the line and
-// any event detail give one trace line per decoded line and one CSV row per
-// line, with no control character but the line ends, and no CSV cell a
-// spreadsheet would take for a formula. The text escaping is idempotent.
+// any event detail give one trace line per decoded line (a long run of bytes
+// goes on continuation lines) and one CSV row per line, with no control
+// character but the line ends, and no CSV cell a spreadsheet would take for a
+// formula. The text escaping is idempotent.
 #include "app/visible_text.h"
 #include "protocol/traffic_decoder.h"
 #include "protocol/traffic_recorder.h"
@@ -95,9 +96,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const QList<gs::TrafficLine> lines = gs::DecodeTraffic(recorder.Entries());
     const QString text = gs::TrafficReportText(lines, 0);
-    if (hasControl(text, true) || text.count(u'\n') != lines.size()) std::abort();
+    // A long line of bytes goes on continuation lines of kTrafficTextBytes
+    // each, then one line for the bytes not kept.
+    qsizetype textLines = 0;
+    for (const gs::TrafficLine& l : lines) {
+        ++textLines;
+        if (l.What == gs::TrafficEntry::Kind::Event) continue;
+        if (l.Bytes.size() > gs::kTrafficTextBytes) textLines += (l.Bytes.size() - 1) / gs::kTrafficTextBytes;
+        if (l.Omitted > 0) ++textLines;
+    }
+    if (hasControl(text, true) || text.count(u'\n') != textLines) std::abort();
+    const QString continuation(13, u' ');
     for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts))
-        if (!line.contains(QStringLiteral(" ms  "))) std::abort();
+        if (!line.contains(QStringLiteral(" ms  ")) && !line.startsWith(continuation)) std::abort();
 
     const QString csv = gs::TrafficReportCsv(lines);
     if (hasControl(csv, true) || csv.count(u'\n') != lines.size() + 1) std::abort();

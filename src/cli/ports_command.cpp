@@ -14,7 +14,6 @@
 #include "app/visible_text.h"
 #include "cli/commands.h"
 #include "protocol/port_doctor.h"
-#include "protocol/qt_serial_control.h"
 
 #include <QFileInfo>
 #include <cstdio>
@@ -72,11 +71,7 @@ int RunPortsCommand(AppShell& shell, const QStringList& args)
             if (!f.Present || f.Placeholder || !f.Readable || !f.Writable) continue;
             // Never into the console, a login or another program's line.
             f.TestResult = f.LoopTestRefusal();
-            if (f.TestResult.isEmpty()) {
-                QtSerialControl port{QString()};
-                port.SetDevice(f.Device);
-                f.TestResult = PortDoctor::LoopTest(port, SystemClock());
-            }
+            if (f.TestResult.isEmpty()) f.TestResult = PortDoctor::LoopTest(f.Device);
         }
     }
 

@@ -139,7 +139,7 @@ private slots:
         QTest::newRow("any address, no port") << QByteArray("0.0.0.0") << "" << 0 << "0.0.0.0 is not the address";
         QTest::newRow("broadcast") << QByteArray("255.255.255.255:63180") << "" << 0 << "is the broadcast address";
         QTest::newRow("multicast") << QByteArray("224.0.0.1:63180") << "" << 0 << "is a multicast address";
-        QTest::newRow("a name that looks like numbers") << QByteArray("10.0.0.300") << "10.0.0.300" << 0 << QString();
+        QTest::newRow("a name that looks like numbers") << QByteArray("127.0.0.300") << "127.0.0.300" << 0 << QString();
     }
     void resolutionServerSetting()
     {

@@ -1,6 +1,5 @@
 #include "frm_ports.h"
 
-#include "protocol/qt_serial_control.h"
 #include "ui/common/place_window.h"
 
 #include <QFileInfo>
@@ -206,14 +205,8 @@ void frmPorts::TestSelected()
     m_testing = true;
     m_test->setEnabled(false);
     const QPointer<frmPorts> alive(this);
-    QString result;
-    if (m_testPort && m_testClock) {
-        result = PortDoctor::LoopTest(*m_testPort, *m_testClock);
-    } else {
-        QtSerialControl port{QString()};
-        port.SetDevice(m_doctor.Environment().Under(device));
-        result = PortDoctor::LoopTest(port, SystemClock());
-    }
+    const QString result = m_testPort && m_testClock ? PortDoctor::LoopTest(*m_testPort, *m_testClock)
+                                                     : PortDoctor::LoopTest(m_doctor.Environment().Under(device));
     if (!alive) return;
     m_testing = false;
     // A refresh during the test rebuilt the list: the answer goes to the
